@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace PetPlayback {
+
+// The bytes of one resource, or why they could not be had. Success is an empty error text;
+// on failure the bytes are empty.
+struct ReadResult {
+    QByteArray bytes;
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+    static ReadResult success(QByteArray data) { return {std::move(data), {}}; }
+    static ReadResult failure(QString text) { return {{}, std::move(text)}; }
+};
+
+// Reads one file of a module by name with an upper bound in bytes. Made by resource snapshots and
+// module readers; must never throw.
+using ReaderFunction = std::function<ReadResult(const QString &path, qint64 maxBytes)>;
+
+} // namespace PetPlayback

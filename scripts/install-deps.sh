@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config
+  # Qt 6.4 and the QML modules the user interface imports
+  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-httpserver-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtquick-dialogs qml6-module-qtmultimedia
+  libgl1-mesa-dri
+  # native layers
+  libxcb1-dev libxcb-shape0-dev libssl-dev libsecret-1-dev libarchive-dev
+  # sound through Qt Multimedia's GStreamer backend (MP4 demuxer, AAC decoder)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # tests and benchmarks
+  libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils xclip xcompmgr imagemagick
+  pulseaudio pulseaudio-utils sox
+  gnome-keyring libsecret-tools dbus dbus-x11 python3 openssl
+  # texts and emoji in the user interface
+  fonts-noto-cjk fonts-noto-color-emoji
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The device key is derived from the machine identity; a machine without one cannot start the application.
+if ! test -s /etc/machine-id; then
+  "${sudo_cmd[@]}" dbus-uuidgen --ensure=/etc/machine-id
+fi

@@ -1,0 +1,182 @@
+#include "StoreDocument.h"
+
+#include "FileSafety.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Presence { Absent, Present, Unknown };
+
+// By lstat, so that a dangling link still counts as present (and is then refused as unreadable).
+Presence presence(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return Presence::Present;
+    return errno == ENOENT ? Presence::Absent : Presence::Unknown;
+}
+
+} // namespace
+
+StoreDocument::StoreDocument(const QString &directory, StoreDocumentSpec spec, FailHook onFail)
+    : m_directory(QDir::cleanPath(QFileInfo(directory).absoluteFilePath()))
+    , m_spec(std::move(spec))
+    , m_onFail(std::move(onFail))
+{
+    if (m_spec.lockName.isEmpty())
+        m_spec.lockName = m_spec.documentName + QStringLiteral(".lock");
+    m_documentPath = m_directory + QLatin1Char('/') + m_spec.documentName;
+    m_lockPath = m_directory + QLatin1Char('/') + m_spec.lockName;
+}
+
+StoreDocument::~StoreDocument() = default;
+
+void StoreDocument::fail(const QString &message)
+{
+    m_healthy = false;
+    m_error = message;
+    if (m_onFail)
+        m_onFail(message);
+}
+
+StoreDocument::Opened StoreDocument::open()
+{
+    const StoreMessages &text = m_spec.messages;
+    if (directory().isEmpty() || !TamselResources::isLinkFreePath(m_directory) || !QDir().mkpath(m_directory)
+        || !QFileInfo(m_directory).isDir()) {
+        fail(text.directoryUnsafe);
+        return Opened::Failed;
+    }
+    if (!TamselResources::isLinkFreePath(m_documentPath) || !TamselResources::isLinkFreePath(m_lockPath)) {
+        fail(text.fileLinked);
+        return Opened::Failed;
+    }
+
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        fail(text.lockHeld);
+        return Opened::Failed;
+    }
+
+    switch (presence(m_documentPath)) {
+    case Presence::Absent:
+        return Opened::Absent;
+    case Presence::Unknown:
+        fail(text.unreadable);
+        return Opened::Failed;
+    case Presence::Present:
+        break;
+    }
+
+    TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_spec.readLimit);
+    if (!read.ok() || read.bytes.isEmpty()) {
+        fail(text.unreadable);
+        return Opened::Failed;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(read.bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !json.isObject()) {
+        fail(text.damaged);
+        return Opened::Failed;
+    }
+    m_bytesRead = std::move(read.bytes);
+    m_objectRead = json.object();
+    return Opened::Existing;
+}
+
+bool StoreDocument::accept(const QByteArray &canonicalBytes)
+{
+    if (m_bytesRead.isEmpty() || canonicalBytes != m_bytesRead) {
+        fail(m_spec.messages.mismatch);
+        return false;
+    }
+    m_revision = sha256(m_bytesRead);
+    m_healthy = true;
+    return true;
+}
+
+void StoreDocument::markOpened()
+{
+    m_revision.clear();
+    m_healthy = true;
+}
+
+bool StoreDocument::holdsLock() const
+{
+    return m_lock && m_lock->isLocked();
+}
+
+QString StoreDocument::revisionHex() const
+{
+    return QString::fromLatin1(m_revision.toHex());
+}
+
+bool StoreDocument::fileMatchesRevision() const
+{
+    if (m_revision.isEmpty())
+        return presence(m_documentPath) == Presence::Absent;
+    const TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_spec.readLimit);
+    return read.ok() && sha256(read.bytes) == m_revision;
+}
+
+bool StoreDocument::save(const QByteArray &bytes)
+{
+    const StoreMessages &text = m_spec.messages;
+    if (!m_healthy || !holdsLock()) {
+        if (!text.notWritable.isEmpty())
+            fail(text.notWritable);
+        return false;
+    }
+    if (!TamselResources::isLinkFreePath(m_directory) || !TamselResources::isLinkFreePath(m_documentPath)) {
+        fail(text.targetChanged);
+        return false;
+    }
+    if (!fileMatchesRevision()) {
+        fail(text.modifiedOutside);
+        return false;
+    }
+
+    QSaveFile file(m_documentPath);
+    file.setDirectWriteFallback(false);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written && m_spec.ownerOnly)
+        written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (written)
+        written = file.write(bytes) == bytes.size();
+    if (!written) {
+        file.cancelWriting();
+        fail(text.saveFailed);
+        return false;
+    }
+    if (!file.commit()) {
+        fail(text.saveFailed);
+        return false;
+    }
+    m_revision = sha256(bytes);
+    // The rename is in place now; syncing the directory makes it survive a power cut. A failed sync
+    // cannot undo the replace, so the save stands and the revision follows the file.
+    TamselResources::syncDirectory(m_directory);
+    return true;
+}
+
+QByteArray StoreDocument::compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray StoreDocument::sha256(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}

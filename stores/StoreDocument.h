@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLockFile;
+
+// The texts one store shows for each way its document can fail. Stores that word two classes the
+// same simply repeat the text.
+struct StoreMessages {
+    QString directoryUnsafe;  // the directory is or lies below a link, or cannot be created
+    QString fileLinked;       // the document or lock path is a link
+    QString lockHeld;         // another process holds the lock
+    QString unreadable;       // cannot be opened, empty, over the read limit, or not a regular file
+    QString damaged;          // not JSON, or not a JSON object
+    QString mismatch;         // envelope, identity, payload or byte form refused by the store
+    QString notWritable;      // a save while unhealthy or without the lock; empty = refuse quietly
+    QString targetChanged;    // a link appeared on the directory or document path before a save
+    QString modifiedOutside;  // the file no longer hashes to the store revision
+    QString saveFailed;       // the save-file could not be opened, written in full or committed
+};
+
+// What differs between the stores' documents, as data.
+struct StoreDocumentSpec {
+    QString documentName;     // e.g. "farm-v1.json"
+    QString lockName;         // empty: documentName + ".lock"
+    qint64 readLimit = 0;     // hard byte limit of the document
+    bool ownerOnly = false;   // give the committed file mode 0600
+    StoreMessages messages;
+};
+
+// The one mechanism behind every local store document: a link-free directory, document and lock
+// path; a QLockFile (stale time 0, tried once without waiting) held for the store's life; a bounded
+// read that never follows a link; a byte-exact canonical form; the SHA-256 store revision compared
+// with the file before every save; an atomic save-file commit made durable by syncing the
+// directory; and the store's health with its single fail step.
+//
+// How a store uses it:
+//
+//   StoreDocument m_document{directory, spec, [this](const QString &) { extraFailSteps(); emit changed(); }};
+//
+//   constructor:  check the identity (m_document.fail(text) on refusal, then return)
+//                 switch (m_document.open()) {
+//                 case StoreDocument::Opened::Failed: return;              // unhealthy, message set
+//                 case StoreDocument::Opened::Existing:                    // m_document.bytesRead(), .objectRead()
+//                     validate the object; if refused: m_document.fail(messages.mismatch) and return;
+//                     if (!m_document.accept(canonicalBytesOfWhatWasParsed)) return;  // healthy now
+//                     take the parsed state over; break;
+//                 case StoreDocument::Opened::Absent:
+//                     m_document.markOpened(); save the defaults; break;
+//                 }
+//   save:         return m_document.save(compactBytes);  // fails the store itself on any refusal
+//   properties:   m_document.healthy(), m_document.error(), m_document.revisionHex()
+//
+// The fail step runs at most once per failure: it sets healthy false and the error text, then
+// calls the store's hook (extra steps and its `changed` signal). Nothing here ever writes, moves or
+// removes the document except a successful save.
+class StoreDocument {
+public:
+    using FailHook = std::function<void(const QString &message)>;
+
+    enum class Opened {
+        Failed,   // the store is unhealthy with the message of the failing step
+        Absent,   // no document yet: the store mints what it needs, calls markOpened() and saves
+        Existing, // bytesRead() and objectRead() hold the parsed document, awaiting the store's checks
+    };
+
+    StoreDocument(const QString &directory, StoreDocumentSpec spec, FailHook onFail = {});
+    ~StoreDocument();
+    StoreDocument(const StoreDocument &) = delete;
+    StoreDocument &operator=(const StoreDocument &) = delete;
+
+    const QString &directory() const { return m_directory; }
+    const QString &documentPath() const { return m_documentPath; }
+    const QString &lockPath() const { return m_lockPath; }
+    const StoreDocumentSpec &spec() const { return m_spec; }
+    const StoreMessages &messages() const { return m_spec.messages; }
+
+    // Directory, link checks, lock and bounded read. Fails the store on any problem.
+    Opened open();
+    const QByteArray &bytesRead() const { return m_bytesRead; }
+    const QJsonObject &objectRead() const { return m_objectRead; }
+
+    // After the store's own checks of objectRead(): the store's canonical bytes of what it parsed
+    // must equal the bytes read. True makes the store healthy with the revision of those bytes;
+    // false fails it with the mismatch text.
+    bool accept(const QByteArray &canonicalBytes);
+    // A first start without a document: healthy with an empty revision, ready to save the defaults.
+    void markOpened();
+
+    // The guarded atomic write. True: the file holds exactly these bytes and the revision is theirs.
+    bool save(const QByteArray &bytes);
+
+    // The private fail step of the store.
+    void fail(const QString &message);
+
+    bool healthy() const { return m_healthy; }
+    const QString &error() const { return m_error; }
+    bool holdsLock() const;
+    const QByteArray &revision() const { return m_revision; } // raw SHA-256, empty before any read/write
+    QString revisionHex() const;
+
+    // The compact form every store writes and compares with.
+    static QByteArray compact(const QJsonObject &object);
+    static QByteArray sha256(const QByteArray &bytes);
+
+private:
+    bool fileMatchesRevision() const;
+
+    QString m_directory;
+    QString m_documentPath;
+    QString m_lockPath;
+    StoreDocumentSpec m_spec;
+    FailHook m_onFail;
+    std::unique_ptr<QLockFile> m_lock;
+    QByteArray m_bytesRead;
+    QJsonObject m_objectRead;
+    QByteArray m_revision;
+    QString m_error;
+    bool m_healthy = false;
+};

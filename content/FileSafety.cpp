@@ -29,39 +29,84 @@ PathSafety pathSafety(const QString &absolutePath)
     }
 }
 
+RegularFile::RegularFile() = default;
+
+RegularFile::~RegularFile() = default;
+
+BoundedReadError RegularFile::open(const QString &path, qint64 maxBytes)
+{
+    m_file.reset();
+    m_size = -1;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
+        return BoundedReadError::MissingOrSpecial;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return BoundedReadError::OpenFailed;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        ::close(fd);
+        return BoundedReadError::SpecialFile;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return BoundedReadError::WrapFailed;
+    }
+    m_file = std::move(file);
+    m_size = st.st_size;
+    return BoundedReadError::None;
+}
+
+BoundedReadError RegularFile::read(qint64 limit, QByteArray *bytes)
+{
+    bytes->clear();
+    if (!m_file)
+        return BoundedReadError::ReadFailed;
+    // Start with room for the whole file plus the one byte that reveals growth, so a small file
+    // read under a large limit allocates only what it needs.
+    constexpr qint64 step = 1 << 20;
+    qint64 total = 0;
+    bytes->resize(qBound<qint64>(0, m_size < limit ? m_size + 1 : limit, limit));
+    while (total < limit) {
+        if (total == bytes->size())
+            bytes->resize(total + qMin(step, limit - total));
+        const qint64 got = m_file->read(bytes->data() + total, bytes->size() - total);
+        if (got < 0) {
+            bytes->clear();
+            return BoundedReadError::ReadFailed;
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    bytes->truncate(total);
+    return BoundedReadError::None;
+}
+
 BoundedRead readRegularFile(const QString &path, qint64 maxBytes)
 {
     BoundedRead result;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        result.error = BoundedReadError::MissingOrSpecial;
+    RegularFile file;
+    result.error = file.open(path, maxBytes);
+    if (result.error != BoundedReadError::None)
         return result;
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = BoundedReadError::OpenFailed;
-        return result;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        result.error = BoundedReadError::SpecialFile;
-        return result;
-    }
-    result.size = st.st_size;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        result.error = BoundedReadError::WrapFailed;
-        return result;
-    }
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > maxBytes) {
+    result.size = file.size();
+    // One byte beyond the bound shows a file that grew after fstat.
+    const qint64 limit = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+    QByteArray bytes;
+    if (file.read(limit, &bytes) != BoundedReadError::None || bytes.size() > maxBytes) {
         result.error = BoundedReadError::ReadFailed;
         return result;
     }
     result.bytes = std::move(bytes);
     return result;
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 bool syncDirectory(const QString &directory)

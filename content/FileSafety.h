@@ -3,6 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <limits>
+#include <memory>
+
+class QFile;
+
 // File-system primitives shared by every reader and writer of user data and content: a path is
 // trusted only when no component up to the root is a symbolic link, and files are opened so that
 // a link swapped in after that check is still not followed.
@@ -38,6 +43,32 @@ struct BoundedRead {
 // open(O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC), fstat of the descriptor, then at most
 // maxBytes + 1 bytes. The path is passed to the kernel unnormalised.
 BoundedRead readRegularFile(const QString &path, qint64 maxBytes);
+
+// The open half of readRegularFile, for readers that judge the size themselves before reading.
+class RegularFile {
+public:
+    RegularFile();
+    ~RegularFile();
+    RegularFile(const RegularFile &) = delete;
+    RegularFile &operator=(const RegularFile &) = delete;
+
+    // lstat must show a regular file of at most maxBytes (MissingOrSpecial), the no-follow open
+    // must succeed (OpenFailed), and fstat of the descriptor must show a regular file of at most
+    // maxBytes (SpecialFile). Hands the descriptor to QFile (WrapFailed).
+    BoundedReadError open(const QString &path, qint64 maxBytes = std::numeric_limits<qint64>::max());
+    // The size fstat reported for the opened descriptor.
+    qint64 size() const { return m_size; }
+    // Reads until the end of the file or until limit bytes have arrived; ReadFailed on a device
+    // error. Memory grows with what arrives, not with the limit.
+    BoundedReadError read(qint64 limit, QByteArray *bytes);
+
+private:
+    std::unique_ptr<QFile> m_file;
+    qint64 m_size = -1;
+};
+
+// Whether anything at all (file, directory, link, dangling or not) stands at the path.
+bool entryExists(const QString &path);
 
 // Makes the last rename or removal in a directory durable.
 bool syncDirectory(const QString &directory);

@@ -1,0 +1,167 @@
+#include "StrictJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace TamselUpdates {
+
+namespace {
+
+constexpr int maxDepth = 64;
+
+[[noreturn]] void fail(const char *text) { throw std::runtime_error(text); }
+
+bool atEnd(const StrictJsonCursor &cursor) { return cursor.position >= cursor.text.size(); }
+
+QChar current(const StrictJsonCursor &cursor) { return cursor.text.at(cursor.position); }
+
+void skipSpace(StrictJsonCursor &cursor)
+{
+    while (!atEnd(cursor) && current(cursor).isSpace())
+        ++cursor.position;
+}
+
+void scanArray(StrictJsonCursor &cursor, int depth)
+{
+    ++cursor.position; // '['
+    skipSpace(cursor);
+    if (!atEnd(cursor) && current(cursor) == QLatin1Char(']')) {
+        ++cursor.position;
+        return;
+    }
+    for (;;) {
+        scanStrictJsonValue(cursor, depth + 1);
+        skipSpace(cursor);
+        if (atEnd(cursor))
+            fail("Truncated array");
+        const QChar separator = current(cursor);
+        ++cursor.position;
+        if (separator == QLatin1Char(','))
+            continue;
+        if (separator == QLatin1Char(']'))
+            return;
+        fail("Invalid array separator");
+    }
+}
+
+void scanObject(StrictJsonCursor &cursor, int depth)
+{
+    ++cursor.position; // '{'
+    skipSpace(cursor);
+    if (!atEnd(cursor) && current(cursor) == QLatin1Char('}')) {
+        ++cursor.position;
+        return;
+    }
+    // Qt's parser keeps one of two equal keys silently, so repeated keys are caught here.
+    QSet<QString> seen;
+    for (;;) {
+        const QString key = readStrictJsonString(cursor);
+        if (seen.contains(key))
+            fail("Duplicate JSON key");
+        seen.insert(key);
+        skipSpace(cursor);
+        if (atEnd(cursor) || current(cursor) != QLatin1Char(':'))
+            fail("Missing colon");
+        ++cursor.position;
+        scanStrictJsonValue(cursor, depth + 1);
+        skipSpace(cursor);
+        if (atEnd(cursor))
+            fail("Truncated object");
+        const QChar separator = current(cursor);
+        ++cursor.position;
+        if (separator == QLatin1Char(','))
+            continue;
+        if (separator == QLatin1Char('}'))
+            return;
+        fail("Invalid object separator");
+    }
+}
+
+} // namespace
+
+QString readStrictJsonString(StrictJsonCursor &cursor)
+{
+    skipSpace(cursor);
+    if (atEnd(cursor) || current(cursor) != QLatin1Char('"'))
+        fail("Expected JSON string");
+    const qsizetype opening = cursor.position;
+    ++cursor.position;
+    bool closed = false;
+    while (!atEnd(cursor)) {
+        const QChar c = current(cursor);
+        ++cursor.position;
+        if (c == QLatin1Char('\\')) {
+            if (atEnd(cursor))
+                fail("Truncated escape");
+            ++cursor.position;
+        } else if (c == QLatin1Char('"')) {
+            closed = true;
+            break;
+        }
+    }
+    if (!closed)
+        fail("Unterminated JSON string");
+    // Qt decodes the escapes: the token alone, wrapped as a one-element array.
+    const QByteArray token = cursor.text.mid(opening, cursor.position - opening).toUtf8();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + token + "]", &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        fail("Invalid JSON string");
+    const QJsonArray array = document.array();
+    if (array.size() != 1 || !array.at(0).isString())
+        fail("Invalid JSON string");
+    return array.at(0).toString();
+}
+
+void scanStrictJsonValue(StrictJsonCursor &cursor, int depth)
+{
+    if (depth > maxDepth)
+        fail("JSON nesting exceeds bound");
+    skipSpace(cursor);
+    if (atEnd(cursor))
+        fail("Missing JSON value");
+    const QChar c = current(cursor);
+    if (c == QLatin1Char('"')) {
+        readStrictJsonString(cursor);
+    } else if (c == QLatin1Char('[')) {
+        scanArray(cursor, depth);
+    } else if (c == QLatin1Char('{')) {
+        scanObject(cursor, depth);
+    } else {
+        // Scalars were checked by Qt's parser; only their extent matters here.
+        while (!atEnd(cursor)) {
+            const QChar s = current(cursor);
+            if (s == QLatin1Char(',') || s == QLatin1Char(']') || s == QLatin1Char('}'))
+                break;
+            ++cursor.position;
+        }
+    }
+}
+
+QJsonObject readStrictJsonObject(const QByteArray &bytes, qint64 maxBytes)
+{
+    if (bytes.isEmpty() || bytes.size() > maxBytes)
+        fail("Invalid metadata size");
+    // Stateless, so that a sequence cut off at the end counts as invalid rather than pending.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    StrictJsonCursor cursor;
+    cursor.text = decoder.decode(bytes);
+    if (decoder.hasError())
+        fail("Invalid UTF8");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        fail("Invalid metadata JSON");
+    scanStrictJsonValue(cursor, 0);
+    skipSpace(cursor);
+    if (!atEnd(cursor))
+        fail("Trailing JSON data");
+    return document.object();
+}
+
+} // namespace TamselUpdates

@@ -1,0 +1,125 @@
+#include "BackupPrimitives.h"
+
+#include "FileSafety.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace TamselBackup {
+
+QByteArray canonical(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString digest(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool isLinkFreePath(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    return TamselResources::isLinkFreePath(QFileInfo(path).absoluteFilePath());
+}
+
+QByteArray readFile(const QString &path, int limit)
+{
+    if (limit < 1 || !QDir::isAbsolutePath(path) || !isLinkFreePath(path))
+        return {};
+    // lstat, open(O_NOFOLLOW), fstat: a link swapped in after the path check is not followed.
+    TamselResources::BoundedRead read = TamselResources::readRegularFile(path, limit);
+    if (!read.ok() || read.bytes.isEmpty())
+        return {};
+    return read.bytes;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    if (bytes.size() < 1 || bytes.size() > MaxDocumentBytes)
+        return false;
+    if (path.isEmpty() || !isLinkFreePath(path))
+        return false;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Before commit, so the file never appears under its name with the umask's mode.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
+        return false;
+    // The rename is only durable once its directory is synced.
+    return TamselResources::syncDirectory(QFileInfo(path).absolutePath());
+}
+
+QJsonObject decodeCanonical(const QByteArray &bytes)
+{
+    if (bytes.size() < 1 || bytes.size() > MaxDocumentBytes)
+        throw std::runtime_error("empty or oversized document");
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error("invalid or noncanonical document");
+    QJsonObject object = document.object();
+    // Also refuses duplicate keys, which the parser folds into one.
+    if (canonical(object) != bytes)
+        throw std::runtime_error("invalid or noncanonical document");
+    return object;
+}
+
+void requireExactKeys(const QJsonObject &object, QStringList keys)
+{
+    QStringList present = object.keys();
+    std::sort(present.begin(), present.end());
+    std::sort(keys.begin(), keys.end());
+    if (present != keys)
+        throw std::runtime_error("unknown or missing fields");
+}
+
+bool isUuidString(const QString &text)
+{
+    const QUuid uuid = QUuid::fromString(text);
+    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
+}
+
+bool isEpochMillis(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double v = value.toDouble();
+    return std::isfinite(v) && std::floor(v) == v && v >= 1 && v <= double(MaxEpochMillis);
+}
+
+bool isSha256Hex(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[a-f0-9]{64}\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+void validateOwner(const Owner &owner)
+{
+    if (!isUuidString(owner.profileID) || !isUuidString(owner.petInstanceID) || owner.device.isEmpty()
+        || owner.device.size() > 256 || owner.device.contains(QChar(0)))
+        throw std::runtime_error("invalid local owner");
+}
+
+bool sameRevisions(const Revisions &a, const Revisions &b)
+{
+    return a == b;
+}
+
+} // namespace TamselBackup

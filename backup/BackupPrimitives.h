@@ -1,0 +1,42 @@
+#pragma once
+
+#include "BackupRecords.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+// The common ground of every backup file: one canonical byte form, one digest, a link-free
+// bounded reader and an atomic owner-only writer, and the strict validators.
+namespace TamselBackup {
+
+inline constexpr qint64 MaxDocumentBytes = 8388608;
+inline constexpr qint64 MaxEpochMillis = 253402300799000; // 9999-12-31T23:59:59Z
+
+// Qt's compact JSON writer: keys in ascending order, no insignificant white space.
+QByteArray canonical(const QJsonObject &object);
+// Lower-case hex SHA-256.
+QString digest(const QByteArray &bytes);
+// The bytes of a regular file of 1..limit bytes reached without any link, or empty on any refusal.
+QByteArray readFile(const QString &path, int limit);
+
+bool isLinkFreePath(const QString &path);
+// Replaces the file atomically with mode 0600 and makes the rename durable; false leaves the
+// target as it was.
+bool writeAtomically(const QString &path, const QByteArray &bytes);
+
+// Throws std::runtime_error("empty or oversized document" / "invalid or noncanonical document").
+QJsonObject decodeCanonical(const QByteArray &bytes);
+// Throws std::runtime_error("unknown or missing fields").
+void requireExactKeys(const QJsonObject &object, QStringList keys);
+
+bool isUuidString(const QString &text);
+bool isEpochMillis(const QJsonValue &value);
+bool isSha256Hex(const QString &text);
+// Throws std::runtime_error("invalid local owner").
+void validateOwner(const Owner &owner);
+bool sameRevisions(const Revisions &a, const Revisions &b);
+
+} // namespace TamselBackup

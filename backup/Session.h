@@ -1,0 +1,73 @@
+#pragma once
+
+#include "BackupRecords.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLockFile;
+
+namespace TamselBackup {
+
+// The one object that may touch the profile's store files for backup and restore. It holds the
+// coordinator lock for its whole life, which also keeps a second copy of the application away
+// from the same storage root.
+class Session {
+public:
+    using WallClock = std::function<qint64()>;   // epoch milliseconds; empty: the system clock
+    using IdSource = std::function<QString()>;   // package ids; empty: random UUIDs
+
+    static constexpr const char *LockName = "backup-coordinator.lock";
+    static constexpr const char *PendingName = "backup-pending-v1.json";
+    static constexpr const char *PreviousName = "backup-previous-v1.json";
+    static constexpr const char *PackageFormat = "pet-tamsel.local-backup";
+
+    // Never throws; a failed construction leaves an unusable session with its reason in error().
+    Session(const QString &directory, const QString &device, QList<Module> modules,
+            WallClock wallClockMs = {}, IdSource newId = {});
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    QString directory() const { return m_directory; }
+    QString device() const { return m_device; }
+    QString error() const { return m_error; }
+    bool usable() const { return m_usable; }
+    bool hasLock() const { return m_lock != nullptr; }
+    bool lockHeld() const;
+    // Lock object present, held, and the session usable.
+    bool ready() const;
+    const QList<Module> &modules() const { return m_modules; }
+
+    // Stores the reason, makes the session unusable, and returns false.
+    bool fail(const QString &message);
+    QString previousPath() const;
+    const Module *module(const QString &key) const;
+
+    // These throw std::runtime_error carrying the message.
+    void validatePackage(const QJsonObject &package) const;
+    QJsonObject decode(const QByteArray &bytes) const;
+    Snapshot capture(const Owner &owner, const Revisions &revisions) const;
+
+    // Writes the package to a file outside the storage root; false with the reason in error().
+    bool exportFile(const QString &path, const Snapshot &snapshot);
+
+private:
+    void construct();
+
+    QString m_directory;
+    QString m_device;
+    QString m_error;
+    bool m_usable = true;
+    QList<Module> m_modules;
+    std::unique_ptr<QLockFile> m_lock;
+    WallClock m_wallClock;
+    IdSource m_newId;
+};
+
+} // namespace TamselBackup

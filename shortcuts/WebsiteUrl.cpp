@@ -1,0 +1,43 @@
+#include "WebsiteUrl.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace TamselShortcuts {
+
+namespace {
+const QString kAddressMessage = QStringLiteral("请输入明确的 http:// 或 https:// 网页地址，不能包含账号密码。");
+}
+
+QString websiteURL(const QString &text, QString *error)
+{
+    const auto refuse = [error] {
+        if (error)
+            *error = kAddressMessage;
+        return QString();
+    };
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 4096)
+        return refuse();
+    if (t.contains(QLatin1Char('\\')))
+        return refuse();
+    static const QRegularExpression forbidden(QStringLiteral("[\\s\\x00-\\x1f\\x7f]"));
+    if (forbidden.match(t).hasMatch())
+        return refuse();
+    if (!t.contains(QStringLiteral("://")))
+        return refuse();
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid())
+        return refuse();
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))
+        return refuse();
+    if (url.host(QUrl::FullyDecoded).isEmpty())
+        return refuse();
+    // An empty user part ("http://@host") has no user info but still names one; refuse it too.
+    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')))
+        return refuse();
+    return url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace TamselShortcuts

@@ -1,0 +1,309 @@
+#include "BackupPrimitives.h"
+
+#include "TempRoot.h"
+
+#include <QtTest>
+
+#include <QJsonArray>
+
+#include <sys/stat.h>
+
+using namespace TamselBackup;
+
+namespace {
+
+QString thrownBy(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+class BackupPrimitivesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void canonicalBytesAreQtCompactForm();
+    void digestIsLowerHexSha256();
+
+    void readFileBounds_data();
+    void readFileBounds();
+    void readFileRefusesLinks();
+
+    void decodeCanonical_data();
+    void decodeCanonical();
+
+    void writeAtomicallyOwnerOnly();
+    void writeAtomicallyRefusals_data();
+    void writeAtomicallyRefusals();
+
+    void requireExactKeys_data();
+    void requireExactKeys();
+    void uuidStrings_data();
+    void uuidStrings();
+    void epochMillis_data();
+    void epochMillis();
+    void sha256Hex_data();
+    void sha256Hex();
+    void owners_data();
+    void owners();
+    void revisions();
+};
+
+void BackupPrimitivesTest::canonicalBytesAreQtCompactForm()
+{
+    QJsonObject inner { { "z", true }, { "y", QJsonValue::Null } };
+    const QJsonObject object { { "b", QJsonArray { 1, 2.5, QStringLiteral("中") } }, { "a", inner },
+                               { "c", QStringLiteral("line\n\"q\"/") } };
+    // Golden bytes: every digest in the subsystem depends on this exact form.
+    QCOMPARE(canonical(object), QByteArray("{\"a\":{\"y\":null,\"z\":true},\"b\":[1,2.5,\"\xE4\xB8\xAD\"],"
+                                           "\"c\":\"line\\n\\\"q\\\"/\"}"));
+    QCOMPARE(canonical(QJsonObject()), QByteArray("{}"));
+}
+
+void BackupPrimitivesTest::digestIsLowerHexSha256()
+{
+    QCOMPARE(digest("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QVERIFY(isSha256Hex(digest(QByteArray())));
+}
+
+void BackupPrimitivesTest::readFileBounds_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("exactly the limit") << 64 << 64 << true;
+    QTest::newRow("one over the limit") << 65 << 64 << false;
+    QTest::newRow("one byte") << 1 << 64 << true;
+    QTest::newRow("empty file") << 0 << 64 << false;
+}
+
+void BackupPrimitivesTest::readFileBounds()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QFETCH(bool, accepted);
+    TestSupport::TempRoot root;
+    const QByteArray bytes(size, 'x');
+    const QString path = root.write(QStringLiteral("f.json"), bytes);
+    QCOMPARE(readFile(path, limit), accepted ? bytes : QByteArray());
+}
+
+void BackupPrimitivesTest::readFileRefusesLinks()
+{
+    TestSupport::TempRoot root;
+    const QString real = root.write(QStringLiteral("dir/f.json"), "{}");
+    QCOMPARE(readFile(real, 100), QByteArray("{}"));
+    QVERIFY(QFile::link(real, root.filePath(QStringLiteral("link.json"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("linkdir"))));
+    QCOMPARE(readFile(root.filePath(QStringLiteral("link.json")), 100), QByteArray());
+    QCOMPARE(readFile(root.filePath(QStringLiteral("linkdir/f.json")), 100), QByteArray());
+    QCOMPARE(readFile(QStringLiteral("dir/f.json"), 100), QByteArray()); // relative
+    QCOMPARE(readFile(root.filePath(QStringLiteral("dir")), 100), QByteArray()); // a directory
+    QCOMPARE(readFile(root.filePath(QStringLiteral("none.json")), 100), QByteArray());
+    QVERIFY(::mkfifo(QFile::encodeName(root.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
+    QCOMPARE(readFile(root.filePath(QStringLiteral("fifo")), 100), QByteArray()); // returns, never blocks
+}
+
+void BackupPrimitivesTest::decodeCanonical_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    const QByteArray good = canonical(QJsonObject { { "a", 1 }, { "b", QJsonObject { { "c", "d" } } } });
+    QTest::newRow("canonical") << good << "";
+    QTest::newRow("empty") << QByteArray() << "empty or oversized document";
+    QTest::newRow("over 8 MiB") << QByteArray(MaxDocumentBytes + 1, ' ') << "empty or oversized document";
+    QTest::newRow("space after colon") << QByteArray("{\"a\": 1,\"b\":{\"c\":\"d\"}}") << "invalid or noncanonical document";
+    QTest::newRow("keys out of order") << QByteArray("{\"b\":{\"c\":\"d\"},\"a\":1}") << "invalid or noncanonical document";
+    QTest::newRow("trailing newline") << good + '\n' << "invalid or noncanonical document";
+    QTest::newRow("duplicate key") << QByteArray("{\"a\":1,\"a\":1,\"b\":{\"c\":\"d\"}}") << "invalid or noncanonical document";
+    QTest::newRow("array at top level") << QByteArray("[1]") << "invalid or noncanonical document";
+    QTest::newRow("truncated") << good.chopped(1) << "invalid or noncanonical document";
+    QTest::newRow("not json") << QByteArray("farm") << "invalid or noncanonical document";
+}
+
+void BackupPrimitivesTest::decodeCanonical()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QJsonObject decoded;
+    QCOMPARE(thrownBy([&] { decoded = TamselBackup::decodeCanonical(bytes); }), error);
+    if (error.isEmpty())
+        QCOMPARE(canonical(decoded), bytes);
+}
+
+void BackupPrimitivesTest::writeAtomicallyOwnerOnly()
+{
+    TestSupport::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("out.json"));
+    QVERIFY(writeAtomically(path, "{\"a\":1}"));
+    QCOMPARE(root.read(QStringLiteral("out.json")), QByteArray("{\"a\":1}"));
+    QCOMPARE(modeOf(path), mode_t(0600));
+
+    // Replacing a world-readable file leaves an owner-only one.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                      | QFileDevice::ReadGroup));
+    QCOMPARE(modeOf(path), mode_t(0644));
+    QVERIFY(writeAtomically(path, QByteArray(MaxDocumentBytes, 'x')));
+    QCOMPARE(modeOf(path), mode_t(0600));
+    QCOMPARE(QFileInfo(path).size(), MaxDocumentBytes);
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "out.json" });
+}
+
+void BackupPrimitivesTest::writeAtomicallyRefusals_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the root
+    QTest::addColumn<int>("size");
+    QTest::newRow("zero bytes") << "keep.json" << 0;
+    QTest::newRow("over 8 MiB") << "keep.json" << int(MaxDocumentBytes + 1);
+    QTest::newRow("target is a link") << "link.json" << 4;
+    QTest::newRow("parent is a link") << "linkdir/keep.json" << 4;
+    QTest::newRow("parent missing") << "missing/new.json" << 4;
+    QTest::newRow("parent is a file") << "keep.json/new.json" << 4;
+    QTest::newRow("target is a directory") << "dir" << 4;
+}
+
+void BackupPrimitivesTest::writeAtomicallyRefusals()
+{
+    QFETCH(QString, target);
+    QFETCH(int, size);
+    TestSupport::TempRoot root;
+    root.write(QStringLiteral("keep.json"), "old");
+    root.write(QStringLiteral("dir/keep.json"), "old");
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("keep.json")), root.filePath(QStringLiteral("link.json"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("dir")), root.filePath(QStringLiteral("linkdir"))));
+    const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QVERIFY(!writeAtomically(root.filePath(target), QByteArray(size, 'n')));
+    QCOMPARE(root.read(QStringLiteral("keep.json")), QByteArray("old"));
+    QCOMPARE(root.read(QStringLiteral("dir/keep.json")), QByteArray("old"));
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("link.json"))).isSymLink());
+    // No temporary file left behind anywhere.
+    QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(root.filePath(QStringLiteral("dir"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { "keep.json" });
+}
+
+void BackupPrimitivesTest::requireExactKeys_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("same keys, other order") << QStringList { "b", "a" } << true;
+    QTest::newRow("one missing") << QStringList { "a" } << false;
+    QTest::newRow("one extra") << QStringList { "a", "b", "c" } << false;
+    QTest::newRow("case differs") << QStringList { "A", "b" } << false;
+}
+
+void BackupPrimitivesTest::requireExactKeys()
+{
+    QFETCH(QStringList, present);
+    QFETCH(bool, accepted);
+    QJsonObject object;
+    for (const QString &key : present)
+        object.insert(key, 1);
+    QCOMPARE(thrownBy([&] { TamselBackup::requireExactKeys(object, { "a", "b" }); }),
+             accepted ? QString() : QStringLiteral("unknown or missing fields"));
+}
+
+void BackupPrimitivesTest::uuidStrings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lower-case") << "0b6f1f5e-2a4c-4c1b-9d53-7e0f4f0a1c21" << true;
+    QTest::newRow("upper-case") << "0B6F1F5E-2A4C-4C1B-9D53-7E0F4F0A1C21" << false;
+    QTest::newRow("braced") << "{0b6f1f5e-2a4c-4c1b-9d53-7e0f4f0a1c21}" << false;
+    QTest::newRow("nil") << "00000000-0000-0000-0000-000000000000" << false;
+    QTest::newRow("no hyphens") << "0b6f1f5e2a4c4c1b9d537e0f4f0a1c21" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void BackupPrimitivesTest::uuidStrings()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(isUuidString(text), accepted);
+}
+
+void BackupPrimitivesTest::epochMillis_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("1") << QJsonValue(1) << true;
+    QTest::newRow("upper bound") << QJsonValue(double(MaxEpochMillis)) << true;
+    QTest::newRow("0") << QJsonValue(0) << false;
+    QTest::newRow("one above") << QJsonValue(double(MaxEpochMillis + 1)) << false;
+    QTest::newRow("fraction") << QJsonValue(1.5) << false;
+    QTest::newRow("numeric string") << QJsonValue(QStringLiteral("1800000000000")) << false;
+    QTest::newRow("infinity") << QJsonValue(std::numeric_limits<double>::infinity()) << false;
+}
+
+void BackupPrimitivesTest::epochMillis()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(bool, accepted);
+    QCOMPARE(isEpochMillis(value), accepted);
+}
+
+void BackupPrimitivesTest::sha256Hex_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("64 lower hex") << QString(64, QLatin1Char('a')) << true;
+    QTest::newRow("upper-case") << QString(64, QLatin1Char('A')) << false;
+    QTest::newRow("63") << QString(63, QLatin1Char('a')) << false;
+    QTest::newRow("trailing newline") << QString(64, QLatin1Char('a')) + QLatin1Char('\n') << false;
+}
+
+void BackupPrimitivesTest::sha256Hex()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QCOMPARE(isSha256Hex(text), accepted);
+}
+
+void BackupPrimitivesTest::owners_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("accepted");
+    const QString id = QStringLiteral("0b6f1f5e-2a4c-4c1b-9d53-7e0f4f0a1c21");
+    QTest::newRow("device of 256") << id << QString(256, QLatin1Char('d')) << true;
+    QTest::newRow("device of 257") << id << QString(257, QLatin1Char('d')) << false;
+    QTest::newRow("device with NUL") << id << QStringLiteral("dev") + QChar(0) << false;
+    QTest::newRow("empty device") << id << QString() << false;
+    QTest::newRow("profile upper-case") << id.toUpper() << QStringLiteral("d") << false;
+}
+
+void BackupPrimitivesTest::owners()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, device);
+    QFETCH(bool, accepted);
+    const Owner owner { profile, QStringLiteral("5c0c7a0e-9f1e-4f2a-8a41-3a6a8d1b2e90"), device };
+    QCOMPARE(thrownBy([&] { validateOwner(owner); }), accepted ? QString() : QStringLiteral("invalid local owner"));
+}
+
+void BackupPrimitivesTest::revisions()
+{
+    const Revisions a { { "farm", "1" }, { "shortcuts", "2" } };
+    QVERIFY(sameRevisions(a, a));
+    QVERIFY(!sameRevisions(a, Revisions { { "farm", "1" } }));
+    QVERIFY(!sameRevisions(a, Revisions { { "farm", "1" }, { "shortcuts", "3" } }));
+}
+
+QTEST_GUILESS_MAIN(BackupPrimitivesTest)
+#include "tst_backup_primitives.moc"

@@ -429,13 +429,12 @@ void TestSharedFrameStore::frameBounds()
     QTRY_COMPARE(ready.size(), 1);
     Atlas asked = page;
     asked.columns = columns;
-    const QImage image = store.frame(asked, frame, frameSize);
+    QImage image = store.frame(asked, frame, frameSize);
     QCOMPARE(PetPackFixture::frameNumber(image), expected);
     if (expected >= 0) {
         QCOMPARE(image.size(), QSize(frameSize, frameSize));
         // A detached copy: painting over it leaves the resident atlas alone.
-        QImage painted = image;
-        painted.fill(Qt::black);
+        image.fill(Qt::black);
         QCOMPARE(PetPackFixture::frameNumber(store.frame(asked, frame, frameSize)), expected);
     }
 }

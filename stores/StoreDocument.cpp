@@ -27,6 +27,17 @@ Presence presence(const QString &path)
     return errno == ENOENT ? Presence::Absent : Presence::Unknown;
 }
 
+// What actually reached the save-file. QFileDevice reports a write cut short by a full disk or
+// a file-size limit as complete, and QSaveFile then commits the truncated file over the good one;
+// measuring the descriptor before the commit keeps the old document in that case.
+qint64 writtenSize(const QSaveFile &file)
+{
+    struct stat st {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
 } // namespace
 
 StoreDocument::StoreDocument(const QString &directory, StoreDocumentSpec spec, FailHook onFail)
@@ -154,7 +165,7 @@ bool StoreDocument::save(const QByteArray &bytes)
     if (written && m_spec.ownerOnly)
         written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written)
-        written = file.write(bytes) == bytes.size();
+        written = file.write(bytes) == bytes.size() && file.flush() && writtenSize(file) == bytes.size();
     if (!written) {
         file.cancelWriting();
         fail(text.saveFailed);

@@ -1,0 +1,470 @@
+#include "FarmStore.h"
+
+#include "StoreChecks.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRandomGenerator64>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kProduct = QStringLiteral("pet-tamsel");
+const QString kScope = QStringLiteral("guest-local");
+
+StoreDocumentSpec farmDocumentSpec()
+{
+    StoreDocumentSpec spec;
+    spec.documentName = QStringLiteral("farm-v1.json");
+    spec.lockName = QStringLiteral("farm.lock");
+    spec.readLimit = FarmStore::kReadLimit;
+    StoreMessages &m = spec.messages;
+    m.directoryUnsafe = QStringLiteral("农场目录无法安全打开。");
+    m.fileLinked = QStringLiteral("农场文件是链接，已保留原文件。");
+    m.lockHeld = QStringLiteral("另一个塔森内测实例正在使用此农场，未修改资料。");
+    m.unreadable = QStringLiteral("农场存档无法读取，已保留原文件。");
+    m.damaged = QStringLiteral("农场存档损坏，已保留原文件。");
+    m.mismatch = QStringLiteral("农场存档或所属身份不匹配，已保留原文件且停止写入。");
+    m.notWritable = QString(); // the farm refuses quietly and keeps its earlier text
+    m.targetChanged = QStringLiteral("农场保存目标已变化，原存档已保留。");
+    m.modifiedOutside = QStringLiteral("农场文件已被修改，已保留文件并停止写入。");
+    m.saveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
+    return spec;
+}
+
+bool isKnownCrop(const QString &crop)
+{
+    return crop == QLatin1String("radish") || crop == QLatin1String("corn") || crop == QLatin1String("watermelon");
+}
+
+bool isBalance(const QString &balance)
+{
+    return balance == QLatin1String("pet") || balance == QLatin1String("balanced") || balance == QLatin1String("farm");
+}
+
+bool hasExactly(const QJsonObject &object, std::initializer_list<const char *> keys)
+{
+    if (object.size() != qsizetype(keys.size()))
+        return false;
+    for (const char *key : keys) {
+        if (!object.contains(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+double defaultRandom01()
+{
+    return double(QRandomGenerator64::global()->generate64() >> 11) * 0x1.0p-53;
+}
+
+} // namespace
+
+FarmStore::FarmStore(const QString &directory, const QString &profileID, const QString &petInstanceID,
+                     std::function<qint64()> nowMs, std::function<double()> random01, QObject *parent)
+    : QObject(parent)
+    , m_profileID(profileID)
+    , m_petInstanceID(petInstanceID)
+    , m_nowMs(nowMs ? std::move(nowMs) : std::function<qint64()>([] { return QDateTime::currentMSecsSinceEpoch(); }))
+    , m_random01(random01 ? std::move(random01) : std::function<double()>(defaultRandom01))
+    , m_document(directory, farmDocumentSpec(), [this](const QString &) { emit changed(); })
+{
+    open(profileID, petInstanceID);
+}
+
+FarmStore::~FarmStore() = default;
+
+void FarmStore::fail(const QString &message)
+{
+    m_document.fail(message);
+}
+
+void FarmStore::open(const QString &profileID, const QString &petInstanceID)
+{
+    if ((!profileID.isEmpty() && !isUuidString(profileID)) || (!petInstanceID.isEmpty() && !isUuidString(petInstanceID))) {
+        fail(QStringLiteral("本地档案身份无效。"));
+        return;
+    }
+
+    switch (m_document.open()) {
+    case StoreDocument::Opened::Failed:
+        return;
+    case StoreDocument::Opened::Absent:
+        if (m_profileID.isEmpty())
+            m_profileID = mintUuidString();
+        if (m_petInstanceID.isEmpty())
+            m_petInstanceID = mintUuidString();
+        m_document.markOpened();
+        if (save(m_state))
+            m_status = QStringLiteral("欢迎来到塔森农场，先为地块松土。");
+        return;
+    case StoreDocument::Opened::Existing:
+        break;
+    }
+
+    const QJsonObject document = m_document.objectRead();
+    m_profileID = document.value(QLatin1String("profileID")).toString();
+    m_petInstanceID = document.value(QLatin1String("petInstanceID")).toString();
+
+    const QJsonValue version = document.value(QLatin1String("schemaVersion"));
+    const QJsonValue product = document.value(QLatin1String("product"));
+    const QJsonValue scope = document.value(QLatin1String("accountScope"));
+    const bool envelope = isIntegralInRange(version, 1, 2) && product.isString() && product.toString() == kProduct
+        && scope.isString() && scope.toString() == kScope && isUuidString(m_profileID) && isUuidString(m_petInstanceID)
+        && (profileID.isEmpty() || profileID == m_profileID)
+        && (petInstanceID.isEmpty() || petInstanceID == m_petInstanceID);
+    if (!envelope) {
+        fail(m_document.messages().mismatch);
+        return;
+    }
+    const int documentVersion = version.toInt();
+
+    QJsonObject farm = document;
+    for (const char *key : {"schemaVersion", "product", "accountScope", "profileID", "petInstanceID", "adoption"})
+        farm.remove(QLatin1String(key));
+    State parsed;
+    QJsonObject adoption;
+    bool valid = parseFarm(farm, parsed);
+    if (valid && documentVersion == 1) {
+        valid = !document.contains(QLatin1String("adoption"));
+    } else if (valid) {
+        const QJsonValue value = document.value(QLatin1String("adoption"));
+        adoption = value.toObject();
+        valid = value.isObject() && validAdoption(adoption);
+    }
+    if (!valid) {
+        fail(m_document.messages().mismatch);
+        return;
+    }
+    if (!m_document.accept(encode(parsed, documentVersion, adoption)))
+        return;
+    m_state = parsed;
+    m_version = documentVersion;
+    m_adoption = adoption;
+    m_status = QStringLiteral("农场已恢复。");
+}
+
+bool FarmStore::validAdoption(const QJsonObject &adoption)
+{
+    if (adoption.isEmpty())
+        return true;
+    if (!hasExactly(adoption, {"before", "sourceSHA256", "adoptedAt"}))
+        return false;
+    const QJsonValue before = adoption.value(QLatin1String("before"));
+    const QJsonValue source = adoption.value(QLatin1String("sourceSHA256"));
+    State ignored;
+    return before.isObject() && parseFarm(before.toObject(), ignored) && source.isString()
+        && isLowerHexSha256(source.toString())
+        && isIntegralInRange(adoption.value(QLatin1String("adoptedAt")), 1, double(kTimeLimitMs));
+}
+
+QJsonObject FarmStore::farmObject(const State &state)
+{
+    QJsonArray plots;
+    for (int i = 0; i < int(state.plots.size()); ++i) {
+        const Plot &plot = state.plots[size_t(i)];
+        plots.append(QJsonObject{
+            {QStringLiteral("id"), i},
+            {QStringLiteral("tilled"), plot.tilled},
+            {QStringLiteral("crop"), plot.crop},
+            {QStringLiteral("plantedAt"), plot.plantedAt},
+            {QStringLiteral("watered"), plot.watered},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("coins"), state.coins},
+        {QStringLiteral("visible"), state.visible},
+        {QStringLiteral("scale"), state.scale},
+        {QStringLiteral("balance"), state.balance},
+        {QStringLiteral("plots"), plots},
+    };
+}
+
+bool FarmStore::parseFarm(const QJsonObject &farm, State &out)
+{
+    if (!hasExactly(farm, {"plots", "visible", "scale", "balance", "coins"}))
+        return false;
+    const QJsonValue visible = farm.value(QLatin1String("visible"));
+    if (!visible.isBool())
+        return false;
+    const QJsonValue scale = farm.value(QLatin1String("scale"));
+    if (!scale.isDouble() || !std::isfinite(scale.toDouble()) || scale.toDouble() < 0.6 || scale.toDouble() > 1.2)
+        return false;
+    const QJsonValue balance = farm.value(QLatin1String("balance"));
+    if (!balance.isString() || !isBalance(balance.toString()))
+        return false;
+    const QJsonValue coins = farm.value(QLatin1String("coins"));
+    if (!isIntegralInRange(coins, 0, 2147483647.0))
+        return false;
+    const QJsonValue plotsValue = farm.value(QLatin1String("plots"));
+    if (!plotsValue.isArray() || plotsValue.toArray().size() != 9)
+        return false;
+
+    State state;
+    const QJsonArray plots = plotsValue.toArray();
+    for (int i = 0; i < 9; ++i) {
+        const QJsonValue value = plots.at(i);
+        if (!value.isObject())
+            return false;
+        const QJsonObject object = value.toObject();
+        if (!hasExactly(object, {"crop", "id", "plantedAt", "tilled", "watered"}))
+            return false;
+        const QJsonValue id = object.value(QLatin1String("id"));
+        const QJsonValue tilled = object.value(QLatin1String("tilled"));
+        const QJsonValue watered = object.value(QLatin1String("watered"));
+        const QJsonValue crop = object.value(QLatin1String("crop"));
+        const QJsonValue plantedAt = object.value(QLatin1String("plantedAt"));
+        if (!id.isDouble() || id.toDouble() != double(i) || !tilled.isBool() || !watered.isBool() || !crop.isString()
+            || !isIntegralInRange(plantedAt, 0, double(kTimeLimitMs)))
+            return false;
+        Plot plot;
+        plot.tilled = tilled.toBool();
+        plot.watered = watered.toBool();
+        plot.crop = crop.toString();
+        plot.plantedAt = qint64(plantedAt.toDouble());
+        if ((!plot.crop.isEmpty() || plot.plantedAt != 0 || plot.watered)
+            && (!isKnownCrop(plot.crop) || !plot.tilled || plot.plantedAt <= 0))
+            return false;
+        state.plots[size_t(i)] = plot;
+    }
+    state.visible = visible.toBool();
+    state.scale = scale.toDouble();
+    state.balance = balance.toString();
+    state.coins = qint32(coins.toDouble());
+    out = state;
+    return true;
+}
+
+QByteArray FarmStore::encode(const State &state, int version, const QJsonObject &adoption) const
+{
+    QJsonObject document = farmObject(state);
+    document.insert(QStringLiteral("schemaVersion"), version);
+    document.insert(QStringLiteral("product"), kProduct);
+    document.insert(QStringLiteral("accountScope"), kScope);
+    document.insert(QStringLiteral("profileID"), m_profileID);
+    document.insert(QStringLiteral("petInstanceID"), m_petInstanceID);
+    if (version == 2)
+        document.insert(QStringLiteral("adoption"), adoption);
+    return StoreDocument::compact(document);
+}
+
+bool FarmStore::save(const State &state)
+{
+    return m_document.save(encode(state, m_version, m_adoption));
+}
+
+bool FarmStore::commit(const State &next, const QString &status, const QString &action, int plot)
+{
+    if (!save(next))
+        return false;
+    m_state = next;
+    m_status = status;
+    emit changed();
+    if (!action.isEmpty())
+        emit actionCommitted(action, plot);
+    return true;
+}
+
+bool FarmStore::validIndex(int plot) const
+{
+    return plot >= 0 && plot <= 8 && healthy();
+}
+
+int FarmStore::growthSeconds(const QString &crop)
+{
+    if (crop == QLatin1String("radish"))
+        return 300;
+    if (crop == QLatin1String("corn"))
+        return 1800;
+    if (crop == QLatin1String("watermelon"))
+        return 7200;
+    return 0;
+}
+
+int FarmStore::reward(const QString &crop)
+{
+    if (crop == QLatin1String("radish"))
+        return 5;
+    if (crop == QLatin1String("corn"))
+        return 20;
+    if (crop == QLatin1String("watermelon"))
+        return 60;
+    return 0;
+}
+
+QString FarmStore::cropTitle(const QString &crop)
+{
+    if (crop == QLatin1String("radish"))
+        return QStringLiteral("小萝卜");
+    if (crop == QLatin1String("corn"))
+        return QStringLiteral("玉米");
+    if (crop == QLatin1String("watermelon"))
+        return QStringLiteral("西瓜");
+    return {};
+}
+
+QString FarmStore::cropSymbol(const QString &crop)
+{
+    if (crop == QLatin1String("radish"))
+        return QStringLiteral("🥕");
+    if (crop == QLatin1String("corn"))
+        return QStringLiteral("🌽");
+    if (crop == QLatin1String("watermelon"))
+        return QStringLiteral("🍉");
+    return {};
+}
+
+qint64 FarmStore::maturity(const Plot &plot)
+{
+    return plot.plantedAt + qint64(plot.watered ? 800 : 1000) * growthSeconds(plot.crop);
+}
+
+double FarmStore::progress(const Plot &plot, qint64 nowMs)
+{
+    if (plot.crop.isEmpty() || growthSeconds(plot.crop) == 0)
+        return 0.0;
+    const double fraction = (double(nowMs) - double(plot.plantedAt)) / double(maturity(plot) - plot.plantedAt);
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+QString FarmStore::countdown(const Plot &plot, qint64 nowMs)
+{
+    if (plot.crop.isEmpty())
+        return plot.tilled ? QStringLiteral("可以播种") : QStringLiteral("等待松土");
+    if (progress(plot, nowMs) >= 1.0)
+        return QStringLiteral("可以收获了");
+    const qint64 ripe = maturity(plot);
+    // Compared before subtracting so that no clock value can overflow the difference.
+    qint64 seconds = 7200;
+    if (nowMs > ripe - 7200000)
+        seconds = std::max<qint64>((ripe - nowMs + 999) / 1000, 0);
+    if (seconds <= 59)
+        return QStringLiteral("还要 %1 秒").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("还要 %1 分钟").arg((seconds + 59) / 60);
+    return QStringLiteral("还要 %1 小时 %2 分钟").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QVariantList FarmStore::plots() const
+{
+    const qint64 now = m_nowMs();
+    QVariantList result;
+    for (int i = 0; i < int(m_state.plots.size()); ++i) {
+        const Plot &plot = m_state.plots[size_t(i)];
+        const double grown = progress(plot, now);
+        result.append(QVariantMap{
+            {QStringLiteral("id"), i},
+            {QStringLiteral("tilled"), plot.tilled},
+            {QStringLiteral("crop"), plot.crop},
+            {QStringLiteral("cropTitle"), cropTitle(plot.crop)},
+            {QStringLiteral("symbol"), cropSymbol(plot.crop)},
+            {QStringLiteral("watered"), plot.watered},
+            {QStringLiteral("progress"), grown},
+            {QStringLiteral("ready"), grown >= 1.0},
+            {QStringLiteral("countdown"), countdown(plot, now)},
+        });
+    }
+    return result;
+}
+
+bool FarmStore::loosen(int plot)
+{
+    if (!validIndex(plot))
+        return false;
+    const Plot &current = m_state.plots[size_t(plot)];
+    if (current.tilled || !current.crop.isEmpty())
+        return false;
+    State next = m_state;
+    next.plots[size_t(plot)].tilled = true;
+    return commit(next, QStringLiteral("松土完成，可以播种了。"), QStringLiteral("loosen_soil"), plot);
+}
+
+bool FarmStore::sow(int plot, const QString &crop)
+{
+    const qint64 now = m_nowMs();
+    if (!validIndex(plot) || !isKnownCrop(crop))
+        return false;
+    const Plot &current = m_state.plots[size_t(plot)];
+    if (!current.tilled || !current.crop.isEmpty() || now < 1 || now > kSowingLimitMs)
+        return false;
+    State next = m_state;
+    Plot &sown = next.plots[size_t(plot)];
+    sown.crop = crop;
+    sown.plantedAt = now;
+    sown.watered = false;
+    return commit(next, cropTitle(crop) + QStringLiteral("已播种。"), QStringLiteral("sow"), plot);
+}
+
+bool FarmStore::water(int plot)
+{
+    if (!validIndex(plot))
+        return false;
+    const Plot &current = m_state.plots[size_t(plot)];
+    if (current.crop.isEmpty() || current.watered)
+        return false;
+    if (progress(current, m_nowMs()) >= 1.0)
+        return false;
+    State next = m_state;
+    next.plots[size_t(plot)].watered = true;
+    return commit(next, QStringLiteral("浇水完成，成熟时间缩短 20%。"), QStringLiteral("water"), plot);
+}
+
+bool FarmStore::harvest(int plot)
+{
+    if (!validIndex(plot))
+        return false;
+    const Plot &current = m_state.plots[size_t(plot)];
+    if (current.crop.isEmpty() || progress(current, m_nowMs()) < 1.0)
+        return false;
+    const double roll = m_random01();
+    if (!std::isfinite(roll) || roll < 0.0 || roll >= 1.0)
+        return false;
+    const bool doubled = roll < 0.15;
+    const qint32 gain = reward(current.crop) * (doubled ? 2 : 1);
+    if (m_state.coins > 2147483647 - gain)
+        return false;
+    State next = m_state;
+    next.coins = m_state.coins + gain;
+    next.plots[size_t(plot)] = Plot{true, QString(), 0, false};
+    const QString status = doubled ? QStringLiteral("双倍收获！获得 %1 金币。").arg(gain)
+                                   : QStringLiteral("收获完成，获得 %1 金币。").arg(gain);
+    return commit(next, status);
+}
+
+void FarmStore::setVisible(bool visible)
+{
+    if (!healthy() || visible == m_state.visible)
+        return;
+    State next = m_state;
+    next.visible = visible;
+    commit(next, QStringLiteral("农场显示已更新。"));
+}
+
+void FarmStore::setScale(double scale)
+{
+    if (!std::isfinite(scale) || !healthy())
+        return;
+    const double limited = std::clamp(scale, 0.6, 1.2);
+    if (limited == m_state.scale)
+        return;
+    State next = m_state;
+    next.scale = limited;
+    commit(next, QStringLiteral("农场大小已更新。"));
+}
+
+void FarmStore::setBalance(const QString &balance)
+{
+    if (!healthy() || !isBalance(balance) || balance == m_state.balance)
+        return;
+    State next = m_state;
+    next.balance = balance;
+    commit(next, QStringLiteral("塔森与农场比例已更新。"));
+}
+
+void FarmStore::refresh()
+{
+    emit changed();
+}

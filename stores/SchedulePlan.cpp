@@ -1,10 +1,9 @@
 #include "SchedulePlan.h"
 
+#include "StoreChecks.h"
+
 #include <QJsonDocument>
 #include <QSet>
-#include <QUuid>
-
-#include <cmath>
 
 namespace {
 
@@ -30,12 +29,6 @@ QJsonObject SchedulePlan::emptyPlan()
     };
 }
 
-bool SchedulePlan::isUuidString(const QString &text)
-{
-    const QUuid uuid = QUuid::fromString(text);
-    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
-}
-
 bool SchedulePlan::isDateText(const QString &text)
 {
     return parseDateText(text).isValid();
@@ -48,14 +41,6 @@ QDate SchedulePlan::parseDateText(const QString &text)
     if (!date.isValid() || date.year() < 1 || date.year() > 9999 || date.toString(Qt::ISODate) != text)
         return {};
     return date;
-}
-
-bool SchedulePlan::isIntegralInRange(const QJsonValue &value, double low, double high)
-{
-    if (!value.isDouble())
-        return false;
-    const double number = value.toDouble();
-    return std::isfinite(number) && std::floor(number) == number && number >= low && number <= high;
 }
 
 int SchedulePlan::weekdayNumber(const QDate &date)

@@ -23,13 +23,9 @@ public:
     static QJsonObject emptyPlan();
     static bool validPlan(const QJsonObject &plan);
 
-    // A non-nil UUID in lower case, 8-4-4-4-12, without braces or spaces.
-    static bool isUuidString(const QString &text);
     // "YYYY-MM-DD" of a real date in years 1..9999, exactly as the date formats back.
     static bool isDateText(const QString &text);
     static QDate parseDateText(const QString &text); // invalid unless isDateText
-    // The JSON value is a finite number without a fractional part within [low, high].
-    static bool isIntegralInRange(const QJsonValue &value, double low, double high);
 
     // 1 = Sunday .. 7 = Saturday.
     static int weekdayNumber(const QDate &date);

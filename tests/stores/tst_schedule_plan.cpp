@@ -57,8 +57,8 @@ private slots:
     void validPlan();
     void periodLimitCountsEveryList();
     void dateOverrideLimit();
-    void uuidAndDateTexts_data();
-    void uuidAndDateTexts();
+    void dateTexts_data();
+    void dateTexts();
     void validScope_data();
     void validScope();
     void dayResolution_data();
@@ -188,34 +188,28 @@ void SchedulePlanTest::dateOverrideLimit()
     QVERIFY(!SchedulePlan::validPlan(planWith("dateOverrides", dateOverrides(3661))));
 }
 
-void SchedulePlanTest::uuidAndDateTexts_data()
+void SchedulePlanTest::dateTexts_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("uuid");
     QTest::addColumn<bool>("date");
 
-    QTest::newRow("canonical uuid") << "5f0c6a43-8f6e-4a8e-9a51-0c2f4e9d7b21" << true << false;
-    QTest::newRow("uuid with space") << " 5f0c6a43-8f6e-4a8e-9a51-0c2f4e9d7b21" << false << false;
-    QTest::newRow("uuid upper case") << "5F0C6A43-8F6E-4A8E-9A51-0C2F4E9D7B21" << false << false;
-    QTest::newRow("date") << "2026-10-04" << false << true;
-    QTest::newRow("first year") << "0001-01-01" << false << true;
-    QTest::newRow("last year") << "9999-12-31" << false << true;
-    QTest::newRow("year 0") << "0000-06-01" << false << false;
-    QTest::newRow("leading space") << " 2026-10-04" << false << false;
-    QTest::newRow("trailing character") << "2026-10-04x" << false << false;
-    QTest::newRow("with time") << "2026-10-04T00:00" << false << false;
-    QTest::newRow("month 13") << "2026-13-01" << false << false;
-    QTest::newRow("29 Feb of a common year") << "2026-02-29" << false << false;
-    QTest::newRow("slashes") << "2026/10/04" << false << false;
-    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("date") << "2026-10-04" << true;
+    QTest::newRow("first year") << "0001-01-01" << true;
+    QTest::newRow("last year") << "9999-12-31" << true;
+    QTest::newRow("year 0") << "0000-06-01" << false;
+    QTest::newRow("leading space") << " 2026-10-04" << false;
+    QTest::newRow("trailing character") << "2026-10-04x" << false;
+    QTest::newRow("with time") << "2026-10-04T00:00" << false;
+    QTest::newRow("month 13") << "2026-13-01" << false;
+    QTest::newRow("29 Feb of a common year") << "2026-02-29" << false;
+    QTest::newRow("slashes") << "2026/10/04" << false;
+    QTest::newRow("empty") << "" << false;
 }
 
-void SchedulePlanTest::uuidAndDateTexts()
+void SchedulePlanTest::dateTexts()
 {
     QFETCH(QString, text);
-    QFETCH(bool, uuid);
     QFETCH(bool, date);
-    QCOMPARE(SchedulePlan::isUuidString(text), uuid);
     QCOMPARE(SchedulePlan::isDateText(text), date);
 }
 

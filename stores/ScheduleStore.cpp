@@ -216,8 +216,11 @@ bool ScheduleStore::setWeekday(int weekday, bool enabled)
     if (weekday < 1 || weekday > 7 || !m_editing)
         return false;
     bool listed[8] = {};
-    for (const QJsonValue &day : m_draft.value(QLatin1String("weekdays")).toArray())
-        listed[day.toInt()] = true;
+    for (const QJsonValue &day : m_draft.value(QLatin1String("weekdays")).toArray()) {
+        const int number = day.toInt();
+        if (number >= 1 && number <= 7)
+            listed[number] = true;
+    }
     listed[weekday] = enabled;
     QJsonArray weekdays;
     for (int day = 1; day <= 7; ++day) {

@@ -193,10 +193,14 @@ bool ScheduleStore::saveDraft()
     if (!write(m_draft))
         return false;
     m_plan = m_draft;
+    const bool hadError = !m_error.isEmpty();
     m_error.clear();
     dropDraft();
     emit draftChanged();
-    refresh();
+    // A message left by a refused change must not outlive the save that supersedes it, even when
+    // the status reads the same.
+    if (!refreshStatus() && hadError)
+        emit changed();
     return true;
 }
 
@@ -347,13 +351,19 @@ bool ScheduleStore::applyDateRange(const QString &sourceDate, const QString &fir
 
 void ScheduleStore::refresh()
 {
+    refreshStatus();
+}
+
+bool ScheduleStore::refreshStatus()
+{
     if (!healthy())
-        return;
+        return false;
     const QVariantMap next = ScheduleEvaluation::evaluate(m_plan, m_scheduleNow());
     if (next == m_status)
-        return;
+        return false;
     m_status = next;
     emit changed();
+    return true;
 }
 
 void ScheduleStore::invalidate()

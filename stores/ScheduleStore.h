@@ -92,6 +92,7 @@ private:
     bool replaceDraft(const QJsonObject &plan);
     bool putPeriods(const QString &scope, const QString &key, const QJsonArray &list);
     void dropDraft();
+    bool refreshStatus(); // true when the status changed and `changed` was emitted
 
     QString m_filePath;
     QString m_profileID;

@@ -124,6 +124,7 @@ private slots:
     void refusesBadIdentityOrLinkedPaths();
     void lockHeldByAnotherProcess();
     void draftStaysOffDiskUntilSaved();
+    void saveClearsAnEarlierRefusal();
     void weeklyEditCopiesInheritedPeriods();
     void refusedDraftChangesKeepTheDraft_data();
     void refusedDraftChangesKeepTheDraft();
@@ -367,6 +368,28 @@ void ScheduleStoreTest::draftStaysOffDiskUntilSaved()
     auto reopened = openStore(root.path(), &clock);
     QVERIFY(reopened->healthy());
     QCOMPARE(reopened->plan(), expected);
+}
+
+void ScheduleStoreTest::saveClearsAnEarlierRefusal()
+{
+    TempRoot root;
+    Clock clock;
+    auto store = openStore(root.path(), &clock);
+    store->beginEditing();
+    QVERIFY(!store->addPeriod("weekly", "0"));
+    QCOMPARE(store->error(), kScopeInvalid);
+
+    // The status stays "unconfigured", yet the cleared message must reach the panel.
+    QSignalSpy changed(store.get(), &ScheduleStore::changed);
+    QVERIFY(store->saveDraft());
+    QCOMPARE(store->error(), QString());
+    QCOMPARE(changed.count(), 1);
+
+    // Without a message to clear and with the same status, a save emits no `changed`.
+    store->beginEditing();
+    changed.clear();
+    QVERIFY(store->saveDraft());
+    QCOMPARE(changed.count(), 0);
 }
 
 void ScheduleStoreTest::weeklyEditCopiesInheritedPeriods()

@@ -31,7 +31,7 @@ qint64 durationNs(const Clip &clip)
     return std::llround(clip.duration * 1e9);
 }
 
-bool windowCounts(const QQuickWindow *window)
+bool windowCounts(const QWindow *window)
 {
     return window && window->isExposed() && window->visibility() != QWindow::Minimized;
 }
@@ -64,7 +64,8 @@ struct PetPlaybackController::Private {
     bool soundReady = false;
     qint64 audioPreparationStart = 0;
     float volume = 0.35f;
-    std::array<QPointer<QQuickWindow>, 3> windows;
+    // Held as QWindow: a window's own destruction still sends events while it is no QQuickWindow.
+    std::array<QPointer<QWindow>, 3> windows;
     std::array<QMetaObject::Connection, 3> windowDestroyed;
     bool dashboardActive = false;
     bool severalWindows = false;
@@ -566,11 +567,11 @@ void PetPlaybackController::setDashboardActive(bool active)
 
 void PetPlaybackController::updateWindowSuspension()
 {
-    const QQuickWindow *main = d->windows[std::size_t(WindowSlot::Main)];
+    const QWindow *main = d->windows[std::size_t(WindowSlot::Main)];
     bool suspended;
     if (d->severalWindows) {
-        const QQuickWindow *additional = d->windows[std::size_t(WindowSlot::Additional)];
-        const QQuickWindow *dashboard = d->windows[std::size_t(WindowSlot::Dashboard)];
+        const QWindow *additional = d->windows[std::size_t(WindowSlot::Additional)];
+        const QWindow *dashboard = d->windows[std::size_t(WindowSlot::Dashboard)];
         suspended = !(windowCounts(main) || windowCounts(additional) || (d->dashboardActive && windowCounts(dashboard)));
     } else {
         if (!main)

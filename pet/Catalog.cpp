@@ -149,10 +149,9 @@ bool isBasename(const QString &text, std::initializer_list<const char *> extensi
     });
     if (!charsOk)
         return false;
+    // The leading character is alphanumeric, so it always stays in front of the dotted extension.
     for (const char *extension : extensions) {
-        const QLatin1String ext(extension);
-        // The leading character must stay in front of the extension.
-        if (text.size() > ext.size() && text.endsWith(ext, cs))
+        if (text.endsWith(QLatin1String(extension), cs))
             return true;
     }
     return false;

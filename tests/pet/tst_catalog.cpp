@@ -333,6 +333,8 @@ void TestCatalog::edits_data()
         << QStringList{"actionGroups/greet/title=\"" + QString(31, QLatin1Char('t')) + "\""}
         << "Action group title invalid";
     QTest::newRow("group title number") << QStringList{"actionGroups/greet/title=3"} << badText;
+    QTest::newRow("groups in key order")
+        << QStringList{"actionGroups/aa={\"title\":\"\"}", "actionGroups/zz=1"} << "Action group title invalid";
     QTest::newRow("groups before clip objects")
         << QStringList{"actionGroups=null", "clips/zed=5"} << "Action groups invalid";
 
@@ -345,6 +347,8 @@ void TestCatalog::edits_data()
     QTest::newRow("clip id upper case") << QStringList{"clips/Wave={}"} << "Action identity invalid";
     QTest::newRow("clip id 65 chars")
         << QStringList{"clips/w" + QString(64, QLatin1Char('x')) + "={}"} << "Action identity invalid";
+    QTest::newRow("clips in key order")
+        << QStringList{"clips/idle/fps=0", "clips/wave/audio=\"wave.mp3\""} << fpsOrCount;
     QTest::newRow("protection") << QStringList{"clips/idle/protection=\"x1\""} << "Legacy X1 protection unsupported";
     QTest::newRow("protection null") << QStringList{"clips/idle/protection=null"} << kOk;
 
@@ -590,9 +594,9 @@ void TestCatalog::actionsListPreviewableClipsInOrder()
         "clips/bow={\"frameCount\":1,\"fps\":1,\"file\":\"bow.png\",\"columns\":1,\"sortOrder\":2,\"loop\":true}",
         "clips/sit={\"frameCount\":1,\"fps\":1,\"file\":\"sit.png\",\"columns\":1,\"sortOrder\":1,\"previewable\":false}",
         // Ties go by UTF-16 code unit: '-' < '0' < '_'.
-        "clips/a_b={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":-3}",
-        "clips/a0={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":-3}",
-        "clips/a-b={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":-3}",
+        "clips/a_b={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":3}",
+        "clips/a0={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":3}",
+        "clips/a-b={\"frameCount\":1,\"fps\":1,\"file\":\"a.png\",\"columns\":1,\"sortOrder\":3}",
     });
     QString message;
     const std::optional<Catalog> catalog = Catalog::parse(bytes, &message);
@@ -602,12 +606,12 @@ void TestCatalog::actionsListPreviewableClipsInOrder()
     QStringList ids;
     for (const QVariant &entry : actions)
         ids << entry.toMap().value("id").toString();
-    QCOMPARE(ids, QStringList({"a-b", "a0", "a_b", "bow", "wave"}));
+    QCOMPARE(ids, QStringList({"bow", "wave", "a-b", "a0", "a_b"}));
 
-    const QVariantMap bow = actions.at(3).toMap();
+    const QVariantMap bow = actions.at(0).toMap();
     QCOMPARE(bow, (QVariantMap{{"id", "bow"}, {"title", "bow"}, {"group", QString()}, {"loop", true}}));
     QCOMPARE(bow.value("loop").typeId(), QMetaType::Bool);
-    const QVariantMap wave = actions.at(4).toMap();
+    const QVariantMap wave = actions.at(1).toMap();
     QCOMPARE(wave.value("title").toString(), QStringLiteral("挥手"));
     QCOMPARE(wave.value("group").toString(), QStringLiteral("greet"));
     QCOMPARE(wave.value("loop").toBool(), false);

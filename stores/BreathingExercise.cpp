@@ -57,16 +57,13 @@ BreathingExercise::TickResult BreathingExercise::tick(double reading)
     return TickResult::Paused;
 }
 
-bool BreathingExercise::pause(double reading)
+bool BreathingExercise::pause()
 {
     if (m_state != State::Running)
         return false;
-    tick(reading);
-    if (m_state == State::Running) {
-        m_deadline = 0;
-        m_state = State::Paused;
-    }
-    return m_state == State::Paused;
+    m_deadline = 0;
+    m_state = State::Paused;
+    return true;
 }
 
 bool BreathingExercise::resume(double reading)
@@ -83,6 +80,12 @@ void BreathingExercise::reset(double fullSeconds)
 {
     m_deadline = 0;
     m_remaining = fullSeconds;
+    m_state = State::Idle;
+}
+
+void BreathingExercise::halt()
+{
+    m_deadline = 0;
     m_state = State::Idle;
 }
 

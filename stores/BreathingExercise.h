@@ -30,13 +30,16 @@ public:
     // From idle or completed with a finite reading; false (nothing changes) otherwise.
     bool start(double reading, double fullSeconds);
     TickResult tick(double reading);
-    // Only while running, after a tick with the same reading: stops the countdown unless that
-    // tick already ended the exercise. True when the state is now "paused".
-    bool pause(double reading);
+    // Only while running: stops the countdown, keeping the time left. The caller ticks first, so
+    // an exercise whose time is up completes instead of pausing.
+    bool pause();
     // From paused with a finite reading; false otherwise.
     bool resume(double reading);
     // Back to idle with the full time, whatever the state.
     void reset(double fullSeconds);
+    // Back to idle without a deadline, keeping the time left as it stood: the store's failure
+    // step, which must stop the exercise without pretending it was reset.
+    void halt();
 
     // The view the user interface binds to. minutes is the chosen length; reading is the clock
     // now and only matters while running.

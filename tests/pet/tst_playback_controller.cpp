@@ -48,11 +48,11 @@ PetPackFixture standardPack()
 
 // A store and a player over a pack, on a clock the test moves.
 struct Rig {
-    explicit Rig(const PetPackFixture &fixture, qint64 budget = kAppBudget)
+    explicit Rig(const PetPackFixture &fixture, std::optional<Catalog> catalog = std::nullopt)
         : pack(fixture)
-        , store(std::make_unique<SharedFrameStore>(pack.reader(), "fixture", nullptr, budget))
-        , player(std::make_unique<PetPlaybackController>(store.get(), pack.catalog(), "pet", nullptr,
-                                                         [this] { return nowNs; }))
+        , store(std::make_unique<SharedFrameStore>(pack.reader(), "fixture", nullptr, kAppBudget))
+        , player(std::make_unique<PetPlaybackController>(store.get(), catalog.value_or(pack.catalog()), "pet",
+                                                         nullptr, [this] { return nowNs; }))
     {
     }
 
@@ -87,6 +87,7 @@ private slots:
     void constructionRefusals_data();
     void constructionRefusals();
     void framesFollowTheRunClock();
+    void playsCatalogParsedFromManifest();
     void completionReturnsToIdle_data();
     void completionReturnsToIdle();
     void receiverOfCompletionMayStartAnotherAction();
@@ -173,6 +174,23 @@ void TestPlaybackController::framesFollowTheRunClock()
     QCOMPARE(frames.size() - framesAtStart, 4);
     QCOMPARE(rig.player->frameSerial(), quint64(5)); // frames 0, 1, 3, 4, 5
     QVERIFY(!rig.pack.log()->readOnGuiThread.load());
+}
+
+void TestPlaybackController::playsCatalogParsedFromManifest()
+{
+    const PetPackFixture pack = standardPack();
+    QString message;
+    const std::optional<Catalog> parsed = Catalog::parse(pack.manifest(), &message);
+    QVERIFY2(parsed, qPrintable(message));
+    Rig rig(pack, parsed);
+    QVERIFY(rig.start("spin"));
+    for (const int frame : {0, 8, 16, 23}) {
+        rig.at(qint64(frame) * 1000 / 12 + 1);
+        QTRY_COMPARE(rig.player->displayedFrame(), frame);
+        QCOMPARE(rig.shown(), frame);
+        QCOMPARE(rig.shownClip(), 2);
+    }
+    QCOMPARE(rig.player->actions().size(), 5);
 }
 
 void TestPlaybackController::completionReturnsToIdle_data()

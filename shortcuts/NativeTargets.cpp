@@ -242,15 +242,17 @@ private:
 
 QByteArray systemMachineId()
 {
-    return QSysInfo::machineUniqueId().trimmed();
+    return QSysInfo::machineUniqueId();
 }
 
 QString deviceKeyFor(const QByteArray &machineId, const QString &homePath)
 {
-    if (machineId.isEmpty())
+    // A blank file is no identifier: every such machine would share one key.
+    const QByteArray id = machineId.trimmed();
+    if (id.isEmpty())
         return {};
     QByteArray bytes("tamsel-shortcuts-device-v1\n");
-    bytes += machineId;
+    bytes += id;
     bytes += '\n';
     bytes += homePath.toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());

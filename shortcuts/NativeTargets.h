@@ -32,7 +32,8 @@ using MachineIdSource = std::function<QByteArray()>;
 QByteArray systemMachineId();
 
 // The device key formula: lower-case hex SHA-256 of
-// "tamsel-shortcuts-device-v1\n" + machine id + "\n" + home path (UTF-8); empty without an id.
+// "tamsel-shortcuts-device-v1\n" + machine id + "\n" + home path (UTF-8); empty when the id is
+// empty or blank.
 QString deviceKeyFor(const QByteArray &machineId, const QString &homePath);
 
 // The device key of this machine and user account. Without a machine identifier the key is empty

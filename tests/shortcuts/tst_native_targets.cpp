@@ -260,6 +260,8 @@ void NativeTargetsTest::deviceKeyFormula()
     QVERIFY(deviceKeyFor("0123456789abcdef0123456789abcdef", QStringLiteral("/home/用户")) != expected);
     QVERIFY(deviceKeyFor(id, QStringLiteral("/home/other")) != expected);
     QCOMPARE(deviceKeyFor(QByteArray(), QStringLiteral("/home/用户")), QString());
+    QCOMPARE(deviceKeyFor(" \n", QStringLiteral("/home/用户")), QString());
+    QCOMPARE(deviceKeyFor(id + "\n", QStringLiteral("/home/用户")), expected); // as read from the file
 }
 
 void NativeTargetsTest::deviceKeyFromInjectedMachineId()

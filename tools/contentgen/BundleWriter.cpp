@@ -87,9 +87,8 @@ QByteArray BundleWriter::encodePng(const QImage &image)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
+    // libpng's default level: the flat-coloured drawings pack well without the cost of level 9.
     QImageWriter writer(&buffer, "png");
-    // Level 6 packs these flat-coloured drawings almost as well as 9, in a fraction of the time.
-    // writer.setCompression(6);
     if (!writer.write(image))
         return {};
     return bytes;

@@ -215,6 +215,8 @@ void TestFarmStore::refusedDocuments_data()
         compact + QByteArray(FarmStore::kReadLimit - compact.size(), ' '), kMismatch);
     row("not JSON", compact.left(compact.size() - 1), kDamaged);
     row("array at top level", "[" + compact + "]", kDamaged);
+    row("trailing bytes after the object", compact + "{}", kDamaged);
+    row("duplicate key", QByteArray(compact).replace("\"coins\":7", "\"coins\":7,\"coins\":7"), kMismatch);
     row("pretty-printed", QJsonDocument(valid).toJson(QJsonDocument::Indented), kMismatch);
     row("keys out of order", "{\"schemaVersion\":1," + compact.mid(1).replace(",\"schemaVersion\":1", ""), kMismatch);
     row("foreign profile given", compact, kMismatch, kOther);

@@ -2,6 +2,7 @@
 #include "TempRoot.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
@@ -108,6 +109,11 @@ void TestFarmStoreProcess::lockHeldByAnotherProcess()
     const QByteArray before = root.read(QStringLiteral("farm-v1.json"));
     QCOMPARE(first.mid(8), hexSha256(before));
     const QStringList filesBefore = entries(root.path());
+    // An old lock of a live process is still held: locks are never taken over on age.
+    QFile lockFile(root.filePath(QStringLiteral("farm.lock")));
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    lockFile.close();
 
     {
         FarmStore store(root.path(), {}, {});

@@ -49,6 +49,7 @@ void NativeTargetsTest::init()
     QVERIFY(m_root->isValid());
     m_root->write(QStringLiteral("dir/f.txt"), "file");
     m_root->write(QStringLiteral("apps/editor.desktop"), "[Desktop Entry]\n");
+    m_root->write(QStringLiteral("dir/caf\u00e9.txt"), "composed name"); // stored as NFC, as most tools write it
     QVERIFY(QDir().mkpath(path(QStringLiteral("Tool.APP"))));
     QVERIFY(QFile::link(path(QStringLiteral("dir/f.txt")), path(QStringLiteral("link.txt"))));
     QVERIFY(QFile::link(path(QStringLiteral("dir")), path(QStringLiteral("linkdir"))));
@@ -98,6 +99,8 @@ void NativeTargetsTest::fileIdentityOnlyForFilesAndFolders()
     QCOMPARE(fileIdentity(path(QStringLiteral("link.txt"))), QString()); // the link itself, not followed
     QCOMPARE(fileIdentity(path(QStringLiteral("dir/none.txt"))), QString());
     QCOMPARE(fileIdentity(QString()), QString());
+    // The name reaches the kernel as given; a decomposed spelling would miss the file.
+    QVERIFY(form.match(fileIdentity(path(QStringLiteral("dir/caf\u00e9.txt")))).hasMatch());
 }
 
 void NativeTargetsTest::bindRecordsTheItem()
@@ -148,6 +151,7 @@ void NativeTargetsTest::resolveFollowsRenameInPlace_data()
     QTest::newRow("file") << "file" << "dir/f.txt" << "dir/renamed.txt";
     QTest::newRow("folder") << "folder" << "dir" << "folder-renamed";
     QTest::newRow("application") << "application" << "apps/editor.desktop" << "apps/editor-2.desktop";
+    QTest::newRow("composed names") << "file" << QStringLiteral("dir/caf\u00e9.txt") << QStringLiteral("dir/r\u00e9sum\u00e9.txt");
 }
 
 void NativeTargetsTest::resolveFollowsRenameInPlace()

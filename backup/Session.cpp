@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "BackupPrimitives.h"
+#include "FileSafety.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +12,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
-
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -37,13 +36,6 @@ bool matches(const QString &pattern, const QString &text)
 bool validName(const QString &name)
 {
     return matches(QStringLiteral("\\A[a-z0-9][a-z0-9.-]{0,79}\\z"), name) && !name.contains(QStringLiteral(".."));
-}
-
-// Present at all, including as a dangling link (which QFileInfo::exists would call missing).
-bool entryExists(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 [[noreturn]] void raise(const char *message)
@@ -199,14 +191,14 @@ Snapshot Session::capture(const Owner &owner, const Revisions &revisions) const
     validateOwner(owner);
     if (owner.device != m_device)
         raise("device changed");
-    if (!module(QStringLiteral("schedule")) && entryExists(m_directory + QStringLiteral("/schedule-local-v1.json")))
+    if (!module(QStringLiteral("schedule")) && TamselResources::entryExists(m_directory + QStringLiteral("/schedule-local-v1.json")))
         raise("schedule storage requires a registered backup codec");
 
     Snapshot snapshot;
     QJsonObject modules;
     for (const Module &m : m_modules) {
         const QString path = m_directory + QLatin1Char('/') + m.filename;
-        if (!m.core && !entryExists(path))
+        if (!m.core && !TamselResources::entryExists(path))
             continue;
         const QByteArray bytes = readFile(path, m.maxBytes);
         const QJsonObject local = decodeCanonical(bytes);

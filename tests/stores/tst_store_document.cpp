@@ -11,6 +11,8 @@
 #include <QLockFile>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using TestSupport::TempRoot;
@@ -101,6 +103,7 @@ private slots:
     void saveRefusesChangesBehindItsBack();
     void linkAppearingBeforeSave_data();
     void linkAppearingBeforeSave();
+    void saveFailureKeepsOldFile_data();
     void saveFailureKeepsOldFile();
     void refusalWhileUnhealthy_data();
     void refusalWhileUnhealthy();
@@ -393,18 +396,45 @@ void TestStoreDocument::linkAppearingBeforeSave()
     QCOMPARE(root.read(QStringLiteral("elsewhere/doc.json")), target);
 }
 
+void TestStoreDocument::saveFailureKeepsOldFile_data()
+{
+    QTest::addColumn<bool>("directoryVanishes");
+    QTest::newRow("no save-file can be made") << true;
+    QTest::newRow("the write is cut short") << false;
+}
+
 void TestStoreDocument::saveFailureKeepsOldFile()
 {
+    QFETCH(bool, directoryVanishes);
     TempRoot root;
     const QString directory = root.filePath(QStringLiteral("store"));
     auto opened = openDocument(directory);
-    // The directory vanishes after opening: no save-file can be made and nothing falls back to
-    // writing in place.
-    QVERIFY(QDir(directory).removeRecursively());
-    QVERIFY(!opened->doc->save("{\"a\":1}"));
+    const QByteArray first = "{\"a\":1}";
+    const QByteArray larger = "{\"a\":\"" + QByteArray(40, 'x') + "\"}";
+    if (directoryVanishes) {
+        // Before the first save (the file need not exist yet): nothing falls back to writing in place.
+        QVERIFY(QDir(directory).removeRecursively());
+        QVERIFY(!opened->doc->save(first));
+        QVERIFY(!QFileInfo::exists(directory));
+    } else {
+        // A file-size limit cuts the write short the way a full disk does; the commit must not
+        // replace the good document with the truncated one.
+        QVERIFY(opened->doc->save(first));
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool saved = opened->doc->save(larger);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, handler);
+        QVERIFY(!saved);
+        QCOMPARE(root.read(QStringLiteral("store/doc.json")), first);
+        QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden), (QStringList{"doc.json", "doc.json.lock"}));
+    }
     QCOMPARE(opened->doc->error(), QStringLiteral("save-failed"));
-    QVERIFY(!QFileInfo::exists(directory));
-    QVERIFY(opened->doc->revision().isEmpty());
+    QCOMPARE(opened->doc->revision(), directoryVanishes ? QByteArray() : StoreDocument::sha256(first));
 }
 
 void TestStoreDocument::refusalWhileUnhealthy_data()

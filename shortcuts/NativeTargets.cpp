@@ -133,7 +133,7 @@ bool parseRecord(const QByteArray &bytes, Record *out)
     out->kind = record.value(QStringLiteral("kind")).toString();
     out->path = record.value(QStringLiteral("path")).toString();
     out->identity = id.text();
-    return !out->path.isEmpty();
+    return QDir::isAbsolutePath(out->path);
 }
 
 // The item at the path when it is still of the kind and still the very object that was bound.

@@ -101,6 +101,7 @@ private slots:
     void corruptedPageEndsInError();
     void failureOfNextPageWaitsUntilItIsShown();
     void frameDescriptorMissing();
+    void budgetRefusalOfFirstPage();
     void revokedOrDestroyedStoreClears();
     void audioSeam();
     void everyActionInTurnStaysWithinBudget();
@@ -450,6 +451,23 @@ void TestPlaybackController::frameDescriptorMissing()
     rig.at(400);
     QTRY_COMPARE(rig.player->status(), QStringLiteral("error"));
     QCOMPARE(rig.player->error(), QStringLiteral("Frame descriptor missing"));
+}
+
+void TestPlaybackController::budgetRefusalOfFirstPage()
+{
+    // Too small for any page's decode room: the store refuses inside playAction itself.
+    const PetPackFixture pack = standardPack();
+    SharedFrameStore store(pack.reader(), "fixture", nullptr, 1 << 20);
+    PetPlaybackController player(&store, pack.catalog(), "pet");
+    QSignalSpy state(&player, &PetPlaybackController::stateChanged);
+    QVERIFY(player.playAction("wave"));
+    QCOMPARE(player.status(), QStringLiteral("error"));
+    QCOMPARE(player.error(), QStringLiteral("Scene decode budget exceeded"));
+    QCOMPARE(state.size(), 1);
+    QTest::qWait(30);
+    QCOMPARE(player.status(), QStringLiteral("error"));
+    QCOMPARE(state.size(), 1);
+    QVERIFY(pack.log()->snapshot().isEmpty());
 }
 
 void TestPlaybackController::revokedOrDestroyedStoreClears()

@@ -380,7 +380,7 @@ PetPose PetChoreography::water(double t)
     p.propTime = t * 2.0;
     const double raise = seg(t, 0.04, 0.2) - seg(t, 0.82, 0.96);
     const double tip = seg(t, 0.16, 0.3) - seg(t, 0.74, 0.86);
-    p.armRight = kRestArm + 52.0 * raise;
+    p.armRight = kRestArm + 78.0 * raise;
     p.propAngle = 40.0 * tip;
     p.pour = seg(t, 0.24, 0.32) - seg(t, 0.72, 0.8);
     p.tilt = 4.0 * raise;

@@ -392,7 +392,8 @@ void PetPainter::drawFace(QPainter &painter, const PetPose &pose) const
             continue;
         const double w = std::max(0.15, at.y());
         const QPointF centre(at.x(), eyeY);
-        if (pose.eyeOpen > 0.22) {
+        // Happy eyes close into arches early, so they never pass through a squint.
+        if (pose.eyeOpen > (pose.eyesHappy ? 0.6 : 0.22)) {
             const double open = pose.eyeOpen;
             painter.setPen(Qt::NoPen);
             painter.setBrush(withAlpha(m_style.eye, f));
@@ -678,29 +679,44 @@ void PetPainter::drawStream(QPainter &painter, const PetPose &pose) const
     QPointF v = beyond - tip;
     const double len = std::hypot(v.x(), v.y());
     v = len > 0 ? v / len : QPointF(1, 0);
-    const QColor water(0x7e, 0xc8, 0xf2);
     const double groundY = kGroundY + 6.0;
-    constexpr int drops = 14;
+    constexpr double speed = 120.0, gravity = 700.0;
+    auto along = [&](double tau) { return tip + QPointF(v.x() * speed * tau, v.y() * speed * tau + gravity * tau * tau); };
+    // A thin sheet of water along the arc, with drops running down it.
+    QPainterPath sheet;
+    sheet.moveTo(tip);
+    for (double tau = 0.02; tau < 0.6; tau += 0.02) {
+        const QPointF p = along(tau);
+        sheet.lineTo(p);
+        if (p.y() > groundY)
+            break;
+    }
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withAlpha(QColor(0x9e, 0xd8, 0xf6), 0.55 * pose.pour), 6.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(sheet);
+    painter.setPen(QPen(withAlpha(Qt::white, 0.6 * pose.pour), 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(sheet.translated(-1.5, -1.0));
+    painter.restore();
+    constexpr int drops = 10;
     for (int k = 0; k < drops; ++k) {
-        for (int lane = -1; lane <= 1; ++lane) {
-            const double life = std::fmod(pose.propTime * 2.4 + double(k) / drops + 0.31 * (lane + 1), 1.0);
-            const double tau = life * 0.5;
-            const double speed = 120.0 + 14.0 * lane;
-            const QPointF p = tip + QPointF(v.x() * speed * tau + lane * 3.0 * tau * 10.0, v.y() * speed * tau + 700.0 * tau * tau);
+        for (int lane = -1; lane <= 1; lane += 2) {
+            const double life = std::fmod(pose.propTime * 2.4 + double(k) / drops + 0.37 * (lane + 1), 1.0);
+            const QPointF p = along(life * 0.5) + QPointF(lane * 6.0 * life, 0.0);
             if (p.y() > groundY)
                 continue;
             Particle d;
             d.kind = Particle::Kind::Drop;
             d.pos = p;
-            d.size = 1.1 + 0.3 * ((k + lane) % 3) / 2.0;
+            d.size = 0.9 + 0.3 * ((k + lane + 2) % 3) / 2.0;
             d.alpha = pose.pour;
             drawParticle(painter, d);
         }
     }
     // Splashes where the water meets the ground.
-    const double a = 700.0, b = v.y() * 120.0, c = tip.y() - groundY;
+    const double a = gravity, b = v.y() * speed, c = tip.y() - groundY;
     const double land = (-b + std::sqrt(std::max(0.0, b * b - 4.0 * a * c))) / (2.0 * a);
-    const QPointF hit(tip.x() + v.x() * 120.0 * land, groundY);
+    const QPointF hit(tip.x() + v.x() * speed * land, groundY);
     for (int i = 0; i < 3; ++i) {
         Particle s;
         s.kind = Particle::Kind::Splash;

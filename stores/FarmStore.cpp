@@ -15,13 +15,13 @@ namespace {
 const QString kProduct = QStringLiteral("pet-tamsel");
 const QString kScope = QStringLiteral("guest-local");
 
-StoreDocumentSpec farmDocumentSpec()
+StoreDocumentLayout farmDocumentSpec()
 {
-    StoreDocumentSpec spec;
-    spec.documentName = QStringLiteral("farm-v1.json");
-    spec.lockName = QStringLiteral("farm.lock");
-    spec.readLimit = FarmStore::kReadLimit;
-    StoreMessages &m = spec.messages;
+    StoreDocumentLayout layout;
+    layout.documentName = QStringLiteral("farm-v1.json");
+    layout.lockName = QStringLiteral("farm.lock");
+    layout.readLimit = FarmStore::kReadLimit;
+    StoreMessages &m = layout.messages;
     m.directoryUnsafe = QStringLiteral("农场目录无法安全打开。");
     m.fileLinked = QStringLiteral("农场文件是链接，已保留原文件。");
     m.lockHeld = QStringLiteral("另一个塔森内测实例正在使用此农场，未修改资料。");
@@ -32,7 +32,7 @@ StoreDocumentSpec farmDocumentSpec()
     m.targetChanged = QStringLiteral("农场保存目标已变化，原存档已保留。");
     m.modifiedOutside = QStringLiteral("农场文件已被修改，已保留文件并停止写入。");
     m.saveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
-    return spec;
+    return layout;
 }
 
 bool isKnownCrop(const QString &crop)

@@ -28,22 +28,22 @@ const QString textDirectoryInvalid = QStringLiteral("本地设置目录或身份
 const QString textDamaged = QStringLiteral("本地设置损坏或所属身份不符，原文件已保留。");
 const QString textNotWritable = QStringLiteral("本地设置不可写。");
 
-StoreDocumentSpec documentSpec()
+StoreDocumentLayout documentSpec()
 {
-    StoreDocumentSpec spec;
-    spec.documentName = LocalTools::documentName();
-    spec.readLimit = LocalTools::readLimit;
-    spec.messages.directoryUnsafe = textDirectoryInvalid;
-    spec.messages.fileLinked = textDirectoryInvalid;
-    spec.messages.lockHeld = QStringLiteral("另一实例正在使用本地设置，未修改资料。");
-    spec.messages.unreadable = QStringLiteral("本地设置无法读取，原文件已保留。");
-    spec.messages.damaged = textDamaged;
-    spec.messages.mismatch = textDamaged;
-    spec.messages.notWritable = textNotWritable;
-    spec.messages.targetChanged = textNotWritable;
-    spec.messages.modifiedOutside = QStringLiteral("本地设置已被外部修改，操作未提交。");
-    spec.messages.saveFailed = QStringLiteral("本地设置保存失败，操作未提交。");
-    return spec;
+    StoreDocumentLayout layout;
+    layout.documentName = LocalTools::documentName();
+    layout.readLimit = LocalTools::readLimit;
+    layout.messages.directoryUnsafe = textDirectoryInvalid;
+    layout.messages.fileLinked = textDirectoryInvalid;
+    layout.messages.lockHeld = QStringLiteral("另一实例正在使用本地设置，未修改资料。");
+    layout.messages.unreadable = QStringLiteral("本地设置无法读取，原文件已保留。");
+    layout.messages.damaged = textDamaged;
+    layout.messages.mismatch = textDamaged;
+    layout.messages.notWritable = textNotWritable;
+    layout.messages.targetChanged = textNotWritable;
+    layout.messages.modifiedOutside = QStringLiteral("本地设置已被外部修改，操作未提交。");
+    layout.messages.saveFailed = QStringLiteral("本地设置保存失败，操作未提交。");
+    return layout;
 }
 
 double steadySeconds()

@@ -29,22 +29,22 @@ const QString kDefault = QStringLiteral("default");
 const QString kWeekly = QStringLiteral("weekly");
 const QString kDate = QStringLiteral("date");
 
-StoreDocumentSpec documentSpec()
+StoreDocumentLayout documentSpec()
 {
-    StoreDocumentSpec spec;
-    spec.documentName = kDocumentName;
-    spec.readLimit = ScheduleStore::readLimit;
-    spec.messages.directoryUnsafe = kDirectoryOrIdentity;
-    spec.messages.fileLinked = kDirectoryOrIdentity;
-    spec.messages.lockHeld = kLockHeld;
-    spec.messages.unreadable = kUnreadable;
-    spec.messages.damaged = kDamaged;
-    spec.messages.mismatch = kDamaged;
-    spec.messages.notWritable = kNotWritable;
-    spec.messages.targetChanged = kNotWritable;
-    spec.messages.modifiedOutside = kModifiedOutside;
-    spec.messages.saveFailed = kSaveFailed;
-    return spec;
+    StoreDocumentLayout layout;
+    layout.documentName = kDocumentName;
+    layout.readLimit = ScheduleStore::readLimit;
+    layout.messages.directoryUnsafe = kDirectoryOrIdentity;
+    layout.messages.fileLinked = kDirectoryOrIdentity;
+    layout.messages.lockHeld = kLockHeld;
+    layout.messages.unreadable = kUnreadable;
+    layout.messages.damaged = kDamaged;
+    layout.messages.mismatch = kDamaged;
+    layout.messages.notWritable = kNotWritable;
+    layout.messages.targetChanged = kNotWritable;
+    layout.messages.modifiedOutside = kModifiedOutside;
+    layout.messages.saveFailed = kSaveFailed;
+    return layout;
 }
 
 QVariantMap failureStatus()

@@ -40,15 +40,15 @@ qint64 writtenSize(const QSaveFile &file)
 
 } // namespace
 
-StoreDocument::StoreDocument(const QString &directory, StoreDocumentSpec spec, FailHook onFail)
+StoreDocument::StoreDocument(const QString &directory, StoreDocumentLayout layout, FailHook onFail)
     : m_directory(QDir::cleanPath(QFileInfo(directory).absoluteFilePath()))
-    , m_spec(std::move(spec))
+    , m_layout(std::move(layout))
     , m_onFail(std::move(onFail))
 {
-    if (m_spec.lockName.isEmpty())
-        m_spec.lockName = m_spec.documentName + QStringLiteral(".lock");
-    m_documentPath = m_directory + QLatin1Char('/') + m_spec.documentName;
-    m_lockPath = m_directory + QLatin1Char('/') + m_spec.lockName;
+    if (m_layout.lockName.isEmpty())
+        m_layout.lockName = m_layout.documentName + QStringLiteral(".lock");
+    m_documentPath = m_directory + QLatin1Char('/') + m_layout.documentName;
+    m_lockPath = m_directory + QLatin1Char('/') + m_layout.lockName;
 }
 
 StoreDocument::~StoreDocument() = default;
@@ -63,7 +63,7 @@ void StoreDocument::fail(const QString &message)
 
 StoreDocument::Opened StoreDocument::open()
 {
-    const StoreMessages &text = m_spec.messages;
+    const StoreMessages &text = m_layout.messages;
     if (directory().isEmpty() || !TamselResources::isLinkFreePath(m_directory) || !QDir().mkpath(m_directory)
         || !QFileInfo(m_directory).isDir()) {
         fail(text.directoryUnsafe);
@@ -91,7 +91,7 @@ StoreDocument::Opened StoreDocument::open()
         break;
     }
 
-    TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_spec.readLimit);
+    TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_layout.readLimit);
     if (!read.ok() || read.bytes.isEmpty()) {
         fail(text.unreadable);
         return Opened::Failed;
@@ -110,7 +110,7 @@ StoreDocument::Opened StoreDocument::open()
 bool StoreDocument::accept(const QByteArray &canonicalBytes)
 {
     if (m_bytesRead.isEmpty() || canonicalBytes != m_bytesRead) {
-        fail(m_spec.messages.mismatch);
+        fail(m_layout.messages.mismatch);
         return false;
     }
     m_revision = sha256(m_bytesRead);
@@ -138,13 +138,13 @@ bool StoreDocument::fileMatchesRevision() const
 {
     if (m_revision.isEmpty())
         return presence(m_documentPath) == Presence::Absent;
-    const TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_spec.readLimit);
+    const TamselResources::BoundedRead read = TamselResources::readRegularFile(m_documentPath, m_layout.readLimit);
     return read.ok() && sha256(read.bytes) == m_revision;
 }
 
 bool StoreDocument::save(const QByteArray &bytes)
 {
-    const StoreMessages &text = m_spec.messages;
+    const StoreMessages &text = m_layout.messages;
     if (!m_healthy || !holdsLock()) {
         if (!text.notWritable.isEmpty())
             fail(text.notWritable);
@@ -162,7 +162,7 @@ bool StoreDocument::save(const QByteArray &bytes)
     QSaveFile file(m_documentPath);
     file.setDirectWriteFallback(false);
     bool written = file.open(QIODevice::WriteOnly);
-    if (written && m_spec.ownerOnly)
+    if (written && m_layout.ownerOnly)
         written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written)
         written = file.write(bytes) == bytes.size() && file.flush() && writtenSize(file) == bytes.size();

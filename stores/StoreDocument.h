@@ -25,7 +25,7 @@ struct StoreMessages {
 };
 
 // What differs between the stores' documents, as data.
-struct StoreDocumentSpec {
+struct StoreDocumentLayout {
     QString documentName;     // e.g. "farm-v1.json"
     QString lockName;         // empty: documentName + ".lock"
     qint64 readLimit = 0;     // hard byte limit of the document
@@ -41,7 +41,7 @@ struct StoreDocumentSpec {
 //
 // How a store uses it:
 //
-//   StoreDocument m_document{directory, spec, [this](const QString &) { extraFailSteps(); emit changed(); }};
+//   StoreDocument m_document{directory, layout, [this](const QString &) { extraFailSteps(); emit changed(); }};
 //
 //   constructor:  check the identity (m_document.fail(text) on refusal, then return)
 //                 switch (m_document.open()) {
@@ -69,7 +69,7 @@ public:
         Existing, // bytesRead() and objectRead() hold the parsed document, awaiting the store's checks
     };
 
-    StoreDocument(const QString &directory, StoreDocumentSpec spec, FailHook onFail = {});
+    StoreDocument(const QString &directory, StoreDocumentLayout layout, FailHook onFail = {});
     ~StoreDocument();
     StoreDocument(const StoreDocument &) = delete;
     StoreDocument &operator=(const StoreDocument &) = delete;
@@ -77,8 +77,8 @@ public:
     const QString &directory() const { return m_directory; }
     const QString &documentPath() const { return m_documentPath; }
     const QString &lockPath() const { return m_lockPath; }
-    const StoreDocumentSpec &spec() const { return m_spec; }
-    const StoreMessages &messages() const { return m_spec.messages; }
+    const StoreDocumentLayout &layout() const { return m_layout; }
+    const StoreMessages &messages() const { return m_layout.messages; }
 
     // Directory, link checks, lock and bounded read. Fails the store on any problem.
     Opened open();
@@ -114,7 +114,7 @@ private:
     QString m_directory;
     QString m_documentPath;
     QString m_lockPath;
-    StoreDocumentSpec m_spec;
+    StoreDocumentLayout m_layout;
     FailHook m_onFail;
     std::unique_ptr<QLockFile> m_lock;
     QByteArray m_bytesRead;

@@ -37,9 +37,9 @@ StoreMessages messages(bool quietRefusal = false)
     return m;
 }
 
-StoreDocumentSpec spec(bool ownerOnly = false, bool quietRefusal = false, QString lockName = {})
+StoreDocumentLayout layout(bool ownerOnly = false, bool quietRefusal = false, QString lockName = {})
 {
-    StoreDocumentSpec s;
+    StoreDocumentLayout s;
     s.documentName = QStringLiteral("doc.json");
     s.lockName = std::move(lockName);
     s.readLimit = kLimit;
@@ -63,7 +63,7 @@ struct Opened {
     StoreDocument::Opened outcome = StoreDocument::Opened::Failed;
 };
 
-std::unique_ptr<Opened> openDocument(const QString &directory, StoreDocumentSpec s = spec())
+std::unique_ptr<Opened> openDocument(const QString &directory, StoreDocumentLayout s = layout())
 {
     auto result = std::make_unique<Opened>();
     Opened *raw = result.get();
@@ -305,7 +305,7 @@ void TestStoreDocument::lockHeldElsewhereReadsNothing()
     root.write(QStringLiteral("doc.json"), "not even JSON");
     QLockFile other(root.filePath(QStringLiteral("custom.lock")));
     QVERIFY(other.tryLock(0));
-    auto opened = openDocument(root.path(), spec(false, false, QStringLiteral("custom.lock")));
+    auto opened = openDocument(root.path(), layout(false, false, QStringLiteral("custom.lock")));
     QCOMPARE(opened->outcome, StoreDocument::Opened::Failed);
     QCOMPARE(opened->doc->error(), QStringLiteral("locked"));
     QVERIFY(opened->doc->bytesRead().isEmpty());
@@ -450,7 +450,7 @@ void TestStoreDocument::refusalWhileUnhealthy()
     QFETCH(bool, quiet);
     QFETCH(QString, errorAfter);
     TempRoot root;
-    auto opened = openDocument(root.path(), spec(false, quiet));
+    auto opened = openDocument(root.path(), layout(false, quiet));
     opened->doc->fail(QStringLiteral("first"));
     QVERIFY(!opened->doc->save("{}"));
     QCOMPARE(opened->doc->error(), errorAfter);
@@ -461,7 +461,7 @@ void TestStoreDocument::refusalWhileUnhealthy()
 void TestStoreDocument::ownerOnlyFiles()
 {
     TempRoot root;
-    auto opened = openDocument(root.path(), spec(true));
+    auto opened = openDocument(root.path(), layout(true));
     for (const QByteArray &bytes : {QByteArray("{\"a\":1}"), QByteArray("{\"a\":2}")}) {
         QVERIFY(opened->doc->save(bytes));
         struct stat st {};

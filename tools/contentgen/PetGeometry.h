@@ -55,11 +55,15 @@ inline QPointF shoulder(const PetPose &pose, bool right)
     return {turned(x0, pose.turn).x(), kShoulderY};
 }
 
-// Unit direction of an arm; angle 0 hangs down, positive swings outward.
-inline QPointF armDirection(double angle, bool right)
+// Direction of an arm; angle 0 hangs down, positive swings outward. When the body turns, the
+// sideways part of the arm shrinks and flips with its shoulder, so the arm swings round with it.
+inline QPointF armDirection(double angle, bool right, double turn = 0.0)
 {
     const double a = radians(angle);
-    return {right ? std::sin(a) : -std::sin(a), std::cos(a)};
+    const double side = right ? 1.0 : -1.0;
+    const double front = std::asin(kShoulderX / kBodyRx);
+    const double facing = std::clamp(side * std::sin(side * front + radians(turn)) / std::sin(front), -1.0, 1.0);
+    return {side * std::sin(a) * facing, std::cos(a)};
 }
 
 // Stubby arms stretch when raised, so a raised paw clears the round body.
@@ -69,7 +73,7 @@ inline double armLength(double angle) { return kArmLength * (1.0 + 1.2 * std::ma
 inline QPointF handLocal(const PetPose &pose, bool right)
 {
     const double angle = right ? pose.armRight : pose.armLeft;
-    return shoulder(pose, right) + armDirection(angle, right) * armLength(angle);
+    return shoulder(pose, right) + armDirection(angle, right, pose.turn) * armLength(angle);
 }
 
 // Where the hoe's blade meets the soil, in frame coordinates.

@@ -15,6 +15,16 @@ namespace ContentGen {
 bool BundleWriter::reset(QString *error)
 {
     QDir dir(m_root);
+    // Only ever delete what an earlier run wrote: a mistyped output path must not wipe a folder.
+    const QStringList ours{QStringLiteral("protected-index.json"), QStringLiteral("H3"),
+                           QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")};
+    const QStringList present = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : present) {
+        if (!ours.contains(entry)) {
+            *error = QStringLiteral("%1 holds %2, which is not part of a bundle; not replacing it").arg(m_root, entry);
+            return false;
+        }
+    }
     if (dir.exists() && !dir.removeRecursively()) {
         *error = QStringLiteral("cannot remove the old bundle at %1").arg(m_root);
         return false;

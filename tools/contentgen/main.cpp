@@ -55,6 +55,10 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
+    QString error;
+    BundleWriter bundle(output);
+    if (!bundle.reset(&error))
+        return fail(error);
     const QList<PackSpec> packs{PetPackWriter::h3(), PetPackWriter::originalVideo()};
 
     QList<Job> jobs;
@@ -64,14 +68,9 @@ int main(int argc, char **argv)
                 jobs.append(Job{&pack, page, {}});
     for (const QString &weather : RoomPainter::weathers())
         jobs.append(Job{nullptr, {}, weather});
-    // Rooms first: they are the slowest to draw, so no worker is left alone with one at the end.
+    // The large room pictures go first, so the small pages fill the workers in at the end.
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) { return !a.pack && b.pack; });
     const QList<QByteArray> pictures = QtConcurrent::blockingMapped(jobs, runJob);
-
-    QString error;
-    BundleWriter bundle(output);
-    if (!bundle.reset(&error))
-        return fail(error);
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         const Job &job = jobs.at(i);
         if (pictures.at(i).isEmpty())

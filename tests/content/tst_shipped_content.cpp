@@ -102,6 +102,35 @@ std::optional<Catalog> parseManifest(const QString &module, QString *message)
 
 using FrameTable = QMap<QString, int>;
 
+// One 320 x 320 frame of a clip, cut from its page.
+QImage frameOf(const QString &module, const PetPlayback::Clip &clip, int frame)
+{
+    const int index = clip.atlasForFrame(frame);
+    if (index < 0)
+        return {};
+    const PetPlayback::Atlas &atlas = clip.atlases.at(index);
+    const QImage page(kRoot + QLatin1Char('/') + module + QLatin1Char('/') + atlas.file);
+    const int local = frame - atlas.startFrame;
+    return page.copy((local % atlas.columns) * 320, (local / atlas.columns) * 320, 320, 320)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Share of pixels that differ by more than a rounding step in any channel.
+double differingShare(const QImage &a, const QImage &b)
+{
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb *pa = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const QRgb *pb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(pa[x]) - qRed(pb[x])) > 2 || std::abs(qGreen(pa[x]) - qGreen(pb[x])) > 2
+                || std::abs(qBlue(pa[x]) - qBlue(pb[x])) > 2 || std::abs(qAlpha(pa[x]) - qAlpha(pb[x])) > 2)
+                ++differing;
+        }
+    }
+    return double(differing) / (double(a.width()) * a.height());
+}
+
 } // namespace
 
 class ShippedContentTest : public QObject {
@@ -113,6 +142,8 @@ private slots:
     void pagesAreSmallPngsMatchingTheirDigests();
     void soundsAreAacInMp4AsLongAsTheirDance_data();
     void soundsAreAacInMp4AsLongAsTheirDance();
+    void actionsStartAndEndOnTheIdlePose_data();
+    void actionsStartAndEndOnTheIdlePose();
     void idleBreathesAndActionsAreTitledForTheFarm_data();
     void idleBreathesAndActionsAreTitledForTheFarm();
     void roomsAreSixFullSizeBackdrops();
@@ -222,6 +253,42 @@ void ShippedContentTest::soundsAreAacInMp4AsLongAsTheirDance()
                  qPrintable(QStringLiteral("%1 lasts %2 s, its dance %3 s").arg(clip.audio).arg(seconds).arg(clip.duration)));
     }
     QCOMPARE(withSound, soundClips);
+}
+
+void ShippedContentTest::actionsStartAndEndOnTheIdlePose_data()
+{
+    pagesAreSmallPngsMatchingTheirDigests_data();
+}
+
+// The player switches between idle and an action at their first and last frames, so those
+// must show the resting pet, or it jumps whenever an action begins or ends.
+void ShippedContentTest::actionsStartAndEndOnTheIdlePose()
+{
+    QFETCH(QString, module);
+    QString message;
+    const std::optional<Catalog> catalog = parseManifest(module, &message);
+    QVERIFY2(catalog, qPrintable(message));
+    const QImage rest = frameOf(module, catalog->clips.value(QStringLiteral("idle")), 0);
+    QVERIFY(!rest.isNull());
+    // The resting pet really is drawn: a good part of the frame is opaque.
+    qint64 opaque = 0;
+    for (int y = 0; y < rest.height(); ++y)
+        for (int x = 0; x < rest.width(); ++x)
+            opaque += qAlpha(rest.pixel(x, y)) == 255;
+    QVERIFY(opaque > 320 * 320 / 8);
+    for (const PetPlayback::Clip &clip : catalog->clips) {
+        if (clip.id == QLatin1String("idle"))
+            continue;
+        for (int frame : {0, clip.frameCount - 1}) {
+            const QImage image = frameOf(module, clip, frame);
+            QVERIFY(!image.isNull());
+            const double share = differingShare(image, rest);
+            QVERIFY2(share < 0.002, qPrintable(QStringLiteral("%1 frame %2 differs from idle in %3% of its pixels")
+                                                   .arg(clip.id)
+                                                   .arg(frame)
+                                                   .arg(share * 100.0)));
+        }
+    }
 }
 
 void ShippedContentTest::idleBreathesAndActionsAreTitledForTheFarm_data()

@@ -246,7 +246,8 @@ PetPose hoeStroke(double t)
             effort = 1.0 - r;
         }
     }
-    p.armRight = arm;
+    // The paw moves to its carrying place as the hoe appears, and back as it goes.
+    p.armRight = lerp(kRestArm, arm, p.propScale);
     p.propAngle = hoe;
     p.tilt = lean;
     p.squashY = 1.0 + squash;
@@ -267,11 +268,11 @@ PetPose PetChoreography::loosenSoil(double t)
     for (int k = 0; k < 2; ++k) {
         const double impact = kHoeStarts[k] + kHoeStroke * kHoeImpact;
         const double dt = t - impact;
-        if (dt < 0.0 || dt > 0.22)
+        if (dt < 0.0 || dt > 0.18)
             continue;
         QPointF origin = PetGeometry::hoeBladeInFrame(hoeStroke(impact));
         origin.setY(std::min(origin.y(), 306.0));
-        const double life = dt / 0.22;
+        const double life = dt / 0.18;
         for (int i = 0; i < 8; ++i) {
             const double vx = -140.0 + 260.0 * hash01(i, k + 11);
             const double vy = -260.0 - 160.0 * hash01(i, k + 21);
@@ -292,9 +293,10 @@ PetPose PetChoreography::loosenSoil(double t)
 namespace {
 
 // Timing of the three handfuls of seed: the throw begins at start and lasts 0.26.
-constexpr double kSowStarts[3] = {0.10, 0.37, 0.64};
+constexpr double kSowStarts[3] = {0.08, 0.32, 0.56};
 constexpr double kSowLength = 0.26;
 constexpr double kSowRelease = 0.58; // fraction of a throw when the seeds leave the hand
+constexpr double kSeedGravity = 4200.0; // frame pixels per action-length squared
 
 double sowArm(double t)
 {
@@ -341,19 +343,19 @@ PetPose PetChoreography::sow(double t)
         at.armRight = sowArm(release);
         const QPointF hand = PetGeometry::handInFrame(at, true);
         for (int i = 0; i < 7; ++i) {
-            const double vx = -330.0 + 480.0 * hash01(i, k + 51);
-            const double vy = -330.0 - 160.0 * hash01(i, k + 61);
+            const double vx = -500.0 + 720.0 * hash01(i, k + 51);
+            const double vy = -300.0 - 120.0 * hash01(i, k + 61);
             const double groundY = 300.0 + 14.0 * hash01(i, k + 71);
             double x = hand.x() + vx * dt;
-            double y = hand.y() + vy * dt + 2600.0 * dt * dt;
+            double y = hand.y() + vy * dt + kSeedGravity * dt * dt;
             double alpha = 1.0;
             if (y > groundY) {
                 // Landed: find where, and let it rest there a moment.
-                const double a = 2600.0, b = vy, c = hand.y() - groundY;
+                const double a = kSeedGravity, b = vy, c = hand.y() - groundY;
                 const double land = (-b + std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
                 x = hand.x() + vx * land;
                 y = groundY;
-                alpha = 1.0 - seg(dt - land, 0.04, 0.16);
+                alpha = 1.0 - seg(dt - land, 0.02, 0.09);
             }
             x = std::clamp(x, 8.0, 312.0);
             if (alpha <= 0.01)

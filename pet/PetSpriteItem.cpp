@@ -1,0 +1,214 @@
+#include "PetSpriteItem.h"
+
+#include <QMutexLocker>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+
+#include <algorithm>
+#include <cmath>
+
+namespace PetPlayback {
+
+namespace {
+
+// Sizes are compared fuzzily so a layout pass that lands on the same size does not throw a
+// valid snapshot away; exact zero needs an absolute bound because a relative one never holds.
+bool sameSize(double a, double b)
+{
+    if (a == 0.0 || b == 0.0)
+        return std::abs(a - b) <= 1e-12;
+    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+AlphaSnapshot resetSnapshot()
+{
+    return AlphaSnapshot{};
+}
+
+// Alpha byte at (i, j), each index clamped to the image. Clamping happens before the conversion
+// to int, so no coordinate can overflow it.
+int alphaAt(const QImage &alpha, double i, double j)
+{
+    const int x = int(std::clamp(i, 0.0, double(alpha.width() - 1)));
+    const int y = int(std::clamp(j, 0.0, double(alpha.height() - 1)));
+    return alpha.constScanLine(y)[x];
+}
+
+} // namespace
+
+bool snapshotContains(const AlphaSnapshot &snapshot, const QPointF &point)
+{
+    const QImage &alpha = snapshot.alpha;
+    if (!snapshot.valid || alpha.isNull() || alpha.format() != QImage::Format_Alpha8)
+        return false;
+    const QRectF &target = snapshot.target;
+    // Written as negations so NaN anywhere answers false.
+    if (!(target.width() > 0) || !(target.height() > 0))
+        return false;
+    const double x = point.x();
+    const double y = point.y();
+    if (!(x >= 0 && x < snapshot.itemWidth && y >= 0 && y < snapshot.itemHeight))
+        return false;
+    if (!(x >= target.left() && x <= target.right() && y >= target.top() && y <= target.bottom()))
+        return false;
+
+    // Texel centres sit at half-integers, as the scene graph samples them.
+    const double u = (x - target.x()) / target.width() * alpha.width() - 0.5;
+    const double v = (y - target.y()) / target.height() * alpha.height() - 0.5;
+    if (!snapshot.smooth)
+        return alphaAt(alpha, std::floor(u + 0.5), std::floor(v + 0.5)) != 0;
+
+    const double i = std::floor(u);
+    const double j = std::floor(v);
+    const double fu = u - i;
+    const double fv = v - j;
+    const double value = (1 - fv) * ((1 - fu) * alphaAt(alpha, i, j) + fu * alphaAt(alpha, i + 1, j))
+        + fv * ((1 - fu) * alphaAt(alpha, i, j + 1) + fu * alphaAt(alpha, i + 1, j + 1));
+    return value > 0;
+}
+
+PetSpriteItem::PetSpriteItem(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    setClip(true);
+}
+
+PetSpriteItem::~PetSpriteItem() = default;
+
+PetPlaybackController *PetSpriteItem::controller() const
+{
+    return m_controller.data();
+}
+
+void PetSpriteItem::setController(PetPlaybackController *controller)
+{
+    if (m_controller.data() == controller)
+        return;
+    if (m_controller)
+        disconnect(m_controller.data(), nullptr, this, nullptr);
+    m_controller = controller;
+    invalidateSnapshot();
+    if (controller) {
+        connect(controller, &PetPlaybackController::frameChanged, this, &PetSpriteItem::refresh);
+        connect(controller, &QObject::destroyed, this, [this] {
+            m_controller.clear();
+            refresh();
+            emit controllerChanged();
+        });
+    }
+    refresh();
+    emit controllerChanged();
+}
+
+bool PetSpriteItem::hit(double x, double y) const
+{
+    return contains(QPointF(x, y));
+}
+
+void PetSpriteItem::refresh()
+{
+    PetPlaybackController *controller = m_controller.data();
+    m_frame = controller ? controller->currentFrame() : QImage();
+    m_alpha = m_frame.isNull() ? QImage() : m_frame.convertToFormat(QImage::Format_Alpha8);
+    m_presentation = controller ? controller->presentation() : Presentation{};
+    ++m_frameSerial;
+    if (m_frame.isNull())
+        invalidateSnapshot();
+    update();
+}
+
+void PetSpriteItem::invalidateSnapshot()
+{
+    commit(resetSnapshot());
+}
+
+AlphaSnapshot PetSpriteItem::committedSnapshot() const
+{
+    QMutexLocker lock(&m_snapshotMutex);
+    return m_committed;
+}
+
+void PetSpriteItem::commit(const AlphaSnapshot &snapshot)
+{
+    QMutexLocker lock(&m_snapshotMutex);
+    m_committed = snapshot;
+}
+
+bool PetSpriteItem::contains(const QPointF &point) const
+{
+    if (!isVisible() || !(opacity() > 0))
+        return false;
+    const AlphaSnapshot snapshot = committedSnapshot();
+    // A snapshot drawn at another size describes pixels that are no longer on screen.
+    if (!sameSize(snapshot.itemWidth, width()) || !sameSize(snapshot.itemHeight, height()))
+        return false;
+    return snapshotContains(snapshot, point);
+}
+
+void PetSpriteItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (!sameSize(newGeometry.width(), oldGeometry.width()) || !sameSize(newGeometry.height(), oldGeometry.height()))
+        invalidateSnapshot();
+    update();
+}
+
+QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    // Remembers which frame its texture holds, so a repaint without a new frame uploads nothing.
+    class Node : public QSGSimpleTextureNode {
+    public:
+        Node() { setOwnsTexture(true); }
+        quint64 frameSerial = 0;
+        bool hasTexture = false;
+    };
+
+    QQuickWindow *win = window();
+    if (m_frame.isNull() || !win || !(width() > 0) || !(height() > 0)) {
+        delete oldNode;
+        invalidateSnapshot();
+        return nullptr;
+    }
+
+    Node *node = oldNode ? static_cast<Node *>(oldNode) : new Node;
+    if (!node->hasTexture || node->frameSerial != m_frameSerial) {
+        QSGTexture *texture = win->createTextureFromImage(m_frame);
+        if (!texture) {
+            delete node;
+            invalidateSnapshot();
+            return nullptr;
+        }
+        node->setTexture(texture);
+        node->frameSerial = m_frameSerial;
+        node->hasTexture = true;
+    }
+
+    const QRectF target = m_presentation.rect(QSizeF(width(), height()));
+    node->setRect(target);
+    node->setSourceRect(QRectF(0, 0, m_frame.width(), m_frame.height()));
+    node->setFiltering(QSGTexture::Linear);
+
+    AlphaSnapshot snapshot;
+    PetPlaybackController *controller = m_controller.data();
+    snapshot.instanceID = controller ? controller->instanceID() : QString();
+    snapshot.alpha = m_alpha;
+    snapshot.target = target;
+    snapshot.itemWidth = width();
+    snapshot.itemHeight = height();
+    snapshot.serial = m_frameSerial;
+    snapshot.valid = true;
+    const QSGRendererInterface *renderer = win->rendererInterface();
+    snapshot.smooth = !renderer || renderer->graphicsApi() != QSGRendererInterface::Software;
+    commit(snapshot);
+    return node;
+}
+
+void PetSpriteItem::releaseResources()
+{
+    invalidateSnapshot();
+}
+
+} // namespace PetPlayback

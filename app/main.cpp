@@ -1,23 +1,26 @@
+#include "ApplicationIdentity.h"
+#include "ApplicationShell.h"
 #include "StartupOptions.h"
 
 #include <QApplication>
-#include <QQuickStyle>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
+    // The social credential vault's process-wide interaction switch goes first once it exists.
+    TamselApp::prepareProcess();
     QApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));
-    QCoreApplication::setApplicationName(QStringLiteral("TamselQt"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("塔森"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.1"));
+    TamselApp::applyApplicationIdentity();
 
     const TamselApp::StartupOptions options = TamselApp::processCommandLine(app);
     if (options.outputWithoutCheck) {
         std::fprintf(stderr, "%s\n", TamselApp::checkOutputUsageLine().toLocal8Bit().constData());
-        return 2;
+        return TamselApp::ExitUsage;
     }
-    return 0;
+
+    TamselApp::ApplicationShell shell(options);
+    if (const int code = shell.start(); code != TamselApp::StartupReady)
+        return code;
+    return app.exec();
 }

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "SafeStatePredicates.h"
+#include "StartupOptions.h"
+
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+class FarmStore;
+class LocalTools;
+class QMenu;
+class QObject;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class QSystemTrayIcon;
+class QTemporaryDir;
+class ScheduleStore;
+
+namespace PetPlayback {
+class PetSpriteItem;
+}
+namespace TamselBackup {
+class Session;
+}
+namespace TamselResources {
+class ResourceSnapshot;
+}
+namespace TamselShortcuts {
+class NativeTargets;
+}
+
+namespace TamselApp {
+
+// Start-up exit codes; the offscreen check adds its own (OffscreenCheck.h).
+enum StartupExitCode : int {
+    StartupReady = 0,
+    ExitUsage = 2,
+    ExitFarmStore = 3,
+    ExitNoRootObject = 6,
+    ExitRootNotWindow = 7,
+    ExitLocalTools = 11,
+    ExitPetWindowMissing = 14,
+    ExitNoNativeTargets = 21,
+    ExitRecoveryStopped = 22,
+};
+
+// The whole application above the application object: it creates every store and controller over
+// the storage root in the fixed start-up order, wires them together, loads the user interface, and
+// destroys them in the reverse order (the members are declared in creation order for that).
+// Components this build does not have yet are published to QML as null and do not block any
+// safe-state test; each one's place in the order is marked where it joins.
+class ApplicationShell {
+public:
+    explicit ApplicationShell(StartupOptions options);
+    ~ApplicationShell();
+    ApplicationShell(const ApplicationShell &) = delete;
+    ApplicationShell &operator=(const ApplicationShell &) = delete;
+
+    // Runs the start-up up to the event loop: StartupReady, or the exit code that ends the process.
+    int start();
+
+    bool checkMode() const { return m_options.checkMode; }
+    bool quitting() const { return m_quitting; }
+    bool qmlWarningsSeen() const { return m_qmlWarningsSeen; }
+    QString storageRoot() const { return m_storageRoot; }
+    QQuickWindow *farmWindow() const { return m_farmWindow; }
+    QQuickWindow *petWindow() const { return m_petWindow; }
+    PetPlayback::PetSpriteItem *petSprite() const { return m_petSprite; }
+    FarmStore *farmStore() const { return m_farm.get(); }
+    LocalTools *localTools() const { return m_tools.get(); }
+    ScheduleStore *scheduleStore() const { return m_schedule.get(); }
+    TamselBackup::Session *backupSession() const { return m_session.get(); }
+    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+
+    // The functions handed to the controllers, over the live objects.
+    QMap<QString, QString> currentRevisions() const;
+    bool backupSafeNow() const;
+    bool contentUpdateSafeNow() const;
+    bool restartSafeNow() const;
+
+private:
+    int openStorage();
+    bool completePendingRestore();
+    int createStores();
+    int loadInterface();
+    void setUpTray();
+    void showFarmWindow();
+    void startOffscreenCheck();
+
+    ToolsActivity toolsActivity() const;
+    PendingWork pendingWork() const;
+    bool petDragging() const;
+
+    StartupOptions m_options;
+    bool m_trayAvailable = false;
+    bool m_quitting = false;
+    bool m_qmlWarningsSeen = false;
+
+    // Context of the shell's own connections; gone before anything it refers to.
+    std::unique_ptr<QObject> m_context;
+
+    // Creation order. Destruction runs backwards, so the coordinator lock goes last.
+    std::unique_ptr<QTemporaryDir> m_tempDir;
+    QString m_storageRoot;
+    std::shared_ptr<TamselShortcuts::NativeTargets> m_targets;
+    std::unique_ptr<TamselBackup::Session> m_session;
+    std::unique_ptr<FarmStore> m_farm;
+    QString m_builtInResources;
+    // The social client joins here and the software update controller after it, so that the
+    // latter is destroyed after the snapshot and before the social client.
+    std::shared_ptr<TamselResources::ResourceSnapshot> m_snapshot;
+    std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<ScheduleStore> m_schedule;
+    // Room settings, farm import, preference import, clipboard history, shortcut store, shortcut
+    // import and the backup controller join here, in this order.
+    // The farm resource slot, the application controller, the resource update controller and the
+    // desktop pet controller join here, in this order.
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_farmWindow = nullptr;
+    QQuickWindow *m_petWindow = nullptr;
+    PetPlayback::PetSpriteItem *m_petSprite = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_trayMenu;
+};
+
+} // namespace TamselApp

@@ -1,0 +1,62 @@
+#include "RecoveryNotice.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace TamselApp {
+
+namespace {
+
+// The session's error texts the advice depends on.
+const QString kOtherInstance = QStringLiteral("another backup session is active");
+const QString kNoDevice = QStringLiteral("backup device unavailable");
+const QString kNoDirectory = QStringLiteral("backup directory unavailable");
+const QString kLinkedLock = QStringLiteral("backup lock is linked");
+
+QString advice(const QString &error)
+{
+    if (error == kOtherInstance)
+        return QStringLiteral("请先关闭其他塔森实例再重新启动。");
+    if (error == kNoDevice)
+        return QStringLiteral("这台电脑没有可用的设备标识，请检查 /etc/machine-id 后再重新启动。");
+    if (error == kNoDirectory || error == kLinkedLock)
+        return QStringLiteral("本地数据目录无法使用或路径中含有符号链接，请检查后再重新启动。");
+    return QStringLiteral("上次的本地恢复无法继续，请检查本地数据目录后再重新启动。");
+}
+
+} // namespace
+
+QString recoveryStoppedLine(const QString &sessionError)
+{
+    return QStringLiteral("Backup recovery stopped: %1\n").arg(sessionError);
+}
+
+QString recoveryDialogTitle()
+{
+    return QStringLiteral("本地恢复未完成");
+}
+
+QString recoveryDialogText(const QString &sessionError)
+{
+    return QStringLiteral("本地数据暂时无法安全打开。") + advice(sessionError)
+        + QStringLiteral("恢复记录已保留，应用没有继续载入存档。\n\n") + sessionError;
+}
+
+bool recoveryDialogWanted(bool checkMode, const QString &platformName)
+{
+    return !checkMode && platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal");
+}
+
+void reportRecoveryStopped(const QString &sessionError, bool checkMode)
+{
+    std::fputs(recoveryStoppedLine(sessionError).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
+        return;
+    QMessageBox::critical(nullptr, recoveryDialogTitle(), recoveryDialogText(sessionError), QMessageBox::Ok,
+                          QMessageBox::NoButton);
+}
+
+} // namespace TamselApp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// What a start stopped by the backup session tells the user: one line on standard error, and on a
+// real display a dialog whose advice matches the cause.
+namespace TamselApp {
+
+inline constexpr int RecoveryStoppedExitCode = 22;
+
+QString recoveryStoppedLine(const QString &sessionError);
+QString recoveryDialogTitle();
+QString recoveryDialogText(const QString &sessionError);
+// No dialog in check mode, nor where nobody could press its button.
+bool recoveryDialogWanted(bool checkMode, const QString &platformName);
+
+// Prints the line and, when wanted, shows the modal dialog.
+void reportRecoveryStopped(const QString &sessionError, bool checkMode);
+
+} // namespace TamselApp

@@ -1,0 +1,76 @@
+#include "StoreModules.h"
+
+#include "LocalTools.h"
+#include "ScheduleStore.h"
+
+namespace TamselBackup {
+
+namespace {
+
+Module named(const char *key, const char *filename, const char *lockFilename, qint32 maxBytes, bool core)
+{
+    Module m;
+    m.key = QString::fromLatin1(key);
+    m.filename = QString::fromLatin1(filename);
+    m.lockFilename = QString::fromLatin1(lockFilename);
+    m.maxBytes = maxBytes;
+    m.core = core;
+    return m;
+}
+
+// A store whose document codecs do not exist yet: it keeps its place (file, lock, size bound)
+// but refuses every document, so no package is captured or restored without it.
+Module refusing(Module m)
+{
+    m.validateLocal = [](const QJsonObject &, const Owner &) { return false; };
+    m.exportFromLocal = [](const QJsonObject &) { return QJsonObject(); };
+    m.validateBackup = [](const QJsonObject &) { return false; };
+    m.importToLocal = [](const QJsonObject &, const Owner &, bool) { return QJsonObject(); };
+    m.validateRestored = [](const QJsonObject &, const Owner &) { return false; };
+    return m;
+}
+
+Module preferencesModule()
+{
+    Module m = named("preferences", "local-tools-v1.json", "local-tools-v1.json.lock",
+                     qint32(LocalTools::readLimit), true);
+    m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
+        return LocalTools::validateLocalDocument(document, owner.profileID, owner.petInstanceID);
+    };
+    m.exportFromLocal = LocalTools::backupDocumentFromLocal;
+    m.validateBackup = LocalTools::validateBackupDocument;
+    m.importToLocal = [](const QJsonObject &document, const Owner &owner, bool) {
+        return LocalTools::localDocumentForBackup(document, owner.profileID, owner.petInstanceID);
+    };
+    m.validateRestored = m.validateLocal;
+    return m;
+}
+
+} // namespace
+
+Module scheduleModule()
+{
+    Module m = named("schedule", "schedule-local-v1.json", "schedule-local-v1.json.lock", 1048576, false);
+    m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
+        return ScheduleStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID);
+    };
+    m.exportFromLocal = [](const QJsonObject &document) {
+        return QJsonObject { { QStringLiteral("schemaVersion"), 1 },
+                             { QStringLiteral("plan"), document.value(QStringLiteral("plan")) } };
+    };
+    m.validateBackup = ScheduleStore::validateBackupDocument;
+    m.importToLocal = [](const QJsonObject &document, const Owner &owner, bool) {
+        return ScheduleStore::localDocumentForBackup(document, owner.profileID, owner.petInstanceID);
+    };
+    m.validateRestored = m.validateLocal;
+    return m;
+}
+
+QList<Module> coreModules()
+{
+    return { refusing(named("farm", "farm-v1.json", "farm.lock", 16384, true)), preferencesModule(),
+             refusing(named("shortcuts", "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", 1048576, true)),
+             scheduleModule() };
+}
+
+} // namespace TamselBackup

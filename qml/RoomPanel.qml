@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// "农场氛围": how the room's light and weather motion follow the settings.
+Dialog {
+    id: dialog
+    title: "农场氛围"
+    modal: true
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(420, parent ? parent.width - 32 : 420)
+    closePolicy: Popup.CloseOnEscape
+
+    readonly property var modes: [
+        { value: "manual", text: "手动背景" },
+        { value: "daylight", text: "跟随本机昼夜" },
+        { value: "fixed", text: "固定天气与光线" }
+    ]
+    readonly property var phases: [
+        { value: "day", text: "白天" },
+        { value: "dusk", text: "黄昏" },
+        { value: "night", text: "夜晚" }
+    ]
+    readonly property var motions: [
+        { value: "standard", text: "标准" },
+        { value: "light", text: "轻量" },
+        { value: "off", text: "静止" }
+    ]
+
+    function indexIn(list, value) {
+        for (let i = 0; i < list.length; ++i) {
+            if (list[i].value === value)
+                return i
+        }
+        return 0
+    }
+
+    onAboutToShow: {
+        const current = roomSettings ? roomSettings.settings : ({})
+        modeBox.currentIndex = indexIn(modes, current.mode)
+        phaseBox.currentIndex = indexIn(phases, current.phase)
+        motionBox.currentIndex = indexIn(motions, current.motion)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+
+        Label {
+            Layout.fillWidth: true
+            text: "选择农场的光线和动态效果。天气沿用农场下方的手动选择，离线也能使用。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#78836c"
+        }
+        Label { text: "氛围模式"; textFormat: Text.PlainText }
+        ComboBox {
+            id: modeBox
+            objectName: "roomModeBox"
+            Layout.fillWidth: true
+            model: dialog.modes
+            textRole: "text"
+            valueRole: "value"
+        }
+        Label {
+            text: "固定光线"
+            textFormat: Text.PlainText
+            visible: modeBox.currentValue === "fixed"
+        }
+        ComboBox {
+            id: phaseBox
+            Layout.fillWidth: true
+            visible: modeBox.currentValue === "fixed"
+            model: dialog.phases
+            textRole: "text"
+            valueRole: "value"
+        }
+        Label { text: "动态效果"; textFormat: Text.PlainText }
+        ComboBox {
+            id: motionBox
+            Layout.fillWidth: true
+            model: dialog.motions
+            textRole: "text"
+            valueRole: "value"
+        }
+        Label {
+            Layout.fillWidth: true
+            text: "开启“减少动态”时始终保持静止。跟随昼夜使用本机时间，不访问设备位置。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: "#89907d"
+        }
+        Label {
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: roomSettings ? roomSettings.error : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#a44a36"
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 10
+            Item { Layout.fillWidth: true }
+            TamselButton {
+                text: "取消"
+                onClicked: dialog.close()
+            }
+            TamselButton {
+                objectName: "roomSaveButton"
+                text: "保存"
+                enabled: roomSettings ? roomSettings.healthy : false
+                onClicked: {
+                    if (roomSettings && roomSettings.apply(modeBox.currentValue, phaseBox.currentValue,
+                                                           motionBox.currentValue))
+                        dialog.close()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,445 @@
+#include "PetWindowController.h"
+
+#include "InputDiagnostics.h"
+#include "PetSpriteItem.h"
+#include "PetWindowNative.h"
+#include "WindowAlphaInput.h"
+
+#include <QCursor>
+#include <QJsonValue>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+namespace {
+
+const QString kAttachRefused = QStringLiteral("Attach requires a hidden pet window and its sprite");
+
+// Equal within a relative 1e-12; a zero on either side allows an absolute 1e-12.
+bool fuzzyEqual(double a, double b)
+{
+    const double difference = std::abs(a - b);
+    if (a == 0.0 || b == 0.0)
+        return difference <= 1e-12;
+    return difference * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+// The pixel-ratio comparison: the difference scaled by 1e12 within the smaller magnitude.
+bool fuzzyRatioEqual(double a, double b)
+{
+    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
+}
+
+} // namespace
+
+struct PetWindowController::State {
+    struct Mailbox {
+        QMutex mutex;
+        QSize pendingWindowSize{-1, -1};
+        QSize committedWindowSize{-1, -1};
+        double pendingDevicePixelRatio = 0;
+        double committedDevicePixelRatio = 0;
+        PetPlayback::AlphaSnapshot pendingSnapshot;
+        PetPlayback::AlphaSnapshot committedSnapshot;
+        bool synchronized = false;
+        bool frameCommitted = false;
+        quint64 submittedFrames = 0;
+    };
+
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    QPointer<QQuickWindow> window;
+    QPointer<PetPlayback::PetSpriteItem> sprite;
+    InputDiagnostics diagnostics{QString()};
+    std::unique_ptr<WindowAlphaInput> alphaInput;
+    QTimer timer;
+    std::vector<QMetaObject::Connection> connections;
+    QPoint cursorAtDragStart;
+    QPoint windowAtDragStart;
+    bool attached = false;
+    bool dragging = false;
+    bool mouseGrabbed = false;
+    bool ignoringMouse = true;
+    QString status = QStringLiteral("detached");
+
+    // Qt 6.4 has no pixel-ratio change event: the screen's dpi signals and the ratio the poll
+    // saw last stand in for it.
+    std::vector<QMetaObject::Connection> screenConnections;
+    double lastDevicePixelRatio = 0;
+
+    std::function<QPoint()> pointerPosition;
+    std::function<bool()> pointerLeftButton;
+};
+
+PetWindowController::PetWindowController(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<State>())
+{
+    d->timer.setInterval(16);
+    d->timer.setTimerType(Qt::PreciseTimer);
+    connect(&d->timer, &QTimer::timeout, this, &PetWindowController::poll);
+}
+
+PetWindowController::~PetWindowController()
+{
+    detach();
+    d.reset();
+}
+
+void PetWindowController::setPointer(std::function<QPoint()> position, std::function<bool()> leftButtonDown)
+{
+    d->pointerPosition = std::move(position);
+    d->pointerLeftButton = std::move(leftButtonDown);
+}
+
+QPoint PetWindowController::cursor() const
+{
+    return d->pointerPosition ? d->pointerPosition() : QCursor::pos();
+}
+
+bool PetWindowController::leftButtonDown() const
+{
+    return d->pointerLeftButton ? d->pointerLeftButton() : globalLeftButtonDown();
+}
+
+bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *sprite)
+{
+    detach();
+    if (!window || !sprite || sprite->window() != window || window->isVisible()) {
+        d->status = kAttachRefused;
+        emit stateChanged();
+        return false;
+    }
+    d->window = window;
+    d->sprite = sprite;
+    d->mailbox = std::make_shared<State::Mailbox>();
+
+    try {
+        window->setColor(Qt::transparent);
+        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        configurePetWindow(window);
+
+        d->alphaInput = std::make_unique<WindowAlphaInput>(&d->diagnostics, nullptr);
+        d->alphaInput->captureEnded = [this] { endDrag(); };
+
+        // The render-thread side keeps its own share of the mailbox, so a later attach never
+        // pulls it from under a callback still running.
+        const std::shared_ptr<State::Mailbox> mailbox = d->mailbox;
+        d->connections.push_back(connect(
+            window, &QQuickWindow::beforeSynchronizing, window,
+            [mailbox, window] {
+                const QSize size = window->size();
+                const double ratio = window->devicePixelRatio();
+                QMutexLocker lock(&mailbox->mutex);
+                mailbox->pendingWindowSize = size;
+                mailbox->pendingDevicePixelRatio = ratio;
+                mailbox->synchronized = true;
+            },
+            Qt::DirectConnection));
+        d->connections.push_back(connect(
+            window, &QQuickWindow::afterSynchronizing, sprite,
+            [mailbox, sprite] {
+                // Taken before the mailbox lock: the sprite guards its snapshot with its own mutex.
+                PetPlayback::AlphaSnapshot snapshot = sprite->committedSnapshot();
+                QMutexLocker lock(&mailbox->mutex);
+                mailbox->pendingSnapshot = std::move(snapshot);
+            },
+            Qt::DirectConnection));
+        d->connections.push_back(connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [mailbox] {
+                QMutexLocker lock(&mailbox->mutex);
+                mailbox->committedWindowSize = mailbox->pendingWindowSize;
+                mailbox->committedDevicePixelRatio = mailbox->pendingDevicePixelRatio;
+                mailbox->committedSnapshot = mailbox->pendingSnapshot;
+                mailbox->frameCommitted = mailbox->synchronized;
+                ++mailbox->submittedFrames;
+            },
+            Qt::DirectConnection));
+        d->connections.push_back(connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (visible) {
+                d->timer.start();
+                poll();
+            } else {
+                endDrag();
+                d->timer.stop();
+                invalidateFrame();
+            }
+        }));
+        d->connections.push_back(connect(window, &QWindow::screenChanged, this, [this] {
+            invalidateFrame();
+            watchScreen();
+            poll();
+        }));
+        d->connections.push_back(connect(window, &QObject::destroyed, this, [this] {
+            d->window.clear();
+            detach();
+        }));
+        d->connections.push_back(connect(sprite, &QObject::destroyed, this, [this] {
+            d->sprite.clear();
+            endDrag();
+            poll();
+        }));
+        watchScreen();
+        d->lastDevicePixelRatio = window->devicePixelRatio();
+
+        window->installEventFilter(this);
+
+        d->attached = true;
+        d->status = QStringLiteral("ready");
+        setPetIgnoresMouse(window, true);
+        d->ignoringMouse = true;
+        emit stateChanged();
+        return true;
+    } catch (const std::exception &error) {
+        detach();
+        d->status = QString::fromLocal8Bit(error.what());
+        emit stateChanged();
+        return false;
+    }
+}
+
+void PetWindowController::watchScreen()
+{
+    for (const QMetaObject::Connection &connection : d->screenConnections)
+        disconnect(connection);
+    d->screenConnections.clear();
+    QScreen *screen = d->window ? d->window->screen() : nullptr;
+    if (!screen)
+        return;
+    const auto changed = [this] {
+        invalidateFrame();
+        poll();
+    };
+    d->screenConnections.push_back(connect(screen, &QScreen::logicalDotsPerInchChanged, this, changed));
+    d->screenConnections.push_back(connect(screen, &QScreen::physicalDotsPerInchChanged, this, changed));
+}
+
+void PetWindowController::detach()
+{
+    d->timer.stop();
+    endDrag();
+    for (const QMetaObject::Connection &connection : d->connections)
+        disconnect(connection);
+    d->connections.clear();
+    for (const QMetaObject::Connection &connection : d->screenConnections)
+        disconnect(connection);
+    d->screenConnections.clear();
+    if (QQuickWindow *window = d->window.data()) {
+        window->removeEventFilter(this);
+        // Without creating a native window when there is none.
+        if (window->handle())
+            setPetIgnoresMouse(window, true);
+    }
+    d->ignoringMouse = true;
+    if (d->alphaInput) {
+        d->alphaInput->detach();
+        d->alphaInput.reset();
+    }
+    d->diagnostics.detach();
+    d->window.clear();
+    d->sprite.clear();
+    d->attached = false;
+    d->status = QStringLiteral("detached");
+    invalidateFrame();
+    emit stateChanged();
+}
+
+void PetWindowController::invalidateFrame()
+{
+    QMutexLocker lock(&d->mailbox->mutex);
+    d->mailbox->frameCommitted = false;
+}
+
+bool PetWindowController::dragging() const
+{
+    return d->dragging;
+}
+
+QString PetWindowController::status() const
+{
+    return d->status;
+}
+
+bool PetWindowController::ignoringMouse() const
+{
+    return d->ignoringMouse;
+}
+
+bool PetWindowController::geometryCommitted() const
+{
+    const QQuickWindow *window = d->window.data();
+    if (!window || !d->sprite || !window->isVisible())
+        return false;
+    const QSize size = window->size();
+    const double ratio = window->devicePixelRatio();
+    QMutexLocker lock(&d->mailbox->mutex);
+    return d->mailbox->frameCommitted && d->mailbox->committedWindowSize == size
+        && fuzzyRatioEqual(d->mailbox->committedDevicePixelRatio, ratio);
+}
+
+bool PetWindowController::acceptsPress(double spriteX, double spriteY)
+{
+    QQuickWindow *window = d->window.data();
+    PetPlayback::PetSpriteItem *sprite = d->sprite.data();
+    if (!d->attached || !window || !sprite || !window->isVisible())
+        return false;
+    if (spriteX < 0 || spriteY < 0 || !(spriteX < sprite->width()) || !(spriteY < sprite->height()))
+        return false;
+    if (!geometryCommitted())
+        return false;
+    if (!sprite->isVisible() || !(sprite->opacity() > 0))
+        return false;
+    if (!sprite->committedSnapshot().valid)
+        return false;
+    PetPlayback::AlphaSnapshot presented;
+    {
+        QMutexLocker lock(&d->mailbox->mutex);
+        presented = d->mailbox->committedSnapshot;
+    }
+    if (!fuzzyEqual(presented.itemWidth, sprite->width()) || !fuzzyEqual(presented.itemHeight, sprite->height()))
+        return false;
+    return PetPlayback::snapshotContains(presented, QPointF(spriteX, spriteY));
+}
+
+void PetWindowController::moveWithCursor()
+{
+    if (QQuickWindow *window = d->window.data())
+        window->setPosition(d->windowAtDragStart + (cursor() - d->cursorAtDragStart));
+}
+
+void PetWindowController::poll()
+{
+    QQuickWindow *window = d->window.data();
+    if (!d->attached || !window || !window->handle() || !window->isVisible())
+        return;
+    const double ratio = window->devicePixelRatio();
+    if (ratio != d->lastDevicePixelRatio) {
+        d->lastDevicePixelRatio = ratio;
+        invalidateFrame();
+    }
+    if (d->dragging) {
+        if (!leftButtonDown()) {
+            endDrag();
+            return;
+        }
+        moveWithCursor();
+    }
+    bool hit = false;
+    if (geometryCommitted() && d->sprite) {
+        const QPoint inWindow = window->mapFromGlobal(cursor());
+        const QPointF inSprite = d->sprite->mapFromScene(QPointF(inWindow));
+        hit = acceptsPress(inSprite.x(), inSprite.y());
+    }
+    const bool ignore = !hit && !d->dragging;
+    if (ignore != d->ignoringMouse) {
+        setPetIgnoresMouse(window, ignore);
+        d->ignoringMouse = ignore;
+    }
+}
+
+bool PetWindowController::beginDrag()
+{
+    if (d->dragging)
+        return true;
+    QQuickWindow *window = d->window.data();
+    if (!d->attached || !window || !window->isVisible() || !leftButtonDown())
+        return false;
+    d->cursorAtDragStart = cursor();
+    d->windowAtDragStart = window->position();
+    d->dragging = true;
+    d->mouseGrabbed = window->setMouseGrabEnabled(true);
+    setPetIgnoresMouse(window, false);
+    d->ignoringMouse = false;
+    d->timer.start();
+    emit stateChanged();
+    return true;
+}
+
+void PetWindowController::updateDrag()
+{
+    if (d->dragging && d->window)
+        moveWithCursor();
+}
+
+void PetWindowController::endDrag()
+{
+    if (!d->dragging && !d->mouseGrabbed)
+        return;
+    const bool grabbed = d->mouseGrabbed;
+    d->dragging = false;
+    d->mouseGrabbed = false;
+    if (grabbed && d->window && d->window->handle())
+        d->window->setMouseGrabEnabled(false);
+    emit stateChanged();
+    poll();
+}
+
+void PetWindowController::setDragging(bool dragging)
+{
+    if (dragging)
+        beginDrag();
+    else
+        endDrag();
+}
+
+bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == d->window.data()) {
+        switch (event->type()) {
+        case QEvent::Hide:
+        case QEvent::Close:
+        case QEvent::UngrabMouse:
+            endDrag();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (!leftButtonDown())
+                endDrag();
+            break;
+        case QEvent::Resize:
+            invalidateFrame();
+            poll();
+            break;
+        case QEvent::PlatformSurface:
+            if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+                endDrag();
+                d->timer.stop();
+                invalidateFrame();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QJsonObject PetWindowController::diagnostics() const
+{
+    quint64 submitted = 0;
+    {
+        QMutexLocker lock(&d->mailbox->mutex);
+        submitted = d->mailbox->submittedFrames;
+    }
+    return QJsonObject{
+        {QStringLiteral("schema"), QStringLiteral("pet-window-input/v1")},
+        {QStringLiteral("attached"), d->attached},
+        {QStringLiteral("status"), d->status},
+        {QStringLiteral("dragging"), d->dragging},
+        {QStringLiteral("geometryCommitted"), geometryCommitted()},
+        {QStringLiteral("submittedFrames"), double(submitted)},
+        {QStringLiteral("nativeStrategy"), nativeAdaptation()},
+        {QStringLiteral("nativeAlpha"), d->alphaInput ? d->alphaInput->summary() : QJsonObject()},
+        {QStringLiteral("newComputerPermissions"), false},
+        {QStringLiteral("scope"), QStringLiteral("Runtime input policy; real cross-application mouse, monitor DPI and "
+                                                 "compositor acceptance remain required")},
+    };
+}

@@ -102,7 +102,10 @@ AlphaSnapshot snapshotOf(const QImage &alpha, const QRectF &target, const QSizeF
     return s;
 }
 
-enum class Pixel { Frame, Background, Unchecked };
+// What the screen shows at a point: the frame's colour, the window background, or (on the
+// border between a clear and an opaque texel) background with the nearest sample and a blend of
+// both with the bilinear one.
+enum class Pixel { Frame, Background, Border };
 
 } // namespace
 
@@ -341,7 +344,7 @@ void TestPetSpriteItem::drawsFrameInPresentationRect_data()
     QTest::newRow("below target") << QPointF(60, 95) << Pixel::Background << false << false;
     QTest::newRow("right of target") << QPointF(180, 60) << Pixel::Background << false << false;
     // u = 15.8: the nearest texel (16) is clear, the bilinear weights still reach texel 15.
-    QTest::newRow("clear texel beside opaque") << QPointF(100.9375, 60) << Pixel::Unchecked << false << true;
+    QTest::newRow("clear texel beside opaque") << QPointF(100.9375, 60) << Pixel::Border << false << true;
 }
 
 void TestPetSpriteItem::drawsFrameInPresentationRect()
@@ -352,13 +355,15 @@ void TestPetSpriteItem::drawsFrameInPresentationRect()
     QFETCH(bool, containsSmooth);
 
     const QImage shot = grab();
-    if (pixel != Pixel::Unchecked) {
-        const QPoint at = windowPoint(point).toPoint();
-        const QRgb seen = shot.pixel(at);
-        const QColor want = pixel == Pixel::Frame ? kFrame0Colour : kBackground;
-        QVERIFY2(sameColour(seen, want), qPrintable(QStringLiteral("pixel at %1,%2 is %3")
-                                                          .arg(at.x()).arg(at.y()).arg(describe(seen))));
-    }
+    // The pixel whose area holds the point.
+    const QPointF inWindow = windowPoint(point);
+    const QPoint at(int(std::floor(inWindow.x())), int(std::floor(inWindow.y())));
+    const QRgb seen = shot.pixel(at);
+    const QString where = QStringLiteral("pixel at %1,%2 is %3").arg(at.x()).arg(at.y()).arg(describe(seen));
+    if (pixel == Pixel::Border && smoothRenderer())
+        QVERIFY2(qRed(seen) > 0 && qBlue(seen) > 0 && qGreen(seen) == 0, qPrintable(where));
+    else
+        QVERIFY2(sameColour(seen, pixel == Pixel::Frame ? kFrame0Colour : kBackground), qPrintable(where));
     const bool expected = smoothRenderer() ? containsSmooth : containsNearest;
     QCOMPARE(m_sprite->contains(point), expected);
     QCOMPARE(m_sprite->hit(point.x(), point.y()), expected);

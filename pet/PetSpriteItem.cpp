@@ -27,12 +27,12 @@ AlphaSnapshot resetSnapshot()
     return AlphaSnapshot{};
 }
 
-// Alpha byte at (i, j), each index clamped to the image. Clamping happens before the conversion
-// to int, so no coordinate can overflow it.
+// Alpha byte at (i, j), each index clamped to the image. Clamping happens in double, before the
+// conversion to int, so no coordinate (not even NaN) can overflow it.
 int alphaAt(const QImage &alpha, double i, double j)
 {
-    const int x = int(std::clamp(i, 0.0, double(alpha.width() - 1)));
-    const int y = int(std::clamp(j, 0.0, double(alpha.height() - 1)));
+    const int x = i > 0 ? int(std::min(i, double(alpha.width() - 1))) : 0;
+    const int y = j > 0 ? int(std::min(j, double(alpha.height() - 1))) : 0;
     return alpha.constScanLine(y)[x];
 }
 

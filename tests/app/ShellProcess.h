@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+// Runs the real executable as a user with a fresh home: data, configuration, cache, runtime and
+// temporary directories all below one temporary directory, so a run can touch nothing else.
+class ShellSandbox {
+public:
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    explicit ShellSandbox(const QString &platform = QStringLiteral("offscreen"))
+    {
+        for (const char *sub : { "home", "data", "config", "cache", "runtime", "tmp" })
+            QDir().mkpath(path(QString::fromLatin1(sub)));
+        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (const QString &key : m_env.keys()) {
+            if (key.startsWith(QLatin1String("XDG_")) || key.startsWith(QLatin1String("QT_")))
+                m_env.remove(key);
+        }
+        m_env.insert("HOME", path("home"));
+        m_env.insert("XDG_DATA_HOME", path("data"));
+        m_env.insert("XDG_CONFIG_HOME", path("config"));
+        m_env.insert("XDG_CACHE_HOME", path("cache"));
+        m_env.insert("XDG_RUNTIME_DIR", path("runtime"));
+        m_env.insert("TMPDIR", path("tmp"));
+        m_env.insert("QT_QPA_PLATFORM", platform);
+        m_env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    }
+
+    QString path(const QString &relative = QString()) const
+    {
+        const QString root = QDir(m_dir.path()).canonicalPath();
+        return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+    }
+    // The storage root of a normal run.
+    QString storageRoot() const { return path("data/BrenholdTamsel/TamselQt/f1-guest"); }
+    QProcessEnvironment &environment() { return m_env; }
+
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setProcessEnvironment(m_env);
+        process.setWorkingDirectory(path("home"));
+        process.start(QStringLiteral(TAMSEL_EXECUTABLE), arguments);
+    }
+
+    Run run(const QStringList &arguments, int timeoutMs = 60000) const
+    {
+        QProcess process;
+        start(process, arguments);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return { -2, process.readAllStandardOutput(), process.readAllStandardError() };
+        }
+        return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                 process.readAllStandardOutput(), process.readAllStandardError() };
+    }
+
+    // Every file below a directory, by relative path, with a digest of its bytes.
+    static QMap<QString, QByteArray> files(const QString &directory)
+    {
+        QMap<QString, QByteArray> result;
+        QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QFile f(file);
+            QByteArray digest = "unreadable";
+            if (f.open(QIODevice::ReadOnly))
+                digest = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+            result.insert(QDir(directory).relativeFilePath(file), digest);
+        }
+        return result;
+    }
+
+    // Waits until the files below a directory stop changing (a started instance has settled).
+    static bool waitUntilSettled(const QString &directory, const QStringList &mustExist, int timeoutMs = 30000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QMap<QString, QByteArray> last;
+        int stableRounds = 0;
+        while (timer.elapsed() < timeoutMs) {
+            const QMap<QString, QByteArray> now = files(directory);
+            bool present = true;
+            for (const QString &name : mustExist)
+                present = present && now.contains(name);
+            stableRounds = (present && now == last) ? stableRounds + 1 : 0;
+            if (stableRounds >= 5)
+                return true;
+            last = now;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+};

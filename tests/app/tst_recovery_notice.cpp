@@ -1,0 +1,66 @@
+#include "RecoveryNotice.h"
+
+#include <QtTest>
+
+using namespace TamselApp;
+
+class RecoveryNoticeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dialogNamesTheCause_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("second instance") << QStringLiteral("another backup session is active")
+                                         << QStringLiteral("请先关闭其他塔森实例再重新启动。");
+        QTest::newRow("no machine id") << QStringLiteral("backup device unavailable")
+                                       << QStringLiteral("这台电脑没有可用的设备标识");
+        QTest::newRow("linked data directory") << QStringLiteral("backup directory unavailable")
+                                               << QStringLiteral("本地数据目录无法使用");
+        QTest::newRow("pending restore") << QStringLiteral("pending restore cannot be completed by this version")
+                                         << QStringLiteral("上次的本地恢复无法继续");
+    }
+
+    void dialogNamesTheCause()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, advice);
+        const QString text = recoveryDialogText(error);
+        QVERIFY(text.startsWith(QStringLiteral("本地数据暂时无法安全打开。") + advice));
+        QVERIFY(text.endsWith(QStringLiteral("恢复记录已保留，应用没有继续载入存档。\n\n") + error));
+        // Only a second instance is told to close the other one.
+        QCOMPARE(text.contains(QStringLiteral("其他塔森实例")), error == QLatin1String("another backup session is active"));
+        QCOMPARE(recoveryStoppedLine(error), QStringLiteral("Backup recovery stopped: ") + error + QLatin1Char('\n'));
+    }
+
+    void secondInstanceKeepsTheFullText()
+    {
+        QCOMPARE(recoveryDialogText(QStringLiteral("another backup session is active")),
+                 QStringLiteral("本地数据暂时无法安全打开。请先关闭其他塔森实例再重新启动。恢复记录已保留，应用没有继续载入存档。\n\n"
+                                "another backup session is active"));
+        QCOMPARE(recoveryDialogTitle(), QStringLiteral("本地恢复未完成"));
+    }
+
+    void dialogOnlyWhereSomeoneCanAnswerIt_data()
+    {
+        QTest::addColumn<bool>("checkMode");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("wanted");
+        QTest::newRow("X11") << false << QStringLiteral("xcb") << true;
+        QTest::newRow("Wayland") << false << QStringLiteral("wayland") << true;
+        QTest::newRow("offscreen") << false << QStringLiteral("offscreen") << false;
+        QTest::newRow("minimal") << false << QStringLiteral("minimal") << false;
+        QTest::newRow("check mode on X11") << true << QStringLiteral("xcb") << false;
+    }
+
+    void dialogOnlyWhereSomeoneCanAnswerIt()
+    {
+        QFETCH(bool, checkMode);
+        QFETCH(QString, platform);
+        QTEST(recoveryDialogWanted(checkMode, platform), "wanted");
+    }
+};
+
+QTEST_APPLESS_MAIN(RecoveryNoticeTest)
+#include "tst_recovery_notice.moc"

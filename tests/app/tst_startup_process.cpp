@@ -1,0 +1,172 @@
+#include "ShellProcess.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(std::function<void(ShellSandbox &)>)
+
+// The real executable, started as a user would start it, each run in a fresh sandboxed home.
+class StartupProcessTest : public QObject {
+    Q_OBJECT
+
+    using Setup = std::function<void(ShellSandbox &)>;
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+private slots:
+    void checkModeWritesEvidenceAndLeavesTheRealDataAlone();
+    void checkModeWithoutOutputWritesNothing();
+    void unwritableEvidenceIsExit10WithoutPassLine();
+    void startupFailures_data();
+    void startupFailures();
+    void secondInstanceOfARunningOneChangesNothing();
+};
+
+void StartupProcessTest::checkModeWritesEvidenceAndLeavesTheRealDataAlone()
+{
+    ShellSandbox box;
+    const QString out = box.path("evidence");
+    const ShellSandbox::Run r = box.run({ "--check-ui", "--check-ui-output", out });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
+    QVERIFY2(!r.err.contains("qrc:/"), r.err.constData()); // no QML warning
+
+    const QImage shot(out + "/farm-offscreen.png", "PNG");
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() >= 640 && shot.height() >= 480);
+
+    QFile json(out + "/ui-evidence.json");
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QByteArray bytes = json.readAll();
+    const QJsonObject evidence = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject expected { { "product", "pet-tamsel" }, { "resourcesAvailable", false }, { "pack", "" },
+                                 { "error", "" }, { "accountEnabled", false }, { "player", QJsonObject() },
+                                 { "store", QJsonObject() } };
+    QCOMPARE(evidence, expected);
+    QCOMPARE(bytes, QJsonDocument(expected).toJson(QJsonDocument::Indented));
+
+    // The guest data lived in a temporary directory that is gone; the real location is untouched.
+    QCOMPARE(ShellSandbox::files(box.path("data")), (QMap<QString, QByteArray>()));
+    QCOMPARE(QDir(box.path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(ShellSandbox::files(box.path("config")), (QMap<QString, QByteArray>()));
+}
+
+void StartupProcessTest::checkModeWithoutOutputWritesNothing()
+{
+    ShellSandbox box;
+    const ShellSandbox::Run r = box.run({ "--check-ui" });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
+    QCOMPARE(ShellSandbox::files(box.path("home")), (QMap<QString, QByteArray>()));
+    QCOMPARE(ShellSandbox::files(box.path("data")), (QMap<QString, QByteArray>()));
+}
+
+void StartupProcessTest::unwritableEvidenceIsExit10WithoutPassLine()
+{
+    ShellSandbox box;
+    write(box.path("home/plain"), "a file where the directory should go");
+    const ShellSandbox::Run r = box.run({ "--check-ui", "--check-ui-output", box.path("home/plain/out") });
+    QCOMPARE(r.exitCode, 10);
+    QVERIFY(!r.out.contains("passed"));
+}
+
+void StartupProcessTest::startupFailures_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("stderrStart");
+    QTest::addColumn<QStringList>("newFiles"); // documents the failed start may leave behind
+
+    QTest::newRow("check mode without a temporary directory")
+        << Setup([](ShellSandbox &box) { box.environment().insert("TMPDIR", "/proc"); }) // nobody can make a directory there
+        << QStringList { "--check-ui" } << 2 << QByteArray() << QStringList();
+    QTest::newRow("damaged farm document")
+        << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/farm-v1.json", "{\"schemaVersion\": 1,"); })
+        << QStringList() << 3 << QByteArray() << QStringList();
+    QTest::newRow("damaged local tools document")
+        << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/local-tools-v1.json", "not json"); })
+        << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json" };
+    QTest::newRow("restore journal this version cannot complete")
+        << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/backup-pending-v1.json", "{}"); })
+        << QStringList() << 22 << QByteArray("Backup recovery stopped: pending restore") << QStringList();
+}
+
+void StartupProcessTest::startupFailures()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, stderrStart);
+    QFETCH(QStringList, newFiles);
+
+    ShellSandbox box;
+    setup(box);
+    const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
+    const ShellSandbox::Run r = box.run(arguments);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    QVERIFY2(r.err.startsWith(stderrStart), r.err.constData());
+    if (!stderrStart.isEmpty())
+        QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(r.out.isEmpty());
+
+    QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
+    for (const QString &name : newFiles)
+        QVERIFY2(after.remove(name) == 1, qPrintable(name));
+    QCOMPARE(after, before); // nothing else written, nothing touched, no lock left behind
+}
+
+// A first instance runs with its documents written; a second start is turned away by the
+// coordinator lock before it opens any document. Then a process that only holds the lock does
+// the same, and once it lets go the next start goes ahead.
+void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
+{
+    ShellSandbox box;
+    QProcess first;
+    box.start(first, {});
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json",
+                                                                 "local-tools-v1.json" }),
+             first.readAllStandardError().constData());
+    const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
+
+    const ShellSandbox::Run second = box.run({});
+    QCOMPARE(second.exitCode, 22);
+    QCOMPARE(second.err, QByteArray("Backup recovery stopped: another backup session is active\n"));
+    QCOMPARE(ShellSandbox::files(box.storageRoot()), before);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+
+    QProcess holder;
+    holder.start(QStringLiteral(LOCK_HOLDER), { box.storageRoot() + "/backup-coordinator.lock" });
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine(), QByteArray("held\n"));
+    const QMap<QString, QByteArray> held = ShellSandbox::files(box.storageRoot());
+    const ShellSandbox::Run third = box.run({});
+    QCOMPARE(third.exitCode, 22);
+    QCOMPARE(ShellSandbox::files(box.storageRoot()), held);
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+
+    // The lock is free again: the next start goes ahead and keeps running.
+    QProcess fourth;
+    box.start(fourth, {});
+    QVERIFY(fourth.waitForStarted());
+    QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
+    fourth.kill();
+    fourth.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(StartupProcessTest)
+#include "tst_startup_process.moc"

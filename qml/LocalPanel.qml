@@ -58,8 +58,10 @@ Drawer {
             onCurrentIndexChanged: {
                 if (!localTools)
                     return
-                localTools.presentBreathing(drawer.opened && drawer.breathingTab)
-                if (!drawer.breathingTab)
+                // Read the index itself: the drawer's derived flag may not have followed yet.
+                const onBreathing = currentIndex === 1
+                localTools.presentBreathing(drawer.opened && onBreathing)
+                if (!onBreathing)
                     localTools.resetBreathing()
             }
         }

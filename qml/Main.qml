@@ -22,6 +22,9 @@ ApplicationWindow {
     palette.buttonText: "#34482b"
     palette.text: "#34482b"
     palette.windowText: "#34482b"
+    palette.window: "#fffdf7"
+    palette.dark: "#5c7850"
+    palette.brightText: "#fffdf7"
 
     property int selectedPlot: 0
     readonly property var settings: localTools ? localTools.settings : ({})

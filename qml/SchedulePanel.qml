@@ -111,15 +111,17 @@ ColumnLayout {
             TabButton { text: "按日期" }
         }
 
-        RowLayout {
+        Flow {
+            Layout.fillWidth: true
             visible: panel.scope === "default"
-            spacing: 2
+            spacing: 0
             Repeater {
                 model: ["日", "一", "二", "三", "四", "五", "六"]
                 delegate: CheckBox {
                     required property int index
                     required property string modelData
                     text: modelData
+                    padding: 4
                     checked: panel.hasWeekday(index + 1)
                     onToggled: scheduleStore.setWeekday(index + 1, checked)
                 }

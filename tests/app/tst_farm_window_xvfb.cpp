@@ -1,0 +1,243 @@
+// Drives the real application under Xvfb: plot actions through real mouse clicks on the farm
+// window, checked against the farm document on disk, plus screenshots of both windows.
+//
+// Where to click: the farm window opens at 1120x820 and the plot column's upper part has fixed
+// metrics (window margin 24, header 64, spacing 12, column margin 18, title 28, countdown 20 and a
+// reserved progress row of 8, spacing 14 between 38-pixel controls), so its buttons sit at known
+// offsets from the window's top-right corner, whatever the fonts. The window's own position and
+// size come from the X server at run time. Every click is confirmed by the document it must change.
+
+#include "TempRoot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// Offsets inside the farm window, in pixels.
+constexpr int kMargin = 24;
+constexpr int kPlotColumnWidth = 244;
+constexpr int kPlotColumnTop = kMargin + 64 + 12;                  // below the header
+constexpr int kFirstButtonTop = kPlotColumnTop + 18 + 28 + 14 + 20 + 14 + 8 + 14;
+constexpr int kRowStep = 38 + 14;                                    // a control and the spacing
+constexpr int kLoosenCentre = kFirstButtonTop + 19;
+constexpr int kSowCentre = kFirstButtonTop + 2 * kRowStep + 19;     // below the crop choice
+constexpr int kWaterCentre = kFirstButtonTop + 3 * kRowStep + 19;
+
+const QString kFarmTitle = QStringLiteral("塔森 · 农场");
+const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+} // namespace
+
+class FarmWindowXvfb : public QObject {
+    Q_OBJECT
+
+private:
+    TestSupport::TempRoot m_home;
+    QProcess m_app;
+    QString m_farmWindow;
+    Geometry m_farm;
+    QString m_artifacts = QStringLiteral(TAMSEL_ARTIFACT_DIR);
+
+    static QString tool(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        if (exitCode)
+            *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    static QString findWindow(const QString &title, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            const QString found = tool(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), title});
+            if (!found.isEmpty())
+                return found.split(QLatin1Char('\n')).first();
+            QThread::msleep(100);
+        }
+        return {};
+    }
+
+    static Geometry geometryOf(const QString &window)
+    {
+        Geometry g;
+        const QString shell = tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        for (const QString &line : shell.split(QLatin1Char('\n'))) {
+            const QString key = line.section(QLatin1Char('='), 0, 0);
+            const int value = line.section(QLatin1Char('='), 1).toInt();
+            if (key == QLatin1String("X")) g.x = value;
+            else if (key == QLatin1String("Y")) g.y = value;
+            else if (key == QLatin1String("WIDTH")) g.width = value;
+            else if (key == QLatin1String("HEIGHT")) g.height = value;
+        }
+        return g;
+    }
+
+    void clickInFarm(int x, int y) const
+    {
+        const QString rootX = QString::number(m_farm.x + x);
+        const QString rootY = QString::number(m_farm.y + y);
+        tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), rootX, rootY, QStringLiteral("sleep"),
+                                         QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    QString farmDocumentPath() const
+    {
+        QDirIterator it(m_home.path(), {QStringLiteral("farm-v1.json")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    QJsonObject firstPlot() const
+    {
+        QFile file(farmDocumentPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("plots")).toArray().at(0).toObject();
+    }
+
+    static bool plotIs(const QJsonObject &plot, bool tilled, const QString &crop, bool watered)
+    {
+        return plot.value(QLatin1String("tilled")).toBool() == tilled
+            && plot.value(QLatin1String("crop")).toString() == crop
+            && plot.value(QLatin1String("watered")).toBool() == watered;
+    }
+
+    bool screenshot(const QString &window, const QString &name, QImage *image) const
+    {
+        const QString path = m_artifacts + QLatin1Char('/') + name;
+        int code = -1;
+        tool(QStringLiteral("import"), {QStringLiteral("-window"), window, path}, &code);
+        return code == 0 && image->load(path);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty());
+        QVERIFY(m_home.isValid());
+        QVERIFY(QDir().mkpath(m_artifacts));
+        QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("runtime"))));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_app.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
+        QVERIFY(m_app.waitForStarted());
+
+        m_farmWindow = findWindow(kFarmTitle, 30000);
+        QVERIFY2(!m_farmWindow.isEmpty(), "the farm window appears");
+        m_farm = geometryOf(m_farmWindow);
+        QCOMPARE(m_farm.width, 1120);
+        QCOMPARE(m_farm.height, 820);
+        QTRY_VERIFY_WITH_TIMEOUT(!farmDocumentPath().isEmpty(), 10000);
+        QVERIFY(plotIs(firstPlot(), false, QString(), false));
+        QThread::msleep(800); // the scene graph has drawn the first frame
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.terminate();
+            if (!m_app.waitForFinished(10000)) {
+                m_app.kill();
+                m_app.waitForFinished();
+            }
+        }
+    }
+
+    void plotActionsByClicks_data()
+    {
+        QTest::addColumn<int>("buttonY");
+        QTest::addColumn<bool>("tilled");
+        QTest::addColumn<QString>("crop");
+        QTest::addColumn<bool>("watered");
+
+        // Rows run in order against one farm; the first proves a disabled button writes nothing.
+        QTest::newRow("sow before loosening is refused") << kSowCentre << false << QString() << false;
+        QTest::newRow("loosen") << kLoosenCentre << true << QString() << false;
+        QTest::newRow("water without a crop is refused") << kWaterCentre << true << QString() << false;
+        QTest::newRow("sow the default radish") << kSowCentre << true << QStringLiteral("radish") << false;
+        QTest::newRow("water") << kWaterCentre << true << QStringLiteral("radish") << true;
+    }
+
+    void plotActionsByClicks()
+    {
+        QFETCH(int, buttonY);
+        QFETCH(bool, tilled);
+        QFETCH(QString, crop);
+        QFETCH(bool, watered);
+
+        const QByteArray before = QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact);
+        const bool expectChange = !plotIs(firstPlot(), tilled, crop, watered);
+        clickInFarm(m_farm.width - kMargin - kPlotColumnWidth / 2, buttonY);
+        if (expectChange) {
+            QTRY_VERIFY2_WITH_TIMEOUT(plotIs(firstPlot(), tilled, crop, watered),
+                                      QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact).constData(), 5000);
+        } else {
+            QThread::msleep(700);
+            QCOMPARE(QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact), before);
+        }
+    }
+
+    void farmWindowScreenshot()
+    {
+        QThread::msleep(500); // the last click's frame reaches the X server
+        QImage image;
+        QVERIFY(screenshot(m_farmWindow, QStringLiteral("farm-window.png"), &image));
+        QCOMPARE(image.size(), QSize(m_farm.width, m_farm.height));
+        QCOMPARE(image.pixelColor(4, 4).name(), QStringLiteral("#f5f3ea"));
+        // The plot column card stands on the window background.
+        QCOMPARE(image.pixelColor(m_farm.width - kMargin - kPlotColumnWidth / 2, kPlotColumnTop + 10).name(),
+                 QStringLiteral("#fffdf7"));
+    }
+
+    void petWindowScreenshot()
+    {
+        const QString pet = findWindow(kPetTitle, 5000);
+        if (pet.isEmpty())
+            QSKIP("the pet window is not shown: this run has no pet resources");
+        const Geometry g = geometryOf(pet);
+        QVERIFY(g.width == g.height && g.width >= 256 && g.width <= 448);
+        QImage image;
+        QVERIFY(screenshot(pet, QStringLiteral("pet-window.png"), &image));
+        QCOMPARE(image.size(), QSize(g.width, g.height));
+    }
+};
+
+QTEST_GUILESS_MAIN(FarmWindowXvfb)
+#include "tst_farm_window_xvfb.moc"

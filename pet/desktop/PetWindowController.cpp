@@ -55,7 +55,9 @@ struct PetWindowController::State {
     };
 
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-    QPointer<QQuickWindow> window;
+    // Held as a QWindow: its hide and surface events still arrive while ~QWindow runs, when the
+    // object is no longer a QQuickWindow.
+    QPointer<QWindow> window;
     QPointer<PetPlayback::PetSpriteItem> sprite;
     InputDiagnostics diagnostics{QString()};
     std::unique_ptr<WindowAlphaInput> alphaInput;
@@ -232,7 +234,7 @@ void PetWindowController::detach()
     for (const QMetaObject::Connection &connection : d->screenConnections)
         disconnect(connection);
     d->screenConnections.clear();
-    if (QQuickWindow *window = d->window.data()) {
+    if (QWindow *window = d->window.data()) {
         window->removeEventFilter(this);
         // Without creating a native window when there is none.
         if (window->handle())
@@ -275,7 +277,7 @@ bool PetWindowController::ignoringMouse() const
 
 bool PetWindowController::geometryCommitted() const
 {
-    const QQuickWindow *window = d->window.data();
+    const QWindow *window = d->window.data();
     if (!window || !d->sprite || !window->isVisible())
         return false;
     const QSize size = window->size();
@@ -287,7 +289,7 @@ bool PetWindowController::geometryCommitted() const
 
 bool PetWindowController::acceptsPress(double spriteX, double spriteY)
 {
-    QQuickWindow *window = d->window.data();
+    QWindow *window = d->window.data();
     PetPlayback::PetSpriteItem *sprite = d->sprite.data();
     if (!d->attached || !window || !sprite || !window->isVisible())
         return false;
@@ -311,13 +313,13 @@ bool PetWindowController::acceptsPress(double spriteX, double spriteY)
 
 void PetWindowController::moveWithCursor()
 {
-    if (QQuickWindow *window = d->window.data())
+    if (QWindow *window = d->window.data())
         window->setPosition(d->windowAtDragStart + (cursor() - d->cursorAtDragStart));
 }
 
 void PetWindowController::poll()
 {
-    QQuickWindow *window = d->window.data();
+    QWindow *window = d->window.data();
     if (!d->attached || !window || !window->handle() || !window->isVisible())
         return;
     const double ratio = window->devicePixelRatio();
@@ -349,7 +351,7 @@ bool PetWindowController::beginDrag()
 {
     if (d->dragging)
         return true;
-    QQuickWindow *window = d->window.data();
+    QWindow *window = d->window.data();
     if (!d->attached || !window || !window->isVisible() || !leftButtonDown())
         return false;
     d->cursorAtDragStart = cursor();

@@ -44,7 +44,7 @@ QList<QRect> TamselDesktop::screens() const
 
 QRect TamselDesktop::planned(int scale, bool center) const
 {
-    const QQuickWindow *window = m_window.data();
+    const QWindow *window = m_window.data();
     QPoint origin = window ? window->position() : m_placement.position();
     const int edge = edgeFor(scale);
     if (center && window) {

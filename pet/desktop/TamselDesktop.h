@@ -13,6 +13,7 @@
 #include <vector>
 
 class QQuickWindow;
+class QWindow;
 
 namespace PetPlayback {
 class PetSpriteItem;
@@ -67,7 +68,8 @@ private:
 
     DesktopPlacement m_placement;
     PetWindowController m_input;
-    QPointer<QQuickWindow> m_window;
+    // A QWindow pointer: the window's last signals arrive while ~QWindow runs.
+    QPointer<QWindow> m_window;
     std::vector<QMetaObject::Connection> m_windowConnections;
     std::vector<QMetaObject::Connection> m_screenConnections;
     bool m_nativeInput = false;

@@ -1,0 +1,82 @@
+#include "PetWindowRig.h"
+
+#include <QPainter>
+#include <QQuickItem>
+#include <QtTest>
+
+namespace PetTest {
+
+namespace {
+
+PetPackFixture halfOpaquePack()
+{
+    PetPackFixture pack(PetWindowRig::kFrameSize);
+    ClipSpec idle;
+    idle.id = QStringLiteral("idle");
+    idle.frameCount = 1;
+    idle.fps = 2;
+    idle.loop = true;
+    idle.columns = 1;
+    const PetPlayback::Clip clip = pack.addClip(idle);
+    QImage frame(clip.atlases.first().width, clip.atlases.first().height, QImage::Format_ARGB32);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.fillRect(QRect(0, 0, frame.width() / 2, frame.height()), QColor(200, 120, 40));
+    painter.end();
+    pack.files().insert(clip.atlases.first().file, PetPackFixture::png(frame));
+    return pack;
+}
+
+} // namespace
+
+PetWindowRig::PetWindowRig()
+    : m_pack(halfOpaquePack())
+    , m_store(std::make_unique<PetPlayback::SharedFrameStore>(m_pack.reader(), QStringLiteral("desktop-rig"), nullptr,
+                                                              83'886'080))
+    , m_player(std::make_unique<PetPlayback::PetPlaybackController>(m_store.get(), m_pack.catalog(),
+                                                                    QStringLiteral("pet")))
+    , m_window(std::make_unique<QQuickWindow>())
+{
+    m_window->setTitle(QStringLiteral("pet window under test"));
+    m_sprite = new PetPlayback::PetSpriteItem(m_window->contentItem());
+    m_sprite->setObjectName(QStringLiteral("desktopPetSprite"));
+    QQuickItem *content = m_window->contentItem();
+    const auto fill = [this, content] { m_sprite->setSize(content->size()); };
+    QObject::connect(content, &QQuickItem::widthChanged, m_sprite, fill);
+    QObject::connect(content, &QQuickItem::heightChanged, m_sprite, fill);
+    m_window->resize(320, 320);
+    fill();
+    m_sprite->setController(m_player.get());
+}
+
+PetWindowRig::~PetWindowRig()
+{
+    m_window.reset();
+    m_player.reset();
+    m_store.reset();
+}
+
+bool PetWindowRig::waitForFrame()
+{
+    if (!m_player->holdFrame(QStringLiteral("idle"), 0))
+        return false;
+    return QTest::qWaitFor([this] { return !m_player->currentFrame().isNull(); }, 10000);
+}
+
+void PetWindowRig::destroyWindow()
+{
+    m_sprite = nullptr;
+    m_window.reset();
+}
+
+QPoint PetWindowRig::opaquePoint() const
+{
+    return QPoint(m_window->width() / 4, m_window->height() / 2);
+}
+
+QPoint PetWindowRig::transparentPoint() const
+{
+    return QPoint(m_window->width() * 3 / 4, m_window->height() / 2);
+}
+
+} // namespace PetTest

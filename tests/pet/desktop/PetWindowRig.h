@@ -1,0 +1,44 @@
+#pragma once
+
+#include "PetPackFixture.h"
+#include "PetPlaybackController.h"
+#include "PetSpriteItem.h"
+#include "SharedFrameStore.h"
+
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace PetTest {
+
+// A hidden pet window whose sprite fills it and shows one frame of a real playback controller:
+// the left half of the frame is opaque, the right half fully transparent.
+class PetWindowRig {
+public:
+    static constexpr int kFrameSize = 32;
+
+    PetWindowRig();
+    ~PetWindowRig();
+
+    // Waits until the controller has a frame for the sprite to draw.
+    bool waitForFrame();
+
+    QQuickWindow *window() const { return m_window.get(); }
+    PetPlayback::PetSpriteItem *sprite() const { return m_sprite; }
+    PetPlayback::PetPlaybackController *player() const { return m_player.get(); }
+    // Destroys the window (and its sprite) while the rest stays.
+    void destroyWindow();
+
+    // Points in window coordinates: one over the opaque half of the pet, one over its transparent half.
+    QPoint opaquePoint() const;
+    QPoint transparentPoint() const;
+
+private:
+    PetPackFixture m_pack;
+    std::unique_ptr<PetPlayback::SharedFrameStore> m_store;
+    std::unique_ptr<PetPlayback::PetPlaybackController> m_player;
+    std::unique_ptr<QQuickWindow> m_window;
+    PetPlayback::PetSpriteItem *m_sprite = nullptr;
+};
+
+} // namespace PetTest

@@ -1,12 +1,17 @@
 #include "PetPlaybackController.h"
 
+#include "AudioDeviceBinding.h"
+#include "AudioOutputSource.h"
 #include "SharedFrameStore.h"
 #include "WindowLifecycleObserver.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QJsonArray>
+#include <QMediaPlayer>
 #include <QQuickWindow>
+#include <QUrl>
 
 #include <array>
 #include <cmath>
@@ -18,6 +23,7 @@ namespace {
 
 constexpr int kTickMs = 8;
 constexpr qint64 kMaxAudioBytes = 33'554'432;
+constexpr qint64 kAudioPreparationLimitNs = 5'000'000'000;
 
 const QString kCleared = QStringLiteral("cleared");
 const QString kLoading = QStringLiteral("loading");
@@ -64,6 +70,14 @@ struct PetPlaybackController::Private {
     bool soundReady = false;
     qint64 audioPreparationStart = 0;
     float volume = 0.35f;
+    // The current player has reported an error: its later status reports must not start it again.
+    bool playerFailed = false;
+    AudioOutputSourceFactory outputSourceFactory;
+    // Owned here without Qt parents and always replaced or deleted together: the binding before
+    // the player it drives, the player before the buffer it reads.
+    std::unique_ptr<QBuffer> audioBuffer;
+    std::unique_ptr<QMediaPlayer> mediaPlayer;
+    std::unique_ptr<AudioDeviceBinding> audioBinding;
     // Held as QWindow: a window's own destruction still sends events while it is no QQuickWindow.
     std::array<QPointer<QWindow>, 3> windows;
     std::array<QMetaObject::Connection, 3> windowDestroyed;
@@ -243,7 +257,12 @@ void PetPlaybackController::updatePause()
             d->runStart = now();
         d->frozen = p;
     }
-    // The media player, once sound output exists, pauses and resumes here with the run.
+    if (d->mediaPlayer) {
+        if (p)
+            d->mediaPlayer->pause();
+        else if (d->started && d->soundReady)
+            d->mediaPlayer->play();
+    }
     // Without an action there is no run whose state could be reported.
     if (!d->cleared && d->status != kError && !d->action.isEmpty())
         d->status = p ? kPaused : (d->started ? kPlaying : kLoading);
@@ -256,7 +275,8 @@ void PetPlaybackController::tick()
     if (d->cleared || !storeLive() || d->action.isEmpty() || d->status == kError)
         return;
     checkAudioTimeout();
-    if (d->status == kError)
+    // A receiver of the time-out's stateChanged may have cleared or failed the run.
+    if (d->cleared || !storeLive() || d->action.isEmpty() || d->status == kError)
         return;
 
     const Clip clip = d->catalog.clips.value(d->action);
@@ -321,7 +341,9 @@ void PetPlaybackController::tick()
         } else {
             d->status = kPlaying;
         }
-        // The media player, once sound output exists, starts here together with the clock.
+        // The sound starts in the same step as the clock.
+        if (d->mediaPlayer && d->soundReady && !d->userPaused && !d->suspended)
+            d->mediaPlayer->play();
         emit stateChanged();
     }
 }
@@ -381,7 +403,8 @@ bool PetPlaybackController::seekTo(qint64 ms)
     d->runStart = now();
     d->accumulated = ms * 1'000'000;
     d->started = true;
-    // The media player, once sound output exists, moves to the same position here.
+    if (d->mediaPlayer)
+        d->mediaPlayer->setPosition(ms);
     tick();
     return true;
 }
@@ -441,18 +464,38 @@ void PetPlaybackController::onResourceFailed(const QString &key, const QString &
         fail(error);
 }
 
-// ---- Sound. Requests and answers are tracked here; the in-memory media player and its output
-// binding plug into hasMediaPlayer, prepareAudio and checkAudioTimeout.
+// ---- Sound: the bytes come from the store, play from memory and start with the run clock.
 
 bool PetPlaybackController::hasMediaPlayer() const
 {
-    return false;
+    return d->mediaPlayer != nullptr;
+}
+
+QMediaPlayer *PetPlaybackController::mediaPlayer() const
+{
+    return d->mediaPlayer.get();
 }
 
 void PetPlaybackController::checkAudioTimeout()
 {
-    if (!hasMediaPlayer())
+    if (!d->mediaPlayer || d->soundReady || !d->audioWarning.isEmpty())
         return;
+    if (now() - d->audioPreparationStart <= kAudioPreparationLimitNs)
+        return;
+    d->audioWarning = QStringLiteral("Audio preparation timed out");
+    resetAudio();
+    emit stateChanged();
+}
+
+void PetPlaybackController::releaseAudioObjects()
+{
+    if (d->mediaPlayer) {
+        d->mediaPlayer->stop();
+        d->mediaPlayer->setSourceDevice(nullptr, QUrl());
+    }
+    d->audioBinding.reset();
+    d->mediaPlayer.reset();
+    d->audioBuffer.reset();
 }
 
 void PetPlaybackController::resetAudio()
@@ -460,8 +503,10 @@ void PetPlaybackController::resetAudio()
     ++d->audioGeneration;
     if (m_store)
         m_store->cancelAudio(d->instanceID);
+    releaseAudioObjects();
     d->waitingForSound = false;
     d->soundReady = false;
+    d->playerFailed = false;
 }
 
 void PetPlaybackController::requestSound(const QString &audio)
@@ -476,7 +521,8 @@ void PetPlaybackController::setAudioEnabled(bool enabled)
         return;
     d->audioEnabled = enabled;
     resetAudio();
-    if (enabled && d->heldFrame < 0 && !d->cleared && storeLive()) {
+    // A failed run stays silent: its sound would otherwise start under a stopped picture.
+    if (enabled && d->heldFrame < 0 && !d->cleared && d->status != kError && storeLive()) {
         const QString audio = d->catalog.clips.value(d->action).audio;
         if (!audio.isEmpty())
             requestSound(audio);
@@ -487,6 +533,13 @@ void PetPlaybackController::setAudioEnabled(bool enabled)
 void PetPlaybackController::setVolume(float volume)
 {
     d->volume = std::isnan(volume) ? 0.0f : qBound(0.0f, volume, 1.0f);
+    if (d->audioBinding)
+        d->audioBinding->setVolume(d->volume);
+}
+
+void PetPlaybackController::setAudioOutputSourceFactory(AudioOutputSourceFactory factory)
+{
+    d->outputSourceFactory = std::move(factory);
 }
 
 void PetPlaybackController::onAudioReady(const QString &instance, qulonglong generation, const QByteArray &bytes,
@@ -506,13 +559,84 @@ void PetPlaybackController::onAudioReady(const QString &instance, qulonglong gen
     tick();
 }
 
-void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64)
+void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 generation)
 {
     if (bytes.isEmpty() || bytes.size() > kMaxAudioBytes) {
         d->audioWarning = QStringLiteral("Audio buffer size invalid");
         return;
     }
+    // Nothing is normally left here (a request always follows a reset), but a buffer must never go
+    // while a player still reads from it.
+    releaseAudioObjects();
+    d->soundReady = false;
+    d->playerFailed = false;
+    const Clip clip = d->catalog.clips.value(d->action);
+
+    d->audioBuffer = std::make_unique<QBuffer>();
+    d->audioBuffer->setData(bytes);
+    d->audioBuffer->open(QIODevice::ReadOnly);
     d->audioPreparationStart = now();
+    d->mediaPlayer = std::make_unique<QMediaPlayer>();
+
+    AudioOutputSource *source = d->outputSourceFactory ? d->outputSourceFactory() : nullptr;
+    std::function<qint64()> bindingClock;
+    if (m_clock)
+        bindingClock = [clock = m_clock] { return clock() / 1'000'000; };
+    d->audioBinding = std::make_unique<AudioDeviceBinding>(d->mediaPlayer.get(), d->instanceID, nullptr, source,
+                                                           std::move(bindingClock));
+    d->audioBinding->generationSource = [this] { return int(d->audioGeneration & 0x7fffffffULL); };
+    d->audioBinding->failureSink = [this](const QString &text) {
+        d->audioWarning = text;
+        // Announced from the event loop: the binding calls this from inside its own timer, and a
+        // receiver that starts another action would delete the binding under it.
+        QMetaObject::invokeMethod(this, &PetPlaybackController::stateChanged, Qt::QueuedConnection);
+    };
+    d->audioBinding->setVolume(d->volume);
+    d->audioBinding->start(true);
+
+    connect(d->mediaPlayer.get(), &QMediaPlayer::mediaStatusChanged, this,
+            [this, generation](QMediaPlayer::MediaStatus status) { onMediaStatus(int(status), generation); },
+            Qt::QueuedConnection);
+    connect(d->mediaPlayer.get(), &QMediaPlayer::errorOccurred, this,
+            [this, generation](QMediaPlayer::Error, const QString &text) { onMediaError(text, generation); },
+            Qt::QueuedConnection);
+    d->mediaPlayer->setLoops(clip.loop ? QMediaPlayer::Infinite : QMediaPlayer::Once);
+    d->mediaPlayer->setSourceDevice(d->audioBuffer.get(), QUrl(QStringLiteral("memory:///") + clip.audio));
+}
+
+void PetPlaybackController::onMediaStatus(int status, quint64 generation)
+{
+    if (generation != d->audioGeneration || !d->mediaPlayer || d->playerFailed)
+        return;
+    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia)
+        return;
+    if (d->soundReady)
+        return;
+    d->soundReady = true;
+    if (d->started) {
+        // Sound turned on part-way into a run joins it where the picture is.
+        const Clip clip = d->catalog.clips.value(d->action);
+        qint64 position = elapsedRunNs();
+        if (clip.loop) {
+            const qint64 duration = durationNs(clip);
+            position = duration > 0 ? position % duration : 0;
+        }
+        d->mediaPlayer->setPosition(position / 1'000'000);
+        if (!d->userPaused && !d->suspended)
+            d->mediaPlayer->play();
+    }
+    tick();
+}
+
+void PetPlaybackController::onMediaError(const QString &text, quint64 generation)
+{
+    if (generation != d->audioGeneration)
+        return;
+    d->audioWarning = text;
+    d->soundReady = false;
+    d->playerFailed = true;
+    tick();
+    emit stateChanged();
 }
 
 // ---- Windows.
@@ -617,10 +741,10 @@ QJsonObject PetPlaybackController::diagnostics() const
         {QStringLiteral("frameBytes"), double(d->currentFrame.sizeInBytes())},
         {QStringLiteral("elapsedNs"), double(elapsedRunNs())},
         {QStringLiteral("audioEnabled"), d->audioEnabled},
-        {QStringLiteral("audioInMemory"), false},
+        {QStringLiteral("audioInMemory"), d->audioBuffer != nullptr},
         {QStringLiteral("audioWarning"), d->audioWarning},
         {QStringLiteral("audioGeneration"), double(d->audioGeneration)},
-        {QStringLiteral("audioRoute"), QJsonObject()},
+        {QStringLiteral("audioRoute"), d->audioBinding ? d->audioBinding->summary() : QJsonObject()},
         {QStringLiteral("lifecycle"), d->observer.summary()},
         {QStringLiteral("audioAcceptance"),
          QStringLiteral("Backend lifecycle only; physical audibility and AV timing require platform acceptance")},

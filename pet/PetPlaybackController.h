@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 
+class QMediaPlayer;
 class QQuickWindow;
 
 namespace PetPlayback {
 
+class AudioOutputSource;
 class SharedFrameStore;
 
 // Plays the actions of one pet catalog for one playback instance: keeps the run clock, picks the
@@ -37,6 +39,9 @@ class PetPlaybackController : public QObject {
 public:
     // Monotonic nanoseconds; an empty function means the controller's own elapsed timer.
     using MonotonicClock = std::function<qint64()>;
+    // Makes the output source of each new audio output binding (ownership passes to the binding);
+    // empty, or a null result, means the binding's own polling Qt source.
+    using AudioOutputSourceFactory = std::function<AudioOutputSource *()>;
 
     // Throws std::invalid_argument unless the store exists, the catalog has "idle" and the store
     // registers the instance.
@@ -73,6 +78,9 @@ public:
     void setSuspended(bool suspended);
     void setAudioEnabled(bool enabled);
     void setVolume(float volume);
+    void setAudioOutputSourceFactory(AudioOutputSourceFactory factory);
+    // The in-memory player of the current sound; null when there is none.
+    QMediaPlayer *mediaPlayer() const;
 
     void attachWindow(QQuickWindow *window);
     void attachAdditionalWindow(QQuickWindow *window);
@@ -105,6 +113,9 @@ private:
     void resetAudio();
     void requestSound(const QString &audio);
     void prepareAudio(const QByteArray &bytes, quint64 generation);
+    void releaseAudioObjects();
+    void onMediaStatus(int status, quint64 generation);
+    void onMediaError(const QString &text, quint64 generation);
     void onAudioReady(const QString &instance, qulonglong generation, const QByteArray &bytes, const QString &error);
     void onResourceFailed(const QString &key, const QString &error);
     void onStoreGone();

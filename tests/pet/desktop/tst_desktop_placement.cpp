@@ -333,6 +333,9 @@ void TestDesktopPlacement::constrainPicksScreen_data()
         << QRect(5000, 2000, 320, 320) << QList<QRect>{left, right} << false << QRect(3040, 760, 320, 320);
     QTest::newRow("above the left screen") << QRect(100, -900, 320, 320) << QList<QRect>{right, left} << false
                                            << QRect(100, 0, 320, 320);
+    // The pet stood on B, which was unplugged: only A remains, and the pet lands at A's right edge.
+    QTest::newRow("screen removed: best remaining") << QRect(1600, 100, 320, 320) << QList<QRect>{left} << false
+                                                    << QRect(1120, 100, 320, 320);
     QTest::newRow("larger than the screen shrinks") << QRect(10, 10, 500, 400) << QList<QRect>{QRect(0, 0, 300, 200)}
                                                     << false << QRect(0, 0, 300, 200);
     QTest::newRow("zero-sized screens skipped")

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -579,6 +580,32 @@ private slots:
         QVERIFY(app->player() != before);
         QCOMPARE(app->player()->userPaused(), paused);
         QCOMPARE(app->player()->paused(), paused);
+    }
+
+    void windowsFollowEveryNewPlayer()
+    {
+        auto farmWindow = std::make_unique<QQuickWindow>();
+        auto petWindow = std::make_unique<QQuickWindow>();
+        makeApp(nullptr);
+        // Windows given before any content are attached once a pet exists.
+        app->attachWindow(farmWindow.get());
+        app->attachDesktopWindow(petWindow.get());
+        QVERIFY(app->setResources(bundled()));
+        const auto attached = [this] {
+            return app->player()->diagnostics().value("lifecycle").toObject().value("attached").toBool();
+        };
+        QVERIFY(attached());
+
+        QVERIFY(app->selectPack("OriginalVideo"));
+        QVERIFY(attached());
+
+        // A window that is gone is not handed to the next player.
+        farmWindow.reset();
+        QVERIFY(app->setResources(FakeSnapshot::make("content-2", bundled())));
+        QVERIFY(!attached());
+        petWindow.reset();
+        QVERIFY(app->selectPack("H3"));
+        QVERIFY(app->player());
     }
 
     void restAndPauseDriveThePlayer()

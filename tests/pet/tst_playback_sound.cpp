@@ -1,0 +1,313 @@
+// Real sound: an action of the shipped "H3" pack is played by a child process of this test, once
+// into a private PulseAudio server whose null sink is recorded, and once with no sound server at
+// all. The child reports what it saw as one JSON line on standard output.
+#include "Catalog.h"
+#include "PetPlaybackController.h"
+#include "SharedFrameStore.h"
+#include "TempRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using namespace PetPlayback;
+
+namespace {
+
+const QString kBundle = QStringLiteral(TAMSEL_BUNDLE_DIR);
+const QString kPack = QStringLiteral("H3");
+const QString kAction = QStringLiteral("dance_tamsel");
+const char kChildFlag[] = "--play-child";
+constexpr int kChildLimitMs = 90'000;
+
+// ---- The child: plays the action once with sound enabled and reports.
+
+ReaderFunction bundleReader(const QString &packDir)
+{
+    return [packDir](const QString &path, qint64 maxBytes) -> ReadResult {
+        QFile file(packDir + QLatin1Char('/') + path);
+        if (!file.open(QIODevice::ReadOnly))
+            return ReadResult::failure(QStringLiteral("Resource missing"));
+        if (file.size() > maxBytes)
+            return ReadResult::failure(QStringLiteral("Resource too large"));
+        return ReadResult::success(file.readAll());
+    };
+}
+
+int playChild()
+{
+    const QString packDir = kBundle + QLatin1Char('/') + kPack;
+    QFile manifest(packDir + QStringLiteral("/manifest.json"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return 2;
+    QString message;
+    const std::optional<Catalog> catalog = Catalog::parse(manifest.readAll(), &message);
+    if (!catalog || !catalog->clips.contains(kAction) || catalog->clips.value(kAction).audio.isEmpty())
+        return 2;
+
+    SharedFrameStore store(bundleReader(packDir), QStringLiteral("shipped-h3"), nullptr, 83'886'080);
+    PetPlaybackController player(&store, *catalog, QStringLiteral("pet"));
+    QJsonObject report{{"frameCount", catalog->clips.value(kAction).frameCount}};
+    int highestFrame = -1;
+    int framesShown = 0;
+    QObject::connect(&player, &PetPlaybackController::frameChanged, [&] {
+        if (player.action() == kAction && player.displayedFrame() >= 0) {
+            ++framesShown;
+            highestFrame = qMax(highestFrame, player.displayedFrame());
+        }
+    });
+    QObject::connect(&player, &PetPlaybackController::stateChanged, [&] {
+        if (player.action() == kAction && player.status() == QLatin1String("playing")
+            && !report.contains("started")) {
+            const QJsonObject diagnostics = player.diagnostics();
+            report.insert("started", true);
+            report.insert("audioInMemoryAtStart", diagnostics.value("audioInMemory"));
+            report.insert("boundAtStart", diagnostics.value("audioRoute").toObject().value("bound"));
+        }
+    });
+    QObject::connect(&player, &PetPlaybackController::playbackCompleted,
+                     [&](const QString &id, qulonglong, bool successful) {
+                         // Before the return to "idle" clears the warning.
+                         if (id == kAction) {
+                             report.insert("successful", successful);
+                             report.insert("audioWarning", player.diagnostics().value("audioWarning"));
+                         }
+                     });
+    QObject::connect(&player, &PetPlaybackController::actionFinished, [&](const QString &id) {
+        if (id != kAction)
+            return;
+        report.insert("finished", true);
+        // A little time for the last of the sound to leave the server before the process ends.
+        QTimer::singleShot(500, qApp, &QCoreApplication::quit);
+    });
+    QTimer::singleShot(kChildLimitMs - 10'000, qApp, [] { QCoreApplication::exit(3); });
+
+    player.setAudioEnabled(true);
+    if (!player.playAction(kAction))
+        return 2;
+    const int code = QCoreApplication::exec();
+    report.insert("highestFrame", highestFrame);
+    report.insert("framesShown", framesShown);
+    report.insert("status", player.status());
+    report.insert("error", player.error());
+    std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return code;
+}
+
+// ---- The parent.
+
+QProcessEnvironment soundEnvironment(const QString &runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Ends a process this test started when the test leaves, however it leaves.
+struct ProcessGuard {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ~ProcessGuard()
+    {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    QProcess *operator->() const { return process.get(); }
+};
+
+struct ChildRun {
+    int exitCode = -1;
+    bool finishedInTime = false;
+    QJsonObject report;
+    QString stderrTail;
+};
+
+ChildRun runChild(const QProcessEnvironment &env)
+{
+    ProcessGuard child;
+    child->setProcessEnvironment(env);
+    child->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
+    ChildRun run;
+    run.finishedInTime = child->waitForStarted(10'000) && child->waitForFinished(kChildLimitMs);
+    run.exitCode = child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1;
+    const QList<QByteArray> lines = child->readAllStandardOutput().trimmed().split('\n');
+    run.report = QJsonDocument::fromJson(lines.last()).object();
+    run.stderrTail = QString::fromLocal8Bit(child->readAllStandardError().right(2000));
+    return run;
+}
+
+// Root mean square of interleaved signed 16-bit little-endian samples, as a fraction of full scale.
+double rms(const QByteArray &raw)
+{
+    const qsizetype samples = raw.size() / 2;
+    if (samples == 0)
+        return 0.0;
+    double sum = 0.0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        const double v = qFromLittleEndian<qint16>(raw.constData() + 2 * i) / 32768.0;
+        sum += v * v;
+    }
+    return std::sqrt(sum / double(samples));
+}
+
+bool commandSucceeds(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                     QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000) || !process.waitForFinished(10'000))
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+class TestPlaybackSound : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void soundReachesTheNullSink();
+    void noSoundServerStillPlaysFrames();
+};
+
+void TestPlaybackSound::initTestCase()
+{
+    QVERIFY2(QFile::exists(kBundle + QStringLiteral("/H3/manifest.json")), qPrintable(kBundle));
+}
+
+void TestPlaybackSound::soundReachesTheNullSink()
+{
+    const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
+    const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
+    if (pulseaudio.isEmpty() || pactl.isEmpty() || parec.isEmpty())
+        QSKIP("pulseaudio, pactl and parec are needed for a private sound server");
+
+    TestSupport::TempRoot root;
+    QVERIFY(root.isValid());
+    const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtimeDir));
+    QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment env = soundEnvironment(runtimeDir);
+    env.insert(QStringLiteral("HOME"), root.path()); // the server's cookie and state stay in here
+
+    ProcessGuard server;
+    server->setProcessEnvironment(env);
+    server->setProcessChannelMode(QProcess::MergedChannels);
+    server->start(pulseaudio, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--load=module-native-protocol-unix",
+                               "--load=module-null-sink sink_name=petsink"});
+    if (!server->waitForStarted(10'000))
+        QSKIP("pulseaudio cannot be started on this machine");
+    bool answering = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answering && server->state() == QProcess::Running && waited.elapsed() < 30'000) {
+        answering = commandSucceeds(pactl, {"info"}, env);
+        if (!answering)
+            server->waitForFinished(100); // returns early only when the server ends
+    }
+    if (!answering && server->state() != QProcess::Running) {
+        const QByteArray log = server->readAll().right(1500);
+        QSKIP(qPrintable(QStringLiteral("pulseaudio does not run on this machine: ") + QString::fromLocal8Bit(log)));
+    }
+    QVERIFY2(answering, "the private sound server never answered pactl info");
+
+    const QString capturePath = root.filePath(QStringLiteral("capture.raw"));
+    ProcessGuard recorder;
+    recorder->setProcessEnvironment(env);
+    recorder->setStandardOutputFile(capturePath);
+    recorder->start(parec, {"-d", "petsink.monitor", "--format=s16le", "--rate=44100", "--channels=2"});
+    QVERIFY(recorder->waitForStarted(10'000));
+    // Recording has begun once the server lists the recorder's stream.
+    bool recording = false;
+    waited.restart();
+    while (!recording && recorder->state() == QProcess::Running && waited.elapsed() < 20'000) {
+        QByteArray streams;
+        recording = commandSucceeds(pactl, {"list", "short", "source-outputs"}, env, &streams)
+            && !streams.trimmed().isEmpty();
+        if (!recording)
+            recorder->waitForFinished(100);
+    }
+    QVERIFY2(recording, "parec never attached to the null sink's monitor");
+
+    const ChildRun run = runChild(env);
+    recorder->terminate();
+    QVERIFY(recorder->waitForFinished(10'000));
+
+    QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail));
+    const QJsonObject &report = run.report;
+    QVERIFY2(report.value("finished").toBool(), qPrintable(QJsonDocument(report).toJson()));
+    QCOMPARE(report.value("audioWarning").toString(), QString());
+    QCOMPARE(report.value("audioInMemoryAtStart").toBool(), true);
+    QCOMPARE(report.value("started").toBool(), true);
+    QCOMPARE(report.value("boundAtStart").toBool(), true);
+    QVERIFY(report.value("highestFrame").toInt() >= report.value("frameCount").toInt() * 2 / 3);
+
+    QFile capture(capturePath);
+    QVERIFY(capture.open(QIODevice::ReadOnly));
+    const QByteArray raw = capture.readAll();
+    const double level = rms(raw);
+    qInfo("recorded %lld bytes, RMS %.4f of full scale", qint64(raw.size()), level);
+    QVERIFY2(raw.size() > 44'100 * 4, "less than a second was recorded");
+    QVERIFY2(level > 0.005, qPrintable(QStringLiteral("the recording is silent: RMS %1").arg(level)));
+}
+
+void TestPlaybackSound::noSoundServerStillPlaysFrames()
+{
+    TestSupport::TempRoot root;
+    QVERIFY(root.isValid());
+    const QString runtimeDir = root.filePath(QStringLiteral("empty-runtime"));
+    QVERIFY(QDir().mkpath(runtimeDir));
+    QProcessEnvironment env = soundEnvironment(runtimeDir);
+    // No server may be started on the child's behalf either.
+    const QString clientConfig = root.write(QStringLiteral("client.conf"), "autospawn = no\n");
+    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), clientConfig);
+    env.insert(QStringLiteral("HOME"), root.path());
+
+    const ChildRun run = runChild(env);
+    QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail));
+    const QJsonObject &report = run.report;
+    QVERIFY2(report.value("finished").toBool(), qPrintable(QJsonDocument(report).toJson()));
+    QCOMPARE(report.value("error").toString(), QString());
+    QCOMPARE(report.value("started").toBool(), true);
+    QCOMPARE(report.value("boundAtStart").toBool(), false);
+    QVERIFY(report.value("highestFrame").toInt() >= report.value("frameCount").toInt() * 2 / 3);
+    QVERIFY(report.value("framesShown").toInt() > 1);
+}
+
+int main(int argc, char **argv)
+{
+    const bool child = argc > 1 && qstrcmp(argv[1], kChildFlag) == 0;
+    QGuiApplication app(argc, argv);
+    if (child)
+        return playChild();
+    TestPlaybackSound test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playback_sound.moc"

@@ -52,6 +52,7 @@ Drawer {
 
         TabBar {
             id: tabs
+            objectName: "localTabs"
             Layout.fillWidth: true
             TabButton { text: "设置与提醒" }
             TabButton { text: "呼吸" }
@@ -271,6 +272,7 @@ Drawer {
                 RowLayout {
                     spacing: 8
                     TamselButton {
+                        objectName: "breathingStartButton"
                         text: "开始"
                         enabled: localTools !== null && localTools.healthy
                                  && (drawer.breathingState === "idle" || drawer.breathingState === "completed")

@@ -138,21 +138,24 @@ ApplicationWindow {
         onTriggered: root.renewScene()
     }
 
-    DesktopPet {
-        id: petWindow
-    }
+    // Held as a property rather than a child: a window among another window's children becomes
+    // its transient, and the pet must stand on the desktop on its own.
+    readonly property Window petWindow: DesktopPet {}
 
     LocalPanel {
         id: localPanel
+        objectName: "localPanel"
         parent: Overlay.overlay
     }
 
     RoomPanel {
         id: roomPanel
+        objectName: "roomPanel"
     }
 
     DesktopPetDialog {
         id: petDialog
+        objectName: "petDialog"
         onHideFarmRequested: root.hideFarm()
     }
 
@@ -538,6 +541,7 @@ ApplicationWindow {
                         spacing: 14
 
                         Label {
+                            objectName: "plotTitle"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 28
                             text: "第 " + (root.selectedPlot + 1) + " 块地"
@@ -662,6 +666,7 @@ ApplicationWindow {
                 anchors.rightMargin: 8
                 spacing: 8
                 Label {
+                    objectName: "reminderText"
                     Layout.fillWidth: true
                     text: root.pendingKind === "water" ? "喝点水，照顾好自己。" : "站起来走一走吧。"
                     textFormat: Text.PlainText
@@ -669,6 +674,7 @@ ApplicationWindow {
                     elide: Text.ElideRight
                 }
                 TamselButton {
+                    objectName: "reminderCompleteButton"
                     text: "已完成"
                     onClicked: localTools.reminders.complete(root.pendingKind)
                 }

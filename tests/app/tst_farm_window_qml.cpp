@@ -1,0 +1,354 @@
+// The farm window's QML over real stores, offscreen: bindings, the plot column, the closing
+// rule, the breathing presentation of the tools drawer, the weather choice and the reminder bar.
+// The shell's own controllers that this test does not need are published as null, as in check mode.
+
+#include "FakeClock.h"
+#include "TempRoot.h"
+
+#include "FarmStore.h"
+#include "LocalTools.h"
+#include "PetPlaybackController.h"
+#include "PetSpriteItem.h"
+#include "ReminderScheduler.h"
+#include "RoomSettings.h"
+#include "ScheduleStore.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class DesktopPetStub : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(bool available READ available NOTIFY changed)
+    Q_PROPERTY(int scale READ scale NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+public:
+    bool shown() const { return m_shown; }
+    bool available() const { return true; }
+    int scale() const { return 100; }
+    QString message() const { return {}; }
+    Q_INVOKABLE bool setShown(bool shown)
+    {
+        m_shown = shown;
+        emit changed();
+        return true;
+    }
+    Q_INVOKABLE bool setScale(int) { return false; }
+    Q_INVOKABLE bool recenter() { return false; }
+    Q_INVOKABLE void showFarm() { emit farmRequested(); }
+signals:
+    void changed();
+    void farmRequested();
+
+private:
+    bool m_shown = false;
+};
+
+class ApplicationStub : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PetPlayback::PetPlaybackController *player READ player NOTIFY packChanged)
+    Q_PROPERTY(QString pack READ pack NOTIFY packChanged)
+    Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+    Q_PROPERTY(bool resourcesAvailable READ resourcesAvailable NOTIFY resourcesChanged)
+public:
+    PetPlayback::PetPlaybackController *player() const { return nullptr; }
+    QString pack() const { return QStringLiteral("H3"); }
+    QString error() const { return {}; }
+    bool resourcesAvailable() const { return m_resources; }
+    void setResourcesAvailable(bool available)
+    {
+        m_resources = available;
+        emit resourcesChanged();
+    }
+    Q_INVOKABLE bool selectPack(const QString &) { return false; }
+    Q_INVOKABLE bool playAction(const QString &) { return false; }
+    Q_INVOKABLE void rest() {}
+    Q_INVOKABLE void togglePause() {}
+signals:
+    void packChanged();
+    void stateChanged();
+    void resourcesChanged();
+
+private:
+    bool m_resources = false;
+};
+
+const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
+                                       "preferenceMigration", "backupController", "farmResources",
+                                       "resourceUpdates",     "socialSession",    "softwareController",
+                                       "shortcutStore",       "shortcutMigration"};
+
+} // namespace
+
+class FarmWindowQml : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    TestSupport::FakeClock m_clock;
+    std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<ScheduleStore> m_schedule;
+    std::unique_ptr<RoomSettings> m_room;
+    std::unique_ptr<DesktopPetStub> m_desktop;
+    std::unique_ptr<ApplicationStub> m_app;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QList<QQmlError> m_warnings;
+    QQuickWindow *m_window = nullptr;
+
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        const QList<QQuickItem *> children = item->childItems();
+        for (QQuickItem *child : children) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Items made by repeaters have no QObject parent, so the visual tree is searched too.
+    template <typename T = QQuickItem>
+    T *named(const char *name) const
+    {
+        const QString key = QString::fromLatin1(name);
+        if (T *found = m_window->findChild<T *>(key))
+            return found;
+        QQuickItem *top = m_window->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        return qobject_cast<T *>(findItem(top, key));
+    }
+
+    void click(QQuickItem *item) const
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    QVariantMap plot(int index) const { return m_farm->plots().at(index).toMap(); }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        qmlRegisterUncreatableType<ReminderScheduler>("Tamsel.Playback", 1, 0, "ReminderScheduler",
+                                                      QStringLiteral("Owned by the local guest session"));
+        qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
+            "Tamsel.Playback", 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tamsel content session"));
+        qmlRegisterType<PetPlayback::PetSpriteItem>("Tamsel.Playback", 1, 0, "PetSprite");
+    }
+
+    void init()
+    {
+        m_root = std::make_unique<TestSupport::TempRoot>();
+        QVERIFY(m_root->isValid());
+        const QString dir = m_root->path();
+        m_farm = std::make_unique<FarmStore>(dir, QString(), QString(), m_clock.millis());
+        QVERIFY(m_farm->healthy());
+        const QString profile = m_farm->profileID();
+        const QString pet = m_farm->petInstanceID();
+        m_tools = std::make_unique<LocalTools>(dir, profile, pet, m_clock.millis(), m_clock.seconds(), false);
+        m_schedule = std::make_unique<ScheduleStore>(dir, profile, pet, m_clock.dateTime(), false);
+        m_room = std::make_unique<RoomSettings>(dir, profile, pet);
+        QVERIFY(m_tools->healthy() && m_schedule->healthy() && m_room->healthy());
+        m_desktop = std::make_unique<DesktopPetStub>();
+        m_app = std::make_unique<ApplicationStub>();
+
+        m_warnings.clear();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        connect(m_engine.get(), &QQmlEngine::warnings, this,
+                [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
+        QQmlContext *context = m_engine->rootContext();
+        context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
+        context->setContextProperty(QStringLiteral("tamselApp"), m_app.get());
+        context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
+        context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
+        context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
+        context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
+        for (const char *name : kNullProperties)
+            context->setContextProperty(QString::fromLatin1(name), QVariant::fromValue<QObject *>(nullptr));
+        m_engine->load(QUrl::fromLocalFile(QStringLiteral(TAMSEL_QML_DIR "/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void cleanup()
+    {
+        if (m_warnings.isEmpty() == false) {
+            for (const QQmlError &warning : std::as_const(m_warnings))
+                qWarning("%s", qPrintable(warning.toString()));
+        }
+        const bool clean = m_warnings.isEmpty();
+        m_window = nullptr;
+        m_engine.reset();
+        m_app.reset();
+        m_desktop.reset();
+        m_room.reset();
+        m_schedule.reset();
+        m_tools.reset();
+        m_farm.reset();
+        m_root.reset();
+        QVERIFY2(clean, "the farm window ran without QML warnings");
+    }
+
+    void windowStructure()
+    {
+        QCOMPARE(m_window->title(), QStringLiteral("塔森 · 农场"));
+        QVERIFY(named("farmViewport"));
+        QVERIFY(named("quitButton"));
+        // Without a social client or software updater their buttons do not exist at all.
+        QVERIFY(!named<QObject>("accountButton"));
+        QVERIFY(!named<QObject>("softwareButton"));
+
+        auto *pet = m_window->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
+        QVERIFY(pet);
+        QVERIFY(!pet->isVisible());
+        QVERIFY(!pet->transientParent());
+        QCOMPARE(pet->flags(), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                   | Qt::WindowDoesNotAcceptFocus);
+        QCOMPARE(pet->size(), QSize(320, 320));
+        QVERIFY(pet->findChild<PetPlayback::PetSpriteItem *>(QStringLiteral("desktopPetSprite")));
+    }
+
+    void plotColumnActsOnTheSelectedPlot()
+    {
+        click(named("plot4"));
+        QCOMPARE(named("plotTitle")->property("text").toString(), QStringLiteral("第 5 块地"));
+        QVERIFY(!named("sowButton")->isEnabled());
+
+        click(named("loosenButton"));
+        QVERIFY(plot(4).value(QStringLiteral("tilled")).toBool());
+        QVERIFY(!plot(0).value(QStringLiteral("tilled")).toBool());
+        QVERIFY(!named("loosenButton")->isEnabled());
+
+        named("cropBox")->setProperty("currentIndex", 2);
+        click(named("sowButton"));
+        QCOMPARE(plot(4).value(QStringLiteral("crop")).toString(), QStringLiteral("watermelon"));
+
+        click(named("waterButton"));
+        QVERIFY(plot(4).value(QStringLiteral("watered")).toBool());
+        QCOMPARE(named("waterButton")->property("text").toString(), QStringLiteral("已经浇水"));
+        QVERIFY(!named("waterButton")->isEnabled());
+        QVERIFY(!named("harvestButton")->isEnabled());
+    }
+
+    void closing_data()
+    {
+        QTest::addColumn<bool>("petShown");
+        QTest::addColumn<bool>("resources");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("pet on the desktop: the farm only hides") << true << true << false;
+        QTest::newRow("pet hidden: the window closes") << false << true << true;
+        QTest::newRow("no resources: the window closes") << true << false << true;
+    }
+
+    void closing()
+    {
+        QFETCH(bool, petShown);
+        QFETCH(bool, resources);
+        QFETCH(bool, accepted);
+
+        m_desktop->setShown(petShown);
+        m_app->setResourcesAvailable(resources);
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+
+        QCOMPARE(m_window->close(), accepted);
+        QVERIFY(!m_window->isVisible());
+        if (!accepted) {
+            // Hidden, not closed: the panels are put away first; asked from the pet, the farm comes back.
+            QTRY_VERIFY(!panel->property("visible").toBool());
+            m_desktop->showFarm();
+            QVERIFY(m_window->isVisible());
+        }
+    }
+
+    void breathingFollowsTheDrawerTab()
+    {
+        QObject *panel = named<QObject>("localPanel");
+        QObject *tabs = named<QObject>("localTabs");
+        QVERIFY(panel && tabs);
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(!m_tools->quiet());
+
+        tabs->setProperty("currentIndex", 1);
+        QVERIFY(m_tools->quiet());
+        click(named("breathingStartButton"));
+        QCOMPARE(m_tools->breathingState(), QStringLiteral("running"));
+
+        // Leaving the breathing tab ends the exercise and its presentation.
+        tabs->setProperty("currentIndex", 0);
+        QCOMPARE(m_tools->breathingState(), QStringLiteral("idle"));
+        QVERIFY(!m_tools->quiet());
+
+        tabs->setProperty("currentIndex", 1);
+        QVERIFY(m_tools->quiet());
+        QVERIFY(QMetaObject::invokeMethod(panel, "close"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        QVERIFY(!m_tools->quiet());
+    }
+
+    void weatherChoice()
+    {
+        QQuickItem *box = named("weatherBox");
+        QVERIFY(box->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 4)));
+        QCOMPARE(m_tools->settings().value(QStringLiteral("weather")).toString(), QStringLiteral("storm"));
+        QCOMPARE(box->property("currentIndex").toInt(), 4);
+
+        // The manual weather does not apply while the light follows the time of day.
+        QVERIFY(m_room->apply(QStringLiteral("daylight"), QStringLiteral("day"), QStringLiteral("standard")));
+        QVERIFY(!box->isEnabled());
+        QVERIFY(m_room->apply(QStringLiteral("fixed"), QStringLiteral("dusk"), QStringLiteral("standard")));
+        QVERIFY(box->isEnabled());
+    }
+
+    void narrowWindowScrolls()
+    {
+        QQuickItem *viewport = named("farmViewport");
+        QCOMPARE(viewport->mapToScene(QPointF(0, 0)).x(), 24.0);
+        m_window->resize(700, 520);
+        QTRY_COMPARE(viewport->mapToScene(QPointF(0, 0)).x(), 16.0);
+        QCOMPARE(viewport->property("contentWidth").toReal(), 940.0);
+        QCOMPARE(viewport->property("contentHeight").toReal(), 590.0);
+        QVERIFY(viewport->width() < 940);
+    }
+
+    void reminderBar()
+    {
+        QQuickItem *bar = named("reminderBar");
+        QVERIFY(!bar->isVisible());
+        m_clock.advance(45 * 60 * 1000);
+        m_tools->reminders()->tick();
+        QCOMPARE(m_tools->reminders()->pendingKind(), QStringLiteral("water"));
+        QVERIFY(bar->isVisible());
+        QCOMPARE(named("reminderText")->property("text").toString(), QStringLiteral("喝点水，照顾好自己。"));
+
+        click(named("reminderCompleteButton"));
+        QCOMPARE(m_tools->reminders()->pendingKind(), QString());
+        QVERIFY(!bar->isVisible());
+    }
+};
+
+QTEST_MAIN(FarmWindowQml)
+#include "tst_farm_window_qml.moc"

@@ -6,6 +6,8 @@
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
 
+#include "FarmImages.h"
+#include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LocalTools.h"
 #include "NativeTargets.h"
@@ -13,9 +15,12 @@
 #include "PetSpriteItem.h"
 #include "ProtectedSnapshot.h"
 #include "ReminderScheduler.h"
+#include "RoomSettings.h"
 #include "ScheduleStore.h"
 #include "Session.h"
 #include "StoreModules.h"
+#include "TamselApplication.h"
+#include "TamselDesktop.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,8 +75,13 @@ ApplicationShell::ApplicationShell(StartupOptions options)
 }
 
 // Members go in reverse order of declaration, which is the reverse of their creation; the tray
-// and the engine (with both windows) go first.
-ApplicationShell::~ApplicationShell() = default;
+// and the engine (with both windows) go first. A run that ends without the quit notice (a test,
+// an embedding) still takes the pet off its window before the engine destroys that window.
+ApplicationShell::~ApplicationShell()
+{
+    if (m_desktop)
+        m_desktop->detach();
+}
 
 int ApplicationShell::start()
 {
@@ -157,13 +167,33 @@ int ApplicationShell::createStores()
 
     m_schedule = std::make_unique<ScheduleStore>(m_storageRoot, profileID, petInstanceID);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
+    m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The rest of the stores and controllers join here in their order, each followed by its quit
-    // connection: room settings, farm import, preference import (cancel), clipboard history
-    // (invalidate), shortcut store (invalidate), shortcut import (cancel), backup controller
-    // (cancel; given currentRevisions and backupSafeNow), farm resource slot, application
-    // controller, resource update controller (shutdown; then the resource release), desktop pet
-    // controller (detach), the content-update predicate, the software update controller.
+    // The farm import, the preference import (quit: cancel), the clipboard history (quit:
+    // invalidate), the shortcut store (quit: invalidate), the shortcut import (quit: cancel) and the
+    // backup controller (quit: cancel; given currentRevisions and backupSafeNow; its revision watch
+    // and restart request) join here.
+
+    m_farmResources = std::make_shared<FarmResourceSlot>();
+    m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());
+    m_farmResources->setSnapshot(m_snapshot);
+
+    // The resource update controller joins here with its quit shutdown, before the release below.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
+        m_app->clearResources();
+        m_farmResources->setSnapshot({});
+    });
+
+    m_desktop = std::make_unique<TamselDesktop>(m_storageRoot, profileID, petInstanceID, !m_options.checkMode);
+    // The resource update controller's update-safety predicate (contentUpdateSafeNow) is set here.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_desktop.get(), &TamselDesktop::detach);
+    QObject::connect(m_farm.get(), &FarmStore::actionCommitted, m_app.get(),
+                     [app = m_app.get()](const QString &action, int) { app->playFarmAction(action); });
+
+    // The software update controller joins here (outside check mode), with its quit shutdown and
+    // its state watch over LocalTools::changed, ScheduleStore::draftChanged, TamselDesktop::changed,
+    // PetWindowController::stateChanged, TamselApplication::stateChanged and the change signals of
+    // the resource update controller, the backup controller and the three importers.
     return StartupReady;
 }
 
@@ -173,20 +203,21 @@ int ApplicationShell::loadInterface()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
-    publishNull(context, "tamselApp");
+    context->setContextProperty(QStringLiteral("tamselApp"), m_app.get());
     context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
     publishNull(context, "farmMigration");
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
-    publishNull(context, "roomSettings");
+    context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
     publishNull(context, "clipboardHistory");
-    publishNull(context, "desktopPet");
-    publishNull(context, "desktopInput");
+    context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
+    context->setContextProperty(QStringLiteral("desktopInput"), m_desktop->input());
     publishNull(context, "preferenceMigration");
     publishNull(context, "backupController");
-    publishNull(context, "farmResources");
+    context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     publishNull(context, "resourceUpdates");
     publishNull(context, "socialSession");
     publishNull(context, "softwareController");
+    m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
     publishNull(context, "shortcutStore");
     publishNull(context, "shortcutMigration");
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_context.get(),
@@ -201,6 +232,7 @@ int ApplicationShell::loadInterface()
         return ExitRootNotWindow;
     installSettingsWindowChrome(m_farmWindow);
     placeFarmWindow(m_farmWindow);
+    m_app->attachWindow(m_farmWindow);
 
     m_petWindow = m_farmWindow->findChild<QQuickWindow *>(QStringLiteral("desktopPetWindow"));
     m_petSprite = m_petWindow
@@ -208,7 +240,35 @@ int ApplicationShell::loadInterface()
         : nullptr;
     if (!m_petWindow || !m_petSprite)
         return ExitPetWindowMissing;
+    m_app->attachDesktopWindow(m_petWindow);
+    // A Window declared inside another applies its declared visibility in a call queued when its
+    // parent window was shown during loading; run it now, or it would hide the pet right after
+    // the desktop pet controller shows it.
+    QCoreApplication::sendPostedEvents(m_petWindow, QEvent::MetaCall);
+    if (holdsValidSnapshot())
+        m_desktop->attach(m_petWindow, m_petSprite, !m_options.checkMode);
+    QObject::connect(m_app.get(), &TamselApplication::resourcesChanged, m_desktop.get(), [this] { followResources(); });
     return StartupReady;
+}
+
+bool ApplicationShell::holdsValidSnapshot() const
+{
+    const auto snapshot = m_app->snapshot();
+    return snapshot && snapshot->valid();
+}
+
+// Losing the content brings the farm back (the pet cannot stand in for it) and takes the pet off
+// the desktop; gaining it puts the pet up unless it is already there.
+void ApplicationShell::followResources()
+{
+    if (!holdsValidSnapshot()) {
+        if (!m_quitting && !m_options.checkMode && m_farmWindow && !m_farmWindow->isVisible())
+            showFarmWindow();
+        m_desktop->detach();
+        return;
+    }
+    if (!m_desktop->available())
+        m_desktop->attach(m_petWindow, m_petSprite, !m_options.checkMode);
 }
 
 void ApplicationShell::showFarmWindow()
@@ -228,8 +288,8 @@ void ApplicationShell::setUpTray()
     m_tray->setToolTip(QStringLiteral("塔森"));
     QObject::connect(m_trayMenu->addAction(QStringLiteral("打开塔森农场")), &QAction::triggered, qApp,
                      [this] { showFarmWindow(); });
-    QAction *showPet = m_trayMenu->addAction(QStringLiteral("显示桌宠"));
-    Q_UNUSED(showPet); // shows the pet once the desktop pet controller exists
+    QObject::connect(m_trayMenu->addAction(QStringLiteral("显示桌宠")), &QAction::triggered, qApp,
+                     [this] { m_desktop->setShown(true); });
     m_trayMenu->addSeparator();
     QObject::connect(m_trayMenu->addAction(QStringLiteral("退出")), &QAction::triggered, qApp,
                      &QCoreApplication::quit);
@@ -250,6 +310,11 @@ void ApplicationShell::startOffscreenCheck()
         subjects.farm = m_farm.get();
         subjects.tools = m_tools.get();
         subjects.schedule = m_schedule.get();
+        subjects.resourcesAbsent = [this] { return !holdsValidSnapshot(); };
+        subjects.playerAbsent = [this] { return m_app->player() == nullptr; };
+        subjects.imagePrefixEmpty = [this] { return m_farmResources->imagePrefix().isEmpty(); };
+        subjects.desktopPetIdle = [this] { return !m_desktop->available() && !m_desktop->shown(); };
+        subjects.diagnostics = [this] { return m_app->diagnostics(); };
         subjects.farmWindow = m_farmWindow;
         subjects.outputDirectory = m_options.checkOutputDirectory;
         finishOffscreenCheck(runOffscreenCheck(subjects));
@@ -268,7 +333,7 @@ PendingWork ApplicationShell::pendingWork() const
 
 bool ApplicationShell::petDragging() const
 {
-    return false; // no desktop pet controller in this build
+    return m_desktop->input()->dragging();
 }
 
 QMap<QString, QString> ApplicationShell::currentRevisions() const
@@ -317,6 +382,8 @@ bool ApplicationShell::restartSafeNow() const
     state.backupLockHeld = m_session->lockHeld();
     state.backupSessionHealthy = m_session->usable();
     state.pending = pendingWork();
+    if (const PetPlayback::PetPlaybackController *player = m_app->player())
+        state.petAction = player->action();
     return TamselApp::restartSafeNow(state);
 }
 

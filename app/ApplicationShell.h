@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class FarmResourceSlot;
 class FarmStore;
 class LocalTools;
 class QMenu;
@@ -16,7 +17,10 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
 class QTemporaryDir;
+class RoomSettings;
 class ScheduleStore;
+class TamselApplication;
+class TamselDesktop;
 
 namespace PetPlayback {
 class PetSpriteItem;
@@ -71,6 +75,10 @@ public:
     FarmStore *farmStore() const { return m_farm.get(); }
     LocalTools *localTools() const { return m_tools.get(); }
     ScheduleStore *scheduleStore() const { return m_schedule.get(); }
+    RoomSettings *roomSettings() const { return m_room.get(); }
+    FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
+    TamselApplication *application() const { return m_app.get(); }
+    TamselDesktop *desktopPet() const { return m_desktop.get(); }
     TamselBackup::Session *backupSession() const { return m_session.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
@@ -88,6 +96,8 @@ private:
     void setUpTray();
     void showFarmWindow();
     void startOffscreenCheck();
+    void followResources();
+    bool holdsValidSnapshot() const;
 
     ToolsActivity toolsActivity() const;
     PendingWork pendingWork() const;
@@ -113,10 +123,13 @@ private:
     std::shared_ptr<TamselResources::ResourceSnapshot> m_snapshot;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
-    // Room settings, farm import, preference import, clipboard history, shortcut store, shortcut
-    // import and the backup controller join here, in this order.
-    // The farm resource slot, the application controller, the resource update controller and the
-    // desktop pet controller join here, in this order.
+    std::unique_ptr<RoomSettings> m_room;
+    // The farm import, preference import, clipboard history, shortcut store, shortcut import and
+    // backup controller join here, in this order.
+    std::shared_ptr<FarmResourceSlot> m_farmResources;
+    std::unique_ptr<TamselApplication> m_app;
+    // The resource update controller joins here.
+    std::unique_ptr<TamselDesktop> m_desktop;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_farmWindow = nullptr;
     QQuickWindow *m_petWindow = nullptr;

@@ -1,0 +1,138 @@
+#include "ApplicationIdentity.h"
+#include "ApplicationShell.h"
+
+#include "FarmResourceSlot.h"
+#include "FarmStore.h"
+#include "PetPlaybackController.h"
+#include "ProtectedSnapshot.h"
+#include "ScheduleStore.h"
+#include "TamselApplication.h"
+#include "TamselDesktop.h"
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtTest>
+
+using namespace TamselApp;
+
+namespace {
+
+// Installs the shipped content the way a content update does: the application controller first,
+// then, when it took it, the farm backdrops with the same snapshot.
+bool installShippedContent(ApplicationShell &shell)
+{
+    std::shared_ptr<TamselResources::ResourceSnapshot> snapshot
+        = TamselResources::ProtectedSnapshot::openBundled(QStringLiteral(TAMSEL_RESOURCES_DIR "/EncryptedAssets"));
+    if (!shell.application()->setResources(snapshot))
+        return false;
+    shell.farmResources()->setSnapshot(snapshot);
+    return !shell.farmResources()->imagePrefix().isEmpty();
+}
+
+} // namespace
+
+// The shell started in-process, in a normal (not check-mode) run whose data location is a
+// temporary home, with the shipped content handed to the application controller as a content
+// update would: what the shell wires is observed through the objects it acts on.
+class ShellWiringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_shell = std::make_unique<ApplicationShell>(StartupOptions {});
+        QCOMPARE(m_shell->start(), int(StartupReady));
+        QVERIFY(!m_shell->qmlWarningsSeen());
+        QVERIFY(m_shell->storageRoot().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+    }
+
+    void cleanup() { m_shell.reset(); }
+
+    void petFollowsTheContent()
+    {
+        TamselApplication *app = m_shell->application();
+        TamselDesktop *desktop = m_shell->desktopPet();
+        QVERIFY(!desktop->available()); // the snapshot beside the test binary does not exist
+        QVERIFY(installShippedContent(*m_shell));
+        QVERIFY(app->player());
+        QVERIFY(desktop->available());
+        QVERIFY(m_shell->petWindow()->isVisible());
+
+        // A committed farm action reaches the pet.
+        QVERIFY(m_shell->farmStore()->loosen(0));
+        QCOMPARE(app->player()->action(), QStringLiteral("loosen_soil"));
+        QVERIFY(!m_shell->restartSafeNow()); // the pet is busy
+        QVERIFY(m_shell->contentUpdateSafeNow());
+
+        // Losing the content brings a hidden farm window back and takes the pet off the desktop.
+        m_shell->farmWindow()->hide();
+        app->clearResources();
+        QVERIFY(m_shell->farmWindow()->isVisible());
+        QVERIFY(!desktop->available());
+        QVERIFY(!m_shell->petWindow()->isVisible());
+        QVERIFY(m_shell->restartSafeNow()); // no player: nothing to wait for
+
+        QVERIFY(installShippedContent(*m_shell));
+        QVERIFY(desktop->available());
+    }
+
+    // Each quit handler finds the ones before it done and the ones after it not yet run.
+    void quitHandlersRunInOrder()
+    {
+        TamselApplication *app = m_shell->application();
+        QVERIFY(installShippedContent(*m_shell));
+        QVERIFY(m_shell->desktopPet()->available());
+        QVERIFY(m_shell->contentUpdateSafeNow());
+        m_shell->farmWindow()->hide();
+
+        QStringList events;
+        QObject observer;
+        connect(m_shell->scheduleStore(), &ScheduleStore::changed, &observer, [&] {
+            if (m_shell->scheduleStore()->healthy())
+                return;
+            QVERIFY(m_shell->quitting());
+            QVERIFY(!m_shell->contentUpdateSafeNow());
+            QVERIFY(app->player());
+            events << "schedule invalidated";
+        });
+        connect(app, &TamselApplication::resourcesChanged, &observer, [&] {
+            QVERIFY(!m_shell->scheduleStore()->healthy());
+            events << "resources released";
+        });
+        connect(m_shell->farmResources(), &FarmResourceSlot::changed, &observer, [&] {
+            QVERIFY(!app->player());
+            events << "farm backdrops emptied";
+        });
+
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+
+        events.removeDuplicates();
+        QCOMPARE(events, QStringList({ "schedule invalidated", "resources released", "farm backdrops emptied" }));
+        QVERIFY(!m_shell->desktopPet()->available());
+        QVERIFY(!m_shell->farmWindow()->isVisible()); // not brought back while quitting
+        QVERIFY(m_shell->farmResources()->imagePrefix().isEmpty());
+    }
+
+private:
+    std::unique_ptr<ApplicationShell> m_shell;
+};
+
+int main(int argc, char **argv)
+{
+    // A home of its own: the shell's normal storage root is below the data location.
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    for (const char *sub : { "data", "config", "cache" })
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    QApplication app(argc, argv);
+    applyApplicationIdentity();
+    ShellWiringTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shell_wiring.moc"

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 #include <QQuickItem>
-#include <QtTest>
+#include <QtCore/qtestsupport_core.h>
 
 namespace PetTest {
 

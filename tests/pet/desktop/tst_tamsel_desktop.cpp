@@ -52,6 +52,7 @@ private slots:
     void operationsEndDragWithoutSettling();
     void setShownHidesAndShows();
     void screenGeometryChangeRefits();
+    void screenRemovalRefitsOnNextPass();
     void windowDestroyedDetaches();
     void showFarmOnlySignals();
     void unhealthyPlacement();
@@ -350,6 +351,25 @@ void TestTamselDesktop::screenGeometryChangeRefits()
     QCOMPARE(rig->window()->geometry(), QRect(0, 100, 320, 320));
     QCOMPARE(storedSettings(*root).value("x").toInt(), 0);
     QCOMPARE(storedSettings(*root).value("y").toInt(), 100);
+}
+
+void TestTamselDesktop::screenRemovalRefitsOnNextPass()
+{
+    QVERIFY(attachFresh());
+    QVERIFY(desktop->recenter());
+    rig->window()->setPosition(5000, 100);
+    // A removed screen is only gone from the list once its signal has returned: the re-fit waits
+    // for the next pass of the event loop.
+    emit qGuiApp->screenRemoved(QGuiApplication::screens().at(1));
+    QCOMPARE(rig->window()->position(), QPoint(5000, 100));
+    QTRY_COMPARE(rig->window()->geometry(), QRect(3040, 100, 320, 320));
+    QCOMPARE(storedSettings(*root).value("x").toInt(), 3040);
+
+    // An added screen re-fits at once.
+    rig->window()->setPosition(-2000, 300);
+    emit qGuiApp->screenAdded(QGuiApplication::screens().at(1));
+    QCOMPARE(rig->window()->geometry(), QRect(0, 300, 320, 320));
+    QVERIFY(rig->window()->isVisible());
 }
 
 void TestTamselDesktop::windowDestroyedDetaches()

@@ -110,11 +110,15 @@ int playChild()
 
 // ---- The parent.
 
-QProcessEnvironment soundEnvironment(const QString &runtimeDir)
+// Every sound client (pactl, parec, the child) talks to the server in `runtimeDir` or to none:
+// no inherited server address, and no server started on a client's behalf.
+QProcessEnvironment soundEnvironment(const TestSupport::TempRoot &root, const QString &runtimeDir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("PULSE_SERVER"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), root.write(QStringLiteral("client.conf"), "autospawn = no\n"));
+    env.insert(QStringLiteral("HOME"), root.path()); // a server's cookie and state stay in here
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }
@@ -211,8 +215,7 @@ void TestPlaybackSound::soundReachesTheNullSink()
     const QString runtimeDir = root.filePath(QStringLiteral("runtime"));
     QVERIFY(QDir().mkpath(runtimeDir));
     QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    QProcessEnvironment env = soundEnvironment(runtimeDir);
-    env.insert(QStringLiteral("HOME"), root.path()); // the server's cookie and state stay in here
+    const QProcessEnvironment env = soundEnvironment(root, runtimeDir);
 
     ProcessGuard server;
     server->setProcessEnvironment(env);
@@ -282,11 +285,7 @@ void TestPlaybackSound::noSoundServerStillPlaysFrames()
     QVERIFY(root.isValid());
     const QString runtimeDir = root.filePath(QStringLiteral("empty-runtime"));
     QVERIFY(QDir().mkpath(runtimeDir));
-    QProcessEnvironment env = soundEnvironment(runtimeDir);
-    // No server may be started on the child's behalf either.
-    const QString clientConfig = root.write(QStringLiteral("client.conf"), "autospawn = no\n");
-    env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), clientConfig);
-    env.insert(QStringLiteral("HOME"), root.path());
+    const QProcessEnvironment env = soundEnvironment(root, runtimeDir);
 
     const ChildRun run = runChild(env);
     QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QColor>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -214,6 +215,24 @@ private slots:
         }
     }
 
+    void petWindowScreenshot()
+    {
+        const QString pet = findWindow(kPetTitle, 5000);
+        if (pet.isEmpty())
+            QSKIP("the pet window is not shown: this run has no pet resources");
+        const Geometry g = geometryOf(pet);
+        QVERIFY(g.width == g.height && g.width >= 256 && g.width <= 448);
+        QImage image;
+        QVERIFY(screenshot(pet, QStringLiteral("pet-window.png"), &image));
+        QCOMPARE(image.size(), QSize(g.width, g.height));
+        // Without a compositor the transparent surround reads black; the pet's body does not.
+        QVERIFY(image.pixelColor(g.width / 2, g.height / 2) != QColor(Qt::black));
+
+        // The pet stays on top of everything: move it off the farm before the farm's own picture.
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), pet,
+                                         QString::number(m_farm.x + m_farm.width + 8), QString::number(m_farm.y)});
+        QThread::msleep(300);
+    }
     void farmWindowScreenshot()
     {
         QThread::msleep(500); // the last click's frame reaches the X server
@@ -226,17 +245,6 @@ private slots:
                  QStringLiteral("#fffdf7"));
     }
 
-    void petWindowScreenshot()
-    {
-        const QString pet = findWindow(kPetTitle, 5000);
-        if (pet.isEmpty())
-            QSKIP("the pet window is not shown: this run has no pet resources");
-        const Geometry g = geometryOf(pet);
-        QVERIFY(g.width == g.height && g.width >= 256 && g.width <= 448);
-        QImage image;
-        QVERIFY(screenshot(pet, QStringLiteral("pet-window.png"), &image));
-        QCOMPARE(image.size(), QSize(g.width, g.height));
-    }
 };
 
 QTEST_GUILESS_MAIN(FarmWindowXvfb)

@@ -381,7 +381,7 @@ void TestPetWindowController::alphaInputDetachesOnce()
                             "windowsPixelAlpha", "noCursorInputGate"};
     for (const QString &flag : flags)
         QVERIFY2(fresh.value(flag) == QJsonValue(false), qPrintable(flag));
-    for (const QString &counter : {"alphaBufferBits", "flushedFrames", "styleChecks", "noActivateMessages",
+    for (const char *counter : {"alphaBufferBits", "flushedFrames", "styleChecks", "noActivateMessages",
                                    "captureEndedMessages"})
         QVERIFY2(fresh.value(counter) == QJsonValue(0), qPrintable(counter));
     QCOMPARE(fresh.value("noNativeRegionCalls"), QJsonValue(true));

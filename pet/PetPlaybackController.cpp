@@ -587,9 +587,7 @@ void PetPlaybackController::prepareAudio(const QByteArray &bytes, quint64 genera
     d->audioBinding->generationSource = [this] { return int(d->audioGeneration & 0x7fffffffULL); };
     d->audioBinding->failureSink = [this](const QString &text) {
         d->audioWarning = text;
-        // Announced from the event loop: the binding calls this from inside its own timer, and a
-        // receiver that starts another action would delete the binding under it.
-        QMetaObject::invokeMethod(this, &PetPlaybackController::stateChanged, Qt::QueuedConnection);
+        emit stateChanged();
     };
     d->audioBinding->setVolume(d->volume);
     d->audioBinding->start(true);

@@ -190,6 +190,7 @@ private slots:
     void latePlayerReportsAreDropped_data();
     void latePlayerReportsAreDropped();
     void volumeAndMuteFollowTheOutput();
+    void exhaustedRouteBudgetWarns();
 };
 
 void TestPlaybackAudio::soundStartsWithTheClock()
@@ -599,6 +600,39 @@ void TestPlaybackAudio::volumeAndMuteFollowTheOutput()
     QVERIFY(media->audioOutput()->isMuted());
     QVERIFY(qFuzzyCompare(media->audioOutput()->volume(), 0.4f));
     QCOMPARE(rig.player->diagnostics().value("audioRoute").toObject().value("bindings").toInt(), 2);
+}
+
+void TestPlaybackAudio::exhaustedRouteBudgetWarns()
+{
+    Rig rig;
+    rig.player->setAudioEnabled(true);
+    QVERIFY(rig.start("chant"));
+    QVERIFY(rig.source);
+    const QString exhausted = QStringLiteral("Audio route notification budget exhausted; output detached");
+    // A receiver that answers the warning with another action replaces the binding that gave it.
+    QString warningSeen;
+    QObject scope;
+    connect(rig.player.get(), &PetPlaybackController::stateChanged, &scope, [&] {
+        if (warningSeen.isEmpty() && rig.warning() == exhausted) {
+            warningSeen = rig.warning();
+            rig.player->playAction("sing");
+        }
+    });
+    const auto route = [&] { return rig.player->diagnostics().value("audioRoute").toObject(); };
+    for (int binding = 2; binding <= 32; ++binding) {
+        rig.nowNs += 600 * kMs;
+        rig.source->notify();
+        rig.nowNs += 200 * kMs;
+        QTRY_COMPARE(route().value("bindings").toInt(), binding);
+    }
+    QCOMPARE(rig.warning(), QString());
+    rig.nowNs += 600 * kMs;
+    rig.source->notify();
+    rig.nowNs += 200 * kMs;
+    QTRY_COMPARE(warningSeen, exhausted);
+    QCOMPARE(rig.player->action(), QStringLiteral("sing"));
+    QTRY_VERIFY(rig.player->mediaPlayer());
+    QCOMPARE(route().value("degraded").toBool(), false); // a fresh binding for the new sound
 }
 
 QTEST_MAIN(TestPlaybackAudio)

@@ -9,8 +9,11 @@
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QQuickWindow>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 
@@ -75,6 +78,40 @@ private slots:
 
         QVERIFY(installShippedContent(*m_shell));
         QVERIFY(desktop->available());
+    }
+
+    // No tray exists headless: the icon is made but never shown, and its menu still works.
+    void trayMenuAndClick()
+    {
+        QSystemTrayIcon *tray = m_shell->trayIcon();
+        QVERIFY(tray);
+        QVERIFY(!tray->isVisible());
+        QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+        QCOMPARE(tray->toolTip(), QStringLiteral("塔森"));
+        const QList<QAction *> actions = tray->contextMenu()->actions();
+        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions[0]->text(), QStringLiteral("打开塔森农场"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("显示桌宠"));
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3]->text(), QStringLiteral("退出"));
+
+        QQuickWindow *farm = m_shell->farmWindow();
+        farm->hide();
+        actions[0]->trigger();
+        QVERIFY(farm->isVisible());
+
+        QVERIFY(installShippedContent(*m_shell));
+        QVERIFY(m_shell->desktopPet()->setShown(false));
+        actions[1]->trigger();
+        QVERIFY(m_shell->desktopPet()->shown());
+
+        // Only a single click brings the farm back.
+        farm->hide();
+        emit tray->activated(QSystemTrayIcon::DoubleClick);
+        emit tray->activated(QSystemTrayIcon::Context);
+        QVERIFY(!farm->isVisible());
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(farm->isVisible());
     }
 
     // Each quit handler finds the ones before it done and the ones after it not yet run.

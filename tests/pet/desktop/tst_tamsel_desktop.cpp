@@ -53,6 +53,7 @@ private slots:
     void setShownHidesAndShows();
     void screenGeometryChangeRefits();
     void screenRemovalRefitsOnNextPass();
+    void screenChangeRefusesUntilNextFrame();
     void windowDestroyedDetaches();
     void showFarmOnlySignals();
     void unhealthyPlacement();
@@ -370,6 +371,28 @@ void TestTamselDesktop::screenRemovalRefitsOnNextPass()
     emit qGuiApp->screenAdded(QGuiApplication::screens().at(1));
     QCOMPARE(rig->window()->geometry(), QRect(0, 300, 320, 320));
     QVERIFY(rig->window()->isVisible());
+}
+
+void TestTamselDesktop::screenChangeRefusesUntilNextFrame()
+{
+    QVERIFY(attachFresh());
+    PetWindowController *input = desktop->input();
+    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 5000);
+    const QPoint opaque = rig->opaquePoint();
+    QVERIFY(input->acceptsPress(opaque.x(), opaque.y()));
+
+    bool refusedOnArrival = false;
+    connect(rig->window(), &QWindow::screenChanged, this,
+            [&] { refusedOnArrival = !input->acceptsPress(opaque.x(), opaque.y()); });
+    rig->window()->setPosition(2000, 300);
+    QTRY_COMPARE(rig->window()->screen(), QGuiApplication::screens().at(1));
+    QVERIFY(refusedOnArrival);
+
+    // A screen may bring another pixel ratio: only the next frame presented there answers again.
+    rig->window()->requestUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 5000);
+    QVERIFY(input->acceptsPress(opaque.x(), opaque.y()));
+    QVERIFY(!input->acceptsPress(rig->transparentPoint().x(), rig->transparentPoint().y()));
 }
 
 void TestTamselDesktop::windowDestroyedDetaches()

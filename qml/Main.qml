@@ -90,6 +90,8 @@ ApplicationWindow {
     function renewScene() { sceneNow = new Date() }
 
     function hideFarm() {
+        if (shortcutStore)
+            shortcutStore.cancelSelection()
         localPanel.close()
         petDialog.close()
         roomPanel.close()

@@ -625,15 +625,16 @@ ApplicationWindow {
                             textFormat: Text.PlainText
                         }
                         Slider {
+                            objectName: "farmScaleSlider"
                             Layout.fillWidth: true
                             from: 0.6
                             to: 1.2
-                            live: false
                             enabled: root.healthy
                             value: farmStore ? farmStore.scale : 0.85
                             onMoved: farmStore.scale = value
                         }
                         ComboBox {
+                            objectName: "balanceBox"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 38
                             model: root.balances

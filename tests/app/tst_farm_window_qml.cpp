@@ -334,6 +334,29 @@ private slots:
         QVERIFY(viewport->width() < 940);
     }
 
+    void farmSizeAndBalance()
+    {
+        QQuickItem *slider = named("farmScaleSlider");
+        QVERIFY(slider);
+        const double before = m_farm->scale();
+        const QPoint right = slider->mapToScene(QPointF(slider->width() * 0.9, slider->height() / 2)).toPoint();
+        const QPoint handle = slider->mapToScene(QPointF(slider->property("visualPosition").toReal() * slider->width(),
+                                                         slider->height() / 2)).toPoint();
+        QTest::mousePress(m_window, Qt::LeftButton, {}, handle);
+        QTest::mouseMove(m_window, (handle + right) / 2);
+        QTest::mouseMove(m_window, right);
+        QTest::mouseRelease(m_window, Qt::LeftButton, {}, right);
+        QVERIFY2(m_farm->scale() > before, qPrintable(QString::number(m_farm->scale())));
+        QVERIFY(m_farm->scale() <= 1.2);
+
+        QQuickItem *box = named("balanceBox");
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 0)));
+        QCOMPARE(m_farm->balance(), QStringLiteral("pet"));
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2)));
+        QCOMPARE(m_farm->balance(), QStringLiteral("farm"));
+        QCOMPARE(box->property("currentIndex").toInt(), 2);
+    }
+
     void reminderBar()
     {
         QQuickItem *bar = named("reminderBar");

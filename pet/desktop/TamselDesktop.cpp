@@ -33,8 +33,15 @@ TamselDesktop::~TamselDesktop()
     disconnect(&m_input, nullptr, this, nullptr);
 }
 
+void TamselDesktop::setScreenSource(std::function<QList<QRect>()> source)
+{
+    m_screenSource = std::move(source);
+}
+
 QList<QRect> TamselDesktop::screens() const
 {
+    if (m_screenSource)
+        return m_screenSource();
     QList<QRect> result;
     const QList<QScreen *> all = QGuiApplication::screens();
     for (const QScreen *screen : all)

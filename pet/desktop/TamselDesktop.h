@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QQuickWindow;
@@ -48,6 +49,10 @@ public:
     PetWindowController *input() { return &m_input; }
     const DesktopPlacement &placement() const { return m_placement; }
 
+    // The available geometry of every screen, in the application's order. Empty: the screens of
+    // the GUI application. Tests give fixed lists, for screens the platform cannot unplug.
+    void setScreenSource(std::function<QList<QRect>()> source);
+
     Q_INVOKABLE bool setShown(bool shown);
     Q_INVOKABLE bool setScale(int scale);
     Q_INVOKABLE bool recenter();
@@ -72,6 +77,7 @@ private:
     QPointer<QWindow> m_window;
     std::vector<QMetaObject::Connection> m_windowConnections;
     std::vector<QMetaObject::Connection> m_screenConnections;
+    std::function<QList<QRect>()> m_screenSource;
     bool m_nativeInput = false;
     bool m_attached = false;
     bool m_wasDragging = false;

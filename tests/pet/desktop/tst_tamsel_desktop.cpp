@@ -53,6 +53,7 @@ private slots:
     void setShownHidesAndShows();
     void screenGeometryChangeRefits();
     void screenRemovalRefitsOnNextPass();
+    void unpluggedScreens();
     void screenChangeRefusesUntilNextFrame();
     void windowDestroyedDetaches();
     void showFarmOnlySignals();
@@ -371,6 +372,46 @@ void TestTamselDesktop::screenRemovalRefitsOnNextPass()
     emit qGuiApp->screenAdded(QGuiApplication::screens().at(1));
     QCOMPARE(rig->window()->geometry(), QRect(0, 300, 320, 320));
     QVERIFY(rig->window()->isVisible());
+}
+
+void TestTamselDesktop::unpluggedScreens()
+{
+    QList<QRect> plugged{kScreenA, kScreenB};
+    desktop = std::make_unique<TamselDesktop>(root->path(), kProfile, kPet, true);
+    desktop->setScreenSource([&plugged] { return plugged; });
+    QVERIFY(desktop->attach(rig->window(), rig->sprite(), true));
+    rig->window()->setPosition(2600, 500);
+    QVERIFY(desktop->recenter());
+    QCOMPARE(rig->window()->geometry(), QRect(2239, 379, 320, 320));
+
+    // B is unplugged while the pet stands on it: the best remaining screen takes it.
+    plugged = {kScreenA};
+    emit qGuiApp->screenRemoved(QGuiApplication::screens().at(1));
+    QTRY_COMPARE(rig->window()->geometry(), QRect(1120, 379, 320, 320));
+    QCOMPARE(storedSettings(*root).value("x").toInt(), 1120);
+    QVERIFY(rig->window()->isVisible());
+
+    // The last screen goes: the pet is put away, but stays shown in the store for the next start.
+    const QByteArray stored = root->read(kFile);
+    plugged.clear();
+    emit qGuiApp->screenRemoved(QGuiApplication::screens().at(0));
+    QTRY_VERIFY(!rig->window()->isVisible());
+    QCOMPARE(desktop->message(), QStringLiteral("没有可用屏幕，桌宠已收起。"));
+    QVERIFY(desktop->available());
+    QCOMPARE(root->read(kFile), stored);
+    QCOMPARE(storedSettings(*root).value("shown").toBool(), true);
+
+    // Attaching with no screen at all fails and detaches.
+    desktop.reset();
+    rig = std::make_unique<PetWindowRig>();
+    QVERIFY(rig->waitForFrame());
+    desktop = std::make_unique<TamselDesktop>(root->path(), kProfile, kPet, true);
+    desktop->setScreenSource([] { return QList<QRect>(); });
+    QVERIFY(!desktop->attach(rig->window(), rig->sprite(), true));
+    QCOMPARE(desktop->message(), QStringLiteral("没有可用屏幕。"));
+    QVERIFY(!desktop->available());
+    QVERIFY(!rig->window()->isVisible());
+    QCOMPARE(desktop->input()->status(), QStringLiteral("detached"));
 }
 
 void TestTamselDesktop::screenChangeRefusesUntilNextFrame()

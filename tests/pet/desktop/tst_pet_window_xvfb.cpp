@@ -161,6 +161,13 @@ void TestPetWindowXvfb::floatsOnEveryWorkspace()
     QVERIFY2(desktopProperty.contains("4294967295"), desktopProperty.constData());
     QCOMPARE(rig->window()->flags(),
              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // A surface with an alpha channel: a 32-bit visual, so a compositor can show what lies behind.
+    QCOMPARE(rig->window()->format().alphaBufferSize(), 8);
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {"-id", QString::number(rig->window()->winId())});
+    QVERIFY(info.waitForFinished(10000));
+    const QByteArray description = info.readAllStandardOutput();
+    QVERIFY2(description.contains("Depth: 32"), description.constData());
 }
 
 void TestPetWindowXvfb::clickOnTransparentPixelReachesWindowBelow()

@@ -70,6 +70,7 @@ Dialog {
         }
         ComboBox {
             id: phaseBox
+            objectName: "roomPhaseBox"
             Layout.fillWidth: true
             visible: modeBox.currentValue === "fixed"
             model: dialog.phases
@@ -79,6 +80,7 @@ Dialog {
         Label { text: "动态效果"; textFormat: Text.PlainText }
         ComboBox {
             id: motionBox
+            objectName: "roomMotionBox"
             Layout.fillWidth: true
             model: dialog.motions
             textRole: "text"

@@ -88,6 +88,7 @@ ColumnLayout {
         color: "#89907d"
     }
     TamselButton {
+        objectName: "scheduleEditButton"
         text: "编辑班次"
         visible: !panel.editing
         enabled: panel.healthy
@@ -105,6 +106,7 @@ ColumnLayout {
 
         TabBar {
             id: tabs
+            objectName: "scheduleTabs"
             Layout.fillWidth: true
             TabButton { text: "默认" }
             TabButton { text: "每周" }
@@ -130,6 +132,7 @@ ColumnLayout {
 
         ComboBox {
             id: weekdayBox
+            objectName: "scheduleWeekdayBox"
             Layout.fillWidth: true
             visible: panel.scope === "weekly"
             model: ["周日", "周一", "周二", "周三", "周四", "周五", "周六"]
@@ -144,6 +147,7 @@ ColumnLayout {
         }
 
         Label {
+            objectName: "scheduleOverrideLine"
             Layout.fillWidth: true
             visible: panel.scope !== "default"
             text: panel.overridden ? "此项已单独设置，优先于默认安排。" : "当前沿用安排；修改后会单独保存。"
@@ -170,6 +174,7 @@ ColumnLayout {
                                     (panel.periodPage + 1) * panel.periodPageSize)
             delegate: Rectangle {
                 id: row
+                objectName: "periodRow" + index
                 required property int index
                 required property var modelData
                 readonly property int rowIndex: panel.periodPage * panel.periodPageSize + index
@@ -208,6 +213,7 @@ ColumnLayout {
                     Label { text: "开始"; textFormat: Text.PlainText }
                     SpinBox {
                         id: startHour
+                        objectName: "startHour"
                         from: 0; to: 23
                         editable: true
                         value: Math.floor(row.modelData.start / 60)
@@ -271,6 +277,7 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
             TamselButton {
+                objectName: "addPeriodButton"
                 text: "添加班次"
                 onClicked: scheduleStore.addPeriod(panel.scope, panel.key)
             }
@@ -370,6 +377,7 @@ ColumnLayout {
                 onClicked: scheduleStore.cancelEditing()
             }
             TamselButton {
+                objectName: "saveScheduleButton"
                 text: "保存安排"
                 enabled: panel.healthy
                 onClicked: scheduleStore.saveDraft()

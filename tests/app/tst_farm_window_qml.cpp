@@ -14,6 +14,8 @@
 #include "ScheduleStore.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -355,6 +357,78 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 2)));
         QCOMPARE(m_farm->balance(), QStringLiteral("farm"));
         QCOMPARE(box->property("currentIndex").toInt(), 2);
+    }
+
+    void schedulePanelEditsTheDefaultPlan()
+    {
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        QVERIFY(m_schedule->editing());
+        QVERIFY(QMetaObject::invokeMethod(named("addPeriodButton"), "clicked"));
+        QCOMPARE(m_schedule->periods(QStringLiteral("default"), QString()).size(), 1);
+
+        QQuickItem *row = named("periodRow0");
+        QVERIFY(row);
+        auto *startHour = row->findChild<QQuickItem *>(QStringLiteral("startHour"));
+        QVERIFY(startHour);
+        startHour->setProperty("value", 7);
+        QVERIFY(QMetaObject::invokeMethod(startHour, "valueModified"));
+        const QVariantMap period = m_schedule->periods(QStringLiteral("default"), QString()).first().toMap();
+        QCOMPARE(period.value(QStringLiteral("start")).toInt(), 7 * 60);
+        QCOMPARE(period.value(QStringLiteral("end")).toInt(), 18 * 60);
+
+        QVERIFY(QMetaObject::invokeMethod(named("saveScheduleButton"), "clicked"));
+        QVERIFY(!m_schedule->editing());
+        const QJsonObject saved = m_schedule->plan().value(QLatin1String("periods")).toArray().first().toObject();
+        QCOMPARE(saved.value(QLatin1String("start")).toInt(), 7 * 60);
+
+        // Closing the drawer drops an edit in progress.
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        QVERIFY(m_schedule->editing());
+        QVERIFY(QMetaObject::invokeMethod(panel, "close"));
+        QTRY_VERIFY(!m_schedule->editing());
+    }
+
+    void scheduleWeekdayOverride()
+    {
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        named<QObject>("scheduleTabs")->setProperty("currentIndex", 1);
+        named<QObject>("scheduleWeekdayBox")->setProperty("currentIndex", 2);
+        QQuickItem *line = named("scheduleOverrideLine");
+        QCOMPARE(line->property("text").toString(), QStringLiteral("当前沿用安排；修改后会单独保存。"));
+
+        QVERIFY(QMetaObject::invokeMethod(named("addPeriodButton"), "clicked"));
+        // Tuesday is weekday 3 (1 = Sunday).
+        QVERIFY(m_schedule->hasOverride(QStringLiteral("weekly"), QStringLiteral("3")));
+        QVERIFY(!m_schedule->hasOverride(QStringLiteral("weekly"), QStringLiteral("2")));
+        QCOMPARE(line->property("text").toString(), QStringLiteral("此项已单独设置，优先于默认安排。"));
+    }
+
+    void roomPanelSavesItsChoices()
+    {
+        QObject *panel = named<QObject>("roomPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QQuickItem *phase = named("roomPhaseBox");
+        QVERIFY(!phase->isVisible());
+        named("roomModeBox")->setProperty("currentIndex", 2);
+        QVERIFY(phase->isVisible());
+        phase->setProperty("currentIndex", 1);
+        named("roomMotionBox")->setProperty("currentIndex", 1);
+        QVERIFY(QMetaObject::invokeMethod(named("roomSaveButton"), "clicked"));
+        const QVariantMap settings = m_room->settings();
+        QCOMPARE(settings.value(QStringLiteral("mode")).toString(), QStringLiteral("fixed"));
+        QCOMPARE(settings.value(QStringLiteral("phase")).toString(), QStringLiteral("dusk"));
+        QCOMPARE(settings.value(QStringLiteral("motion")).toString(), QStringLiteral("light"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+
+        // Opened again, the boxes show what is saved, not what was last picked.
+        named("roomModeBox")->setProperty("currentIndex", 0);
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(named("roomModeBox")->property("currentIndex").toInt(), 2);
     }
 
     void reminderBar()

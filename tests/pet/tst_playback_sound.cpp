@@ -17,7 +17,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/prctl.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -123,9 +126,14 @@ QProcessEnvironment soundEnvironment(const TestSupport::TempRoot &root, const QS
     return env;
 }
 
-// Ends a process this test started when the test leaves, however it leaves.
+// Ends a process this test started when the test leaves, however it leaves; a test killed on its
+// time-out takes the process with it.
 struct ProcessGuard {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ProcessGuard()
+    {
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
     ~ProcessGuard()
     {
         if (process->state() == QProcess::NotRunning)

@@ -312,6 +312,7 @@ ApplicationWindow {
                         }
                         ComboBox {
                             id: packBox
+                            objectName: "packBox"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 38
                             model: root.packs

@@ -71,7 +71,13 @@ public:
         m_resources = available;
         emit resourcesChanged();
     }
-    Q_INVOKABLE bool selectPack(const QString &) { return false; }
+    // Refuses every pack, as a busy controller would, and remembers what was asked.
+    Q_INVOKABLE bool selectPack(const QString &pack)
+    {
+        requestedPack = pack;
+        return false;
+    }
+    QString requestedPack;
     Q_INVOKABLE bool playAction(const QString &) { return false; }
     Q_INVOKABLE void rest() {}
     Q_INVOKABLE void togglePause() {}
@@ -308,6 +314,19 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(panel, "close"));
         QTRY_VERIFY(!panel->property("visible").toBool());
         QVERIFY(!m_tools->quiet());
+    }
+
+    void packChoice()
+    {
+        QQuickItem *box = named("packBox");
+        QVERIFY(!box->isEnabled());
+        m_app->setResourcesAvailable(true);
+        QVERIFY(box->isEnabled());
+        box->setProperty("currentIndex", 1); // what the user's pick does before the signal
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1)));
+        QCOMPARE(m_app->requestedPack, QStringLiteral("OriginalVideo"));
+        // The refused change leaves the choice on the pack actually installed.
+        QCOMPARE(box->property("currentIndex").toInt(), 0);
     }
 
     void weatherChoice()

@@ -107,9 +107,11 @@ ApplicationWindow {
     property bool wasMinimized: false
     onVisibleChanged: if (visible) renewScene()
     onVisibilityChanged: {
-        if (wasMinimized && !minimized && visible)
+        // Read the visibility itself: the derived flag may not have followed yet.
+        const nowMinimized = root.visibility === Window.Minimized
+        if (wasMinimized && !nowMinimized && visible)
             renewScene()
-        wasMinimized = minimized
+        wasMinimized = nowMinimized
     }
     onFarmShownChanged: if (farmShown) renewScene()
 

@@ -90,6 +90,18 @@ private:
     bool m_resources = false;
 };
 
+// QML diagnostics that bypass the engine's warnings signal (deprecated handler forms, for one).
+QStringList g_qmlMessages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordQmlMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category
+        && QByteArray(context.category).startsWith("qt.qml"))
+        g_qmlMessages.append(message);
+    g_previousHandler(type, context, message);
+}
+
 const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
                                        "preferenceMigration", "backupController", "farmResources",
                                        "resourceUpdates",     "socialSession",    "softwareController",
@@ -152,6 +164,7 @@ private:
 private slots:
     void initTestCase()
     {
+        g_previousHandler = qInstallMessageHandler(recordQmlMessages);
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         QGuiApplication::setQuitOnLastWindowClosed(false);
         qmlRegisterUncreatableType<ReminderScheduler>("Tamsel.Playback", 1, 0, "ReminderScheduler",
@@ -178,6 +191,7 @@ private slots:
         m_app = std::make_unique<ApplicationStub>();
 
         m_warnings.clear();
+        g_qmlMessages.clear();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
@@ -214,6 +228,7 @@ private slots:
         m_farm.reset();
         m_root.reset();
         QVERIFY2(clean, "the farm window ran without QML warnings");
+        QVERIFY2(g_qmlMessages.isEmpty(), qPrintable(g_qmlMessages.join(QLatin1Char('\n'))));
     }
 
     void windowStructure()

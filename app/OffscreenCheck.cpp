@@ -102,6 +102,12 @@ bool writeCheckEvidence(const QString &directory, const QImage &farmImage, const
 CheckOutcome runOffscreenCheck(const CheckSubjects &s)
 {
     CheckOutcome outcome;
+    // Evidence of an earlier run must never stand for this one, whatever this one's outcome.
+    if (!s.outputDirectory.isEmpty()) {
+        const QDir dir(s.outputDirectory);
+        removeStale(dir.filePath(kImageName));
+        removeStale(dir.filePath(kJsonName));
+    }
     if (!stateHealthy(s) || !playFarmOnce(*s.farm)) {
         outcome.exitCode = CheckFailed;
         outcome.standardError = checkFailedLine();

@@ -120,6 +120,12 @@ void OffscreenCheckTest::outcome()
         QVERIFY(QTest::qWaitForWindowExposed(subjects.farmWindow));
     }
 
+    // Evidence left by an earlier run, which no outcome of this one may leave standing.
+    if (!subjects.outputDirectory.isEmpty() && QDir().mkpath(subjects.outputDirectory)) {
+        rig.root.write("evidence/farm-offscreen.png", "stale picture");
+        rig.root.write("evidence/ui-evidence.json", "{\"stale\": true}");
+    }
+
     const CheckOutcome outcome = runOffscreenCheck(subjects);
     QCOMPARE(outcome.exitCode, exitCode);
     QCOMPARE(outcome.standardOutput, passLine ? checkPassedLine() : QByteArray());
@@ -129,6 +135,10 @@ void OffscreenCheckTest::outcome()
         QVERIFY(!outcome.standardError.isEmpty());
     QCOMPARE(QFile::exists(rig.root.filePath("evidence/ui-evidence.json")), evidence);
     QCOMPARE(QFile::exists(rig.root.filePath("evidence/farm-offscreen.png")), evidence);
+    if (evidence) {
+        QVERIFY(!QImage(rig.root.filePath("evidence/farm-offscreen.png"), "PNG").isNull());
+        QVERIFY(rig.root.read("evidence/ui-evidence.json").contains("\"product\": \"pet-tamsel\""));
+    }
 
     // Only a check that got that far played the farm.
     const bool played = exitCode != CheckFailed;

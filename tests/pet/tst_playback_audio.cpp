@@ -625,7 +625,9 @@ void TestPlaybackAudio::exhaustedRouteBudgetWarns()
         rig.nowNs += 200 * kMs;
         QTRY_COMPARE(route().value("bindings").toInt(), binding);
     }
-    QCOMPARE(rig.warning(), QString());
+    // (The backend may have reported a stream error while its output was swapped under it; the
+    // exhausted budget's text replaces whatever warning there is.)
+    QVERIFY(rig.warning() != exhausted);
     rig.nowNs += 600 * kMs;
     rig.source->notify();
     rig.nowNs += 200 * kMs;

@@ -1,0 +1,68 @@
+#include "ApplicationIdentity.h"
+#include "ApplicationShell.h"
+
+#include <QApplication>
+#include <QResource>
+#include <QtTest>
+
+// The farm window's QML decides exits 6, 7 and 14. The shell is started in-process with its own
+// user interface taken out of the resources and a fixture mapped at the same place instead.
+class StartupExitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Q_CLEANUP_RESOURCE(tamsel);
+        QVERIFY(!QFile::exists(QStringLiteral(":/tamsel/Main.qml")));
+    }
+
+    void interfaceFailures_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("QML that does not compile") << QStringLiteral("no-root") << int(TamselApp::ExitNoRootObject);
+        QTest::newRow("root is not a window") << QStringLiteral("not-a-window") << int(TamselApp::ExitRootNotWindow);
+        QTest::newRow("no pet window") << QStringLiteral("no-pet-window") << int(TamselApp::ExitPetWindowMissing);
+        QTest::newRow("pet window without its sprite") << QStringLiteral("no-pet-sprite")
+                                                       << int(TamselApp::ExitPetWindowMissing);
+    }
+
+    void interfaceFailures()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(int, exitCode);
+        const QString rcc = QStringLiteral(FIXTURE_DIR "/") + fixture + QStringLiteral(".rcc");
+        QVERIFY2(QResource::registerResource(rcc), qPrintable(rcc));
+        QVERIFY(QFile::exists(QStringLiteral(":/tamsel/Main.qml")));
+        {
+            TamselApp::ApplicationShell shell(TamselApp::StartupOptions {});
+            if (fixture == QLatin1String("no-root"))
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("NoSuchType")));
+            QCOMPARE(shell.start(), exitCode);
+            QVERIFY(!shell.storageRoot().isEmpty());
+        }
+        QVERIFY(QResource::unregisterResource(rcc));
+
+        // Everything made before the failure is gone again, down to the coordinator lock.
+        QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                               + QStringLiteral("/f1-guest/backup-coordinator.lock")));
+        QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                               + QStringLiteral("/f1-guest/farm.lock")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    QApplication app(argc, argv);
+    TamselApp::applyApplicationIdentity();
+    StartupExitsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup_exits.moc"

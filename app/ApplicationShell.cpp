@@ -241,9 +241,9 @@ int ApplicationShell::loadInterface()
     if (!m_petWindow || !m_petSprite)
         return ExitPetWindowMissing;
     m_app->attachDesktopWindow(m_petWindow);
-    // A Window declared inside another applies its declared visibility in a call queued when its
-    // parent window was shown during loading; run it now, or it would hide the pet right after
-    // the desktop pet controller shows it.
+    // A Window that QML made the farm's transient applies its declared visibility in a call
+    // queued when the farm window was shown during loading; run any such call now, or it would
+    // hide the pet right after the desktop pet controller shows it.
     QCoreApplication::sendPostedEvents(m_petWindow, QEvent::MetaCall);
     if (holdsValidSnapshot())
         m_desktop->attach(m_petWindow, m_petSprite, !m_options.checkMode);

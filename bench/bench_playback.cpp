@@ -67,7 +67,7 @@ Pack generatedPack()
 {
     // Sixteen actions of 48 frames of 192 pixels, 16 to a page (768 x 768): three pages each.
     PetTest::PetPackFixture fixture(192);
-    PetTest::ClipSpec idle;
+    PetTest::ClipRecipe idle;
     idle.id = QStringLiteral("idle");
     idle.frameCount = 48;
     idle.fps = 12;
@@ -75,10 +75,10 @@ Pack generatedPack()
     idle.framesPerPage = 16;
     fixture.addClip(idle);
     for (int i = 0; i < 15; ++i) {
-        PetTest::ClipSpec spec = idle;
-        spec.id = QStringLiteral("action%1").arg(i, 2, 10, QLatin1Char('0'));
-        spec.loop = false;
-        fixture.addClip(spec);
+        PetTest::ClipRecipe recipe = idle;
+        recipe.id = QStringLiteral("action%1").arg(i, 2, 10, QLatin1Char('0'));
+        recipe.loop = false;
+        fixture.addClip(recipe);
     }
     Pack pack;
     pack.origin = QStringLiteral("generated");

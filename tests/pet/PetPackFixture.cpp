@@ -42,21 +42,21 @@ QImage PetPackFixture::drawAtlas(int clipIndex, int startFrame, int frameCount, 
     return image;
 }
 
-Clip PetPackFixture::addClip(const ClipSpec &spec)
+Clip PetPackFixture::addClip(const ClipRecipe &recipe)
 {
-    const int clipIndex = m_specs.size();
-    m_specs.append(spec);
+    const int clipIndex = m_recipes.size();
+    m_recipes.append(recipe);
     Clip clip;
-    clip.id = spec.id;
-    clip.title = spec.id;
-    clip.audio = spec.audio;
-    clip.frameCount = spec.frameCount;
-    clip.fps = spec.fps;
-    clip.duration = spec.duration > 0 ? spec.duration : spec.frameCount / spec.fps;
-    clip.loop = spec.loop;
+    clip.id = recipe.id;
+    clip.title = recipe.id;
+    clip.audio = recipe.audio;
+    clip.frameCount = recipe.frameCount;
+    clip.fps = recipe.fps;
+    clip.duration = recipe.duration > 0 ? recipe.duration : recipe.frameCount / recipe.fps;
+    clip.loop = recipe.loop;
 
     const auto addAtlas = [&](const QString &file, int start, int count, bool paged) {
-        const QImage image = drawAtlas(clipIndex, start, count, spec.columns, m_frameSize);
+        const QImage image = drawAtlas(clipIndex, start, count, recipe.columns, m_frameSize);
         const QByteArray bytes = png(image);
         m_files.insert(file, bytes);
         Atlas atlas;
@@ -64,22 +64,22 @@ Clip PetPackFixture::addClip(const ClipSpec &spec)
         atlas.sha256 = paged ? QString::fromLatin1(sha256Hex(bytes)) : QString();
         atlas.startFrame = start;
         atlas.frameCount = count;
-        atlas.columns = spec.columns;
+        atlas.columns = recipe.columns;
         atlas.width = image.width();
         atlas.height = image.height();
         atlas.paged = paged;
         clip.atlases.append(atlas);
     };
-    if (spec.framesPerPage <= 0) {
-        addAtlas(spec.id + QStringLiteral(".png"), 0, spec.frameCount, false);
+    if (recipe.framesPerPage <= 0) {
+        addAtlas(recipe.id + QStringLiteral(".png"), 0, recipe.frameCount, false);
     } else {
-        for (int start = 0, page = 0; start < spec.frameCount; start += spec.framesPerPage, ++page) {
-            addAtlas(QStringLiteral("%1-p%2.png").arg(spec.id).arg(page), start,
-                     qMin(spec.framesPerPage, spec.frameCount - start), true);
+        for (int start = 0, page = 0; start < recipe.frameCount; start += recipe.framesPerPage, ++page) {
+            addAtlas(QStringLiteral("%1-p%2.png").arg(recipe.id).arg(page), start,
+                     qMin(recipe.framesPerPage, recipe.frameCount - start), true);
         }
     }
-    if (!spec.audio.isEmpty() && !m_files.contains(spec.audio))
-        m_files.insert(spec.audio, QByteArray("RIFF-fixture-sound-") + spec.id.toUtf8());
+    if (!recipe.audio.isEmpty() && !m_files.contains(recipe.audio))
+        m_files.insert(recipe.audio, QByteArray("RIFF-fixture-sound-") + recipe.id.toUtf8());
     m_catalog.clips.insert(clip.id, clip);
     return clip;
 }

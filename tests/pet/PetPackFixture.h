@@ -16,7 +16,7 @@
 namespace PetTest {
 
 // One clip of a generated pack. framesPerPage 0 stores the clip as one whole atlas.
-struct ClipSpec {
+struct ClipRecipe {
     QString id;
     int frameCount = 1;
     double fps = 10.0;
@@ -47,7 +47,7 @@ public:
     explicit PetPackFixture(int frameSize = 32);
 
     // Draws the clip's pages (or whole atlas) into the file map and records it in the catalog.
-    PetPlayback::Clip addClip(const ClipSpec &spec);
+    PetPlayback::Clip addClip(const ClipRecipe &recipe);
 
     PetPlayback::Catalog catalog() const { return m_catalog; }
     PetPlayback::Catalog &mutableCatalog() { return m_catalog; }
@@ -73,7 +73,7 @@ private:
     int m_frameSize;
     PetPlayback::Catalog m_catalog;
     QMap<QString, QByteArray> m_files;
-    QList<ClipSpec> m_specs;
+    QList<ClipRecipe> m_recipes;
     std::shared_ptr<ReadLog> m_log = std::make_shared<ReadLog>();
 };
 

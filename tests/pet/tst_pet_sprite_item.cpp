@@ -19,7 +19,7 @@
 #include <memory>
 
 using namespace PetPlayback;
-using PetTest::ClipSpec;
+using PetTest::ClipRecipe;
 using PetTest::PetPackFixture;
 
 namespace {
@@ -52,7 +52,7 @@ QImage twoFrameAtlas()
 PetPackFixture spritePack()
 {
     PetPackFixture pack(kFrameSize);
-    ClipSpec idle;
+    ClipRecipe idle;
     idle.id = "idle";
     idle.frameCount = 2;
     idle.fps = 2;

@@ -20,7 +20,7 @@
 #include <numbers>
 
 using namespace PetPlayback;
-using PetTest::ClipSpec;
+using PetTest::ClipRecipe;
 using PetTest::PetPackFixture;
 
 namespace {
@@ -54,17 +54,17 @@ QByteArray toneWav(int ms)
     return wav + data;
 }
 
-ClipSpec clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration, QString audio)
+ClipRecipe clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration, QString audio)
 {
-    ClipSpec spec;
-    spec.id = id;
-    spec.frameCount = frames;
-    spec.fps = fps;
-    spec.loop = loop;
-    spec.framesPerPage = perPage;
-    spec.duration = duration;
-    spec.audio = std::move(audio);
-    return spec;
+    ClipRecipe recipe;
+    recipe.id = id;
+    recipe.frameCount = frames;
+    recipe.fps = fps;
+    recipe.loop = loop;
+    recipe.framesPerPage = perPage;
+    recipe.duration = duration;
+    recipe.audio = std::move(audio);
+    return recipe;
 }
 
 PetPackFixture audioPack()

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 using namespace PetPlayback;
-using PetTest::ClipSpec;
+using PetTest::ClipRecipe;
 using PetTest::PetPackFixture;
 
 namespace {
@@ -19,16 +19,16 @@ namespace {
 constexpr qint64 kMs = 1'000'000;
 constexpr qint64 kAppBudget = 83'886'080;
 
-ClipSpec clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration = 0)
+ClipRecipe clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration = 0)
 {
-    ClipSpec spec;
-    spec.id = id;
-    spec.frameCount = frames;
-    spec.fps = fps;
-    spec.loop = loop;
-    spec.framesPerPage = perPage;
-    spec.duration = duration;
-    return spec;
+    ClipRecipe recipe;
+    recipe.id = id;
+    recipe.frameCount = frames;
+    recipe.fps = fps;
+    recipe.loop = loop;
+    recipe.framesPerPage = perPage;
+    recipe.duration = duration;
+    return recipe;
 }
 
 // The clips every test plays, in this order (the clip number a frame shows).
@@ -40,7 +40,7 @@ PetPackFixture standardPack()
     pack.addClip(clipSpec("spin", 24, 12, true, 8, 2.0));   // 2: three pages, loops every 2 s
     pack.addClip(clipSpec("dash", 10, 30, false, 0, 1.0));  // 3: a whole atlas; 30 fps, 10 frames
     pack.addClip(clipSpec("drink", 2, 10, false, 2));       // 4
-    ClipSpec sing = clipSpec("sing", 4, 10, false, 4);      // 5: with a sound
+    ClipRecipe sing = clipSpec("sing", 4, 10, false, 4);      // 5: with a sound
     sing.audio = "sing.wav";
     pack.addClip(sing);
     return pack;
@@ -538,8 +538,8 @@ void TestPlaybackController::everyActionInTurnStaysWithinBudget()
     QStringList actions;
     for (int i = 1; i < 8; ++i) {
         const QString id = QStringLiteral("act%1").arg(i);
-        ClipSpec spec = clipSpec(id, 32, 16, false, 16);
-        pack.addClip(spec);
+        ClipRecipe recipe = clipSpec(id, 32, 16, false, 16);
+        pack.addClip(recipe);
         actions << id;
     }
     Rig rig(pack);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 using namespace PetPlayback;
-using PetTest::ClipSpec;
+using PetTest::ClipRecipe;
 using PetTest::PetPackFixture;
 
 namespace {
@@ -56,12 +56,12 @@ PetPackFixture megabytePages(int clips, int pagesPerClip)
 {
     PetPackFixture pack(64);
     for (int c = 0; c < clips; ++c) {
-        ClipSpec spec;
-        spec.id = QStringLiteral("c%1").arg(c);
-        spec.frameCount = 64 * pagesPerClip;
-        spec.framesPerPage = 64;
-        spec.columns = 8;
-        pack.addClip(spec);
+        ClipRecipe recipe;
+        recipe.id = QStringLiteral("c%1").arg(c);
+        recipe.frameCount = 64 * pagesPerClip;
+        recipe.framesPerPage = 64;
+        recipe.columns = 8;
+        pack.addClip(recipe);
     }
     return pack;
 }
@@ -171,12 +171,12 @@ void TestSharedFrameStore::servesCurrentAtlasesThenSoundThenNextAtlases()
 {
     PetPackFixture pack(16);
     for (const QString id : {"a", "b", "z"}) {
-        ClipSpec spec;
-        spec.id = id;
-        spec.frameCount = 8;
-        spec.framesPerPage = 4;
-        spec.audio = id + ".wav";
-        pack.addClip(spec);
+        ClipRecipe recipe;
+        recipe.id = id;
+        recipe.frameCount = 8;
+        recipe.framesPerPage = 4;
+        recipe.audio = id + ".wav";
+        pack.addClip(recipe);
     }
     const auto catalog = pack.catalog();
     auto gate = std::make_shared<Gate>();
@@ -209,12 +209,12 @@ void TestSharedFrameStore::servesCurrentAtlasesThenSoundThenNextAtlases()
 void TestSharedFrameStore::decodesAndReadsOffTheGuiThread()
 {
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.frameCount = 8;
-    spec.framesPerPage = 4;
-    spec.audio = "a.wav";
-    const Clip clip = pack.addClip(spec);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.frameCount = 8;
+    recipe.framesPerPage = 4;
+    recipe.audio = "a.wav";
+    const Clip clip = pack.addClip(recipe);
     SharedFrameStore store(pack.reader(), "id", nullptr, 256 << 20);
     QSignalSpy audio(&store, &SharedFrameStore::audioReady);
     QVERIFY(store.registerInstance("a"));
@@ -272,10 +272,10 @@ void TestSharedFrameStore::audioOutcomes()
 void TestSharedFrameStore::audioBudgetTooSmall()
 {
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.audio = "a.wav";
-    pack.addClip(spec);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.audio = "a.wav";
+    pack.addClip(recipe);
     SharedFrameStore store(pack.reader(), "id", nullptr, kInput - 1);
     QSignalSpy audio(&store, &SharedFrameStore::audioReady);
     QVERIFY(store.registerInstance("i"));
@@ -289,12 +289,12 @@ void TestSharedFrameStore::wholeAtlasNeedsLessRoomThanPage()
 {
     // 128-pixel frames, 8 columns, 64 frames: 1024 x 1024, 4,194,304 bytes decoded.
     PetPackFixture pack(128);
-    ClipSpec whole;
+    ClipRecipe whole;
     whole.id = "whole";
     whole.frameCount = 64;
     whole.columns = 8;
     const Clip wholeClip = pack.addClip(whole);
-    ClipSpec paged = whole;
+    ClipRecipe paged = whole;
     paged.id = "paged";
     paged.framesPerPage = 64;
     const Clip pagedClip = pack.addClip(paged);
@@ -416,12 +416,12 @@ void TestSharedFrameStore::frameBounds()
     QFETCH(int, columns);
     QFETCH(int, expected);
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.frameCount = 8;
-    spec.framesPerPage = 4;
-    spec.columns = 2;
-    const Atlas page = pack.addClip(spec).atlases.at(1);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.frameCount = 8;
+    recipe.framesPerPage = 4;
+    recipe.columns = 2;
+    const Atlas page = pack.addClip(recipe).atlases.at(1);
     SharedFrameStore store(pack.reader(), "id", nullptr, 64 << 20);
     QSignalSpy ready(&store, &SharedFrameStore::resourceReady);
     QVERIFY(store.registerInstance("i"));
@@ -442,11 +442,11 @@ void TestSharedFrameStore::frameBounds()
 void TestSharedFrameStore::releasingLastInstanceDropsResidents()
 {
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.frameCount = 8;
-    spec.framesPerPage = 4;
-    const Clip clip = pack.addClip(spec);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.frameCount = 8;
+    recipe.framesPerPage = 4;
+    const Clip clip = pack.addClip(recipe);
     pack.files()["a-p1.png"] = "broken";
     SharedFrameStore store(pack.reader(), "id", nullptr, 64 << 20);
     QSignalSpy ready(&store, &SharedFrameStore::resourceReady);
@@ -467,12 +467,12 @@ void TestSharedFrameStore::releasingLastInstanceDropsResidents()
 void TestSharedFrameStore::revokeMakesRunningJobStale()
 {
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.frameCount = 4;
-    spec.framesPerPage = 4;
-    spec.audio = "a.wav";
-    const Clip clip = pack.addClip(spec);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.frameCount = 4;
+    recipe.framesPerPage = 4;
+    recipe.audio = "a.wav";
+    const Clip clip = pack.addClip(recipe);
     auto gate = std::make_shared<Gate>();
     gate->path = "a-p0.png";
     SharedFrameStore store(gated(pack.reader(), gate), "id", nullptr, 64 << 20);
@@ -509,11 +509,11 @@ void TestSharedFrameStore::revokeMakesRunningJobStale()
 void TestSharedFrameStore::resultNobodyWantsIsDiscarded()
 {
     PetPackFixture pack(16);
-    ClipSpec spec;
-    spec.id = "a";
-    spec.frameCount = 8;
-    spec.framesPerPage = 4;
-    const Clip clip = pack.addClip(spec);
+    ClipRecipe recipe;
+    recipe.id = "a";
+    recipe.frameCount = 8;
+    recipe.framesPerPage = 4;
+    const Clip clip = pack.addClip(recipe);
     auto gate = std::make_shared<Gate>();
     gate->path = "a-p0.png";
     SharedFrameStore store(gated(pack.reader(), gate), "id", nullptr, 64 << 20);

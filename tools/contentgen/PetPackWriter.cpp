@@ -13,9 +13,9 @@ namespace {
 QString text(const char *utf8) { return QString::fromUtf8(utf8); }
 
 // The actions both packs share; each pack adds its own long dance.
-QList<ClipSpec> commonClips(int idleFrames, int stretchFrames, double stretchFps)
+QList<ClipRecipe> commonClips(int idleFrames, int stretchFrames, double stretchFps)
 {
-    ClipSpec idle{QStringLiteral("idle"), text("发呆"), {}, 0, idleFrames, 24.0, true, false, 0, idleFrames / 2};
+    ClipRecipe idle{QStringLiteral("idle"), text("发呆"), {}, 0, idleFrames, 24.0, true, false, 0, idleFrames / 2};
     if (idleFrames == 1)
         idle.fps = 1.0;
     return {
@@ -46,7 +46,7 @@ PackSpec PetPackWriter::originalVideo()
     return pack;
 }
 
-QList<PageSpec> PetPackWriter::pages(const ClipSpec &clip)
+QList<PageSpec> PetPackWriter::pages(const ClipRecipe &clip)
 {
     QList<PageSpec> result;
     for (int start = 0, index = 0; start < clip.frameCount; start += kFramesPerPage, ++index) {
@@ -64,7 +64,7 @@ QList<PageSpec> PetPackWriter::pages(const ClipSpec &clip)
 QImage PetPackWriter::renderPage(const PackSpec &pack, const PageSpec &page)
 {
     int frameCount = 0;
-    for (const ClipSpec &clip : pack.clips)
+    for (const ClipRecipe &clip : pack.clips)
         if (clip.id == page.clip)
             frameCount = clip.frameCount;
     const int rows = (page.frameCount + page.columns - 1) / page.columns;
@@ -88,7 +88,7 @@ QImage PetPackWriter::renderPage(const PackSpec &pack, const PageSpec &page)
 QByteArray PetPackWriter::manifest(const PackSpec &pack, const std::function<QString(const QString &)> &pageDigest)
 {
     QJsonObject clips;
-    for (const ClipSpec &clip : pack.clips) {
+    for (const ClipRecipe &clip : pack.clips) {
         QJsonObject c;
         c.insert(QStringLiteral("title"), clip.title);
         if (!clip.group.isEmpty())

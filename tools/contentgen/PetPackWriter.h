@@ -13,7 +13,7 @@
 namespace ContentGen {
 
 // One action of a pack as the manifest lists it.
-struct ClipSpec {
+struct ClipRecipe {
     QString id;
     QString title;
     QString group;
@@ -30,7 +30,7 @@ struct PackSpec {
     QString module;
     QString packId;
     PetStyle style;
-    QList<ClipSpec> clips;
+    QList<ClipRecipe> clips;
 };
 
 // A run of one clip's frames on one atlas page.
@@ -53,7 +53,7 @@ public:
     static PackSpec originalVideo();
 
     // Pages of at most 32 frames, 8 columns (fewer when a page holds fewer frames).
-    static QList<PageSpec> pages(const ClipSpec &clip);
+    static QList<PageSpec> pages(const ClipRecipe &clip);
 
     // One atlas page with every cell drawn, transparent where the pet is not.
     static QImage renderPage(const PackSpec &pack, const PageSpec &page);
@@ -61,7 +61,7 @@ public:
     // The manifest, given each page file's SHA-256 (lower-case hex) by file name.
     static QByteArray manifest(const PackSpec &pack, const std::function<QString(const QString &)> &pageDigest);
 
-    static QString soundFile(const ClipSpec &clip) { return clip.id + QStringLiteral(".m4a"); }
+    static QString soundFile(const ClipRecipe &clip) { return clip.id + QStringLiteral(".m4a"); }
 };
 
 } // namespace ContentGen

@@ -267,30 +267,30 @@ void PetPainter::drawSprout(QPainter &painter, const PetPose &pose) const
         double angle, length, width;
     };
     const LeafSpec leaves[2] = {{-150.0, 34.0, 13.0}, {-28.0, 40.0, 15.0}};
-    for (const LeafSpec &spec : leaves) {
+    for (const LeafSpec &recipe : leaves) {
         painter.save();
         painter.translate(tip);
-        painter.rotate(spec.angle);
-        const QPainterPath leaf = leafPath(spec.length, spec.width);
+        painter.rotate(recipe.angle);
+        const QPainterPath leaf = leafPath(recipe.length, recipe.width);
         if (m_style.celShaded) {
             fillInked(painter, leaf, m_style.leaf);
             painter.save();
             painter.setClipPath(leaf);
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_style.leafShade);
-            painter.drawRect(QRectF(0, 0, spec.length, spec.width));
+            painter.drawRect(QRectF(0, 0, recipe.length, recipe.width));
             painter.restore();
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(m_style.outline, m_style.outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPath(leaf);
         } else {
-            QLinearGradient g(0, -spec.width, 0, spec.width);
+            QLinearGradient g(0, -recipe.width, 0, recipe.width);
             g.setColorAt(0.0, m_style.leaf.lighter(108));
             g.setColorAt(1.0, m_style.leafShade);
             fillInked(painter, leaf, g);
         }
         painter.setPen(QPen(withAlpha(m_style.leafShade.darker(130), 0.8), 1.8, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(3, 0), QPointF(spec.length * 0.75, -1.0));
+        painter.drawLine(QPointF(3, 0), QPointF(recipe.length * 0.75, -1.0));
         painter.restore();
     }
     painter.restore();

@@ -63,7 +63,7 @@ int main(int argc, char **argv)
 
     QList<Job> jobs;
     for (const PackSpec &pack : packs)
-        for (const ClipSpec &clip : pack.clips)
+        for (const ClipRecipe &clip : pack.clips)
             for (const PageSpec &page : PetPackWriter::pages(clip))
                 jobs.append(Job{&pack, page, {}});
     for (const QString &weather : RoomPainter::weathers())
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     }
 
     for (const PackSpec &pack : packs) {
-        for (const ClipSpec &clip : pack.clips) {
+        for (const ClipRecipe &clip : pack.clips) {
             if (!clip.sound)
                 continue;
             QFile sound(sounds + QLatin1Char('/') + PetPackWriter::soundFile(clip));

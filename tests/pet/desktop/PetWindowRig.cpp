@@ -11,7 +11,7 @@ namespace {
 PetPackFixture halfOpaquePack()
 {
     PetPackFixture pack(PetWindowRig::kFrameSize);
-    ClipSpec idle;
+    ClipRecipe idle;
     idle.id = QStringLiteral("idle");
     idle.frameCount = 1;
     idle.fps = 2;

@@ -1,9 +1,9 @@
 #include "TamselApplication.h"
 
 #include "Catalog.h"
+#include "Digest.h"
 #include "SharedFrameStore.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQuickWindow>
@@ -70,7 +70,7 @@ QString TamselApplication::frameStoreIdentity(const QString &snapshotIdentity, c
 {
     const QByteArray json = QJsonDocument(QJsonArray{QStringLiteral("tamsel-frame-store/v1"), snapshotIdentity, pack})
                                 .toJson(QJsonDocument::Compact);
-    return QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex());
+    return TamselResources::sha256Hex(json);
 }
 
 void TamselApplication::setOwnError(const QString &text)

@@ -1,14 +1,12 @@
 #include "BackupPrimitives.h"
 
+#include "Digest.h"
 #include "FileSafety.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSaveFile>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +21,7 @@ QByteArray canonical(const QJsonObject &object)
 
 QString digest(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return TamselResources::sha256Hex(bytes);
 }
 
 bool isLinkFreePath(const QString &path)
@@ -90,12 +88,6 @@ void requireExactKeys(const QJsonObject &object, QStringList keys)
         throw std::runtime_error("unknown or missing fields");
 }
 
-bool isUuidString(const QString &text)
-{
-    const QUuid uuid = QUuid::fromString(text);
-    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
-}
-
 bool isEpochMillis(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -106,8 +98,7 @@ bool isEpochMillis(const QJsonValue &value)
 
 bool isSha256Hex(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A[a-f0-9]{64}\\z"));
-    return pattern.match(text).hasMatch();
+    return TamselResources::isLowerHexSha256(text);
 }
 
 void validateOwner(const Owner &owner)

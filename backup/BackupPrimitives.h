@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackupRecords.h"
+#include "StoreChecks.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -32,7 +33,7 @@ QJsonObject decodeCanonical(const QByteArray &bytes);
 // Throws std::runtime_error("unknown or missing fields").
 void requireExactKeys(const QJsonObject &object, QStringList keys);
 
-bool isUuidString(const QString &text);
+using ::isUuidString; // the stores' exact lower-case form
 bool isEpochMillis(const QJsonValue &value);
 bool isSha256Hex(const QString &text);
 // Throws std::runtime_error("invalid local owner").

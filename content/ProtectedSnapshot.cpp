@@ -1,5 +1,7 @@
 #include "ProtectedSnapshot.h"
 
+#include "Digest.h"
+
 #include "Catalog.h"
 #include "FileSafety.h"
 #include "ProductIdentity.h"
@@ -68,23 +70,6 @@ bool isResourceFileName(const QString &name)
     return !name.contains(QLatin1String(".."));
 }
 
-bool isLowerHex64(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
-            return false;
-    }
-    return true;
-}
-
-QByteArray sha256Hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
 QSet<QString> keySet(const QJsonObject &object)
 {
     const QStringList keys = object.keys();
@@ -129,7 +114,7 @@ PetPlayback::ReadResult readState(const ProtectedSnapshot::State &state, const Q
             fail("resource not listed or exceeds budget");
         QByteArray bytes = boundedRead(state.root + QLatin1Char('/') + module + QLatin1Char('/') + path,
                                        entry->bytes, entry->bytes);
-        if (sha256Hex(bytes) != entry->sha256)
+        if (sha256Hex(bytes).toLatin1() != entry->sha256)
             fail("stored resource digest mismatch");
         if (beforeFinalCheck)
             beforeFinalCheck();
@@ -190,7 +175,7 @@ QString readIndex(ProtectedSnapshot::State &state, const QByteArray &indexBytes)
     if (index.value(QLatin1String("format")) != QJsonValue(QStringLiteral("pet-tamsel.qt-protected-bundle"))
         || !isNumber(index.value(QLatin1String("schemaVersion")), 1)
         || index.value(QLatin1String("product")) != QJsonValue(ProductIdentity::compiled().product())
-        || !revision.isString() || !isLowerHex64(revision.toString())
+        || !revision.isString() || !isLowerHexSha256(revision.toString())
         || index.value(QLatin1String("modules")) != QJsonValue(QJsonArray::fromStringList(resourceModules()))
         || !index.value(QLatin1String("files")).isObject())
         fail("resource index scope invalid");
@@ -207,7 +192,7 @@ QString readIndex(ProtectedSnapshot::State &state, const QByteArray &indexBytes)
         if (keySet(entryObject) != entryKeys)
             fail("unknown or missing resource fields");
         const QJsonValue sha = entryObject.value(QLatin1String("sha256"));
-        if (!sha.isString() || !isLowerHex64(sha.toString()))
+        if (!sha.isString() || !isLowerHexSha256(sha.toString()))
             fail("resource encoding or digest invalid");
         ProtectedSnapshot::Entry entry;
         entry.metadata = isMetadataName(name);
@@ -337,7 +322,7 @@ void open(ProtectedSnapshot::State &state, const QString &root, const QByteArray
     state.root = clean;
 
     const QByteArray indexBytes = boundedRead(clean + QLatin1Char('/') + QLatin1String(indexFileName), indexLimit, -1);
-    const QByteArray indexDigest = sha256Hex(indexBytes);
+    const QByteArray indexDigest = sha256Hex(indexBytes).toLatin1();
     if (indexDigest != expectedIndexSHA256)
         fail("resource index does not match compiled release");
     const QString contentRevision = readIndex(state, indexBytes);

@@ -1,6 +1,7 @@
 #include "NativeTargets.h"
 
-#include <QCryptographicHash>
+#include "Digest.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,7 +256,7 @@ QString deviceKeyFor(const QByteArray &machineId, const QString &homePath)
     bytes += id;
     bytes += '\n';
     bytes += homePath.toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return TamselResources::sha256Hex(bytes);
 }
 
 QString deviceKey(QString *error)

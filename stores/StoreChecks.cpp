@@ -23,18 +23,6 @@ bool isIntegralInRange(const QJsonValue &value, double low, double high)
     return std::isfinite(number) && std::floor(number) == number && number >= low && number <= high;
 }
 
-bool isLowerHexSha256(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
-            return false;
-    }
-    return true;
-}
-
 QString mintUuidString()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);

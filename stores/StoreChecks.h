@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Digest.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -15,8 +17,7 @@ bool isNonNilUuid(const QString &text);
 // A JSON number (never a text or boolean) that is finite, whole and within [low, high].
 bool isIntegralInRange(const QJsonValue &value, double low, double high);
 
-// Exactly 64 characters from 0-9 and a-f.
-bool isLowerHexSha256(const QString &text);
+using TamselResources::isLowerHexSha256;
 
 // A fresh random UUID in the form isUuidString accepts.
 QString mintUuidString();

@@ -279,14 +279,22 @@ void checkRooms(const ProtectedSnapshot::State &state, QSet<QString> &covered)
     }
 }
 
+bool isLinkEntry(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The directory must hold exactly the index and the three module directories, each holding only
-// regular files; returns the member names found.
+// regular files; returns the member names found. The root and every directory above it were just
+// found link-free, so an entry's full path is link-free when nothing below the root is a link:
+// the entry itself, typed by lstat while listing, and for a member its module directory, looked
+// at again once it has been listed.
 QSet<QString> walkBundle(const QString &root)
 {
     QSet<QString> found;
     for (const DirectoryEntry &entry : listDirectory(root)) {
-        const QString path = root + QLatin1Char('/') + entry.name;
-        if (!isLinkFreePath(path))
+        if (S_ISLNK(entry.mode))
             fail("linked bundle member");
         if (S_ISREG(entry.mode)) {
             if (entry.name != QLatin1String(indexFileName))
@@ -295,8 +303,12 @@ QSet<QString> walkBundle(const QString &root)
         }
         if (!S_ISDIR(entry.mode) || !isModule(entry.name))
             fail("unlisted bundle module");
-        for (const DirectoryEntry &member : listDirectory(path)) {
-            if (!S_ISREG(member.mode) || !isLinkFreePath(path + QLatin1Char('/') + member.name))
+        const QString path = root + QLatin1Char('/') + entry.name;
+        const QList<DirectoryEntry> members = listDirectory(path);
+        if (!members.isEmpty() && isLinkEntry(path))
+            fail("nonregular bundle member");
+        for (const DirectoryEntry &member : members) {
+            if (!S_ISREG(member.mode))
                 fail("nonregular bundle member");
             found.insert(entry.name + QLatin1Char('/') + member.name);
         }

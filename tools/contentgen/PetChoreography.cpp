@@ -1,5 +1,6 @@
 #include "PetChoreography.h"
 
+#include "Hash01.h"
 #include "PetGeometry.h"
 
 #include <algorithm>
@@ -42,16 +43,6 @@ double envelope(double t, double in, double out) { return seg(t, 0.0, in) * (1.0
 
 // Props grow in from nothing and shrink away, so they never pop between two clips.
 double propPop(double t) { return seg(t, 0.0, 0.08) * (1.0 - seg(t, 0.92, 1.0)); }
-
-// A deterministic pseudo-random number in [0, 1) for particle variety.
-double hash01(int a, int b)
-{
-    quint32 h = quint32(a) * 2654435761u ^ (quint32(b) + 0x9e3779b9u) * 2246822519u;
-    h ^= h >> 15;
-    h *= 2246822519u;
-    h ^= h >> 13;
-    return double(h % 100000u) / 100000.0;
-}
 
 PetPose mix(const PetPose &a, const PetPose &b, double w)
 {

@@ -1,5 +1,7 @@
 #include "RoomPainter.h"
 
+#include "Hash01.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,16 +37,6 @@ QColor alpha(QColor c, double a)
 {
     c.setAlphaF(std::clamp(a, 0.0, 1.0));
     return c;
-}
-
-// Deterministic scatter for stars, drops and flakes.
-double hash01(int a, int b)
-{
-    quint32 h = quint32(a) * 2654435761u ^ (quint32(b) + 0x9e3779b9u) * 2246822519u;
-    h ^= h >> 15;
-    h *= 2246822519u;
-    h ^= h >> 13;
-    return double(h % 100000u) / 100000.0;
 }
 
 const QColor kInk(0x5a, 0x3c, 0x2a);

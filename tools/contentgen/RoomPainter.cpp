@@ -48,57 +48,34 @@ QPen inkPen(double width = 4.0, double a = 0.85)
 
 struct Weather {
     QString name;
-    bool dark = false;   // night and storm: the lamp is on
-    bool lampOn = false;
+    bool dark = false;   // night and storm: the room is dimmed and the window keeps its colours
+    bool lampOn = false; // night, rain and storm
     QColor skyTop, skyBottom;
     QColor hillFar, hillNear;
     QColor tint; // laid over the room (alpha carries strength)
 };
 
+// Any name but the first five paints as snow, the last row.
 Weather weatherFor(const QString &name)
 {
-    Weather w;
+    static const Weather table[] = {
+        {QStringLiteral("sunny"), false, false, QColor(0x6c, 0xbd, 0xf2), QColor(0xd2, 0xee, 0xfb),
+         QColor(0x9c, 0xd6, 0x86), QColor(0x72, 0xbb, 0x5e), QColor(0xff, 0xe4, 0xb0, 18)},
+        {QStringLiteral("night"), true, true, QColor(0x12, 0x1a, 0x3a), QColor(0x2e, 0x3c, 0x6e),
+         QColor(0x22, 0x30, 0x52), QColor(0x18, 0x24, 0x40), QColor(0x2a, 0x36, 0x7a, 190)},
+        {QStringLiteral("cloudy"), false, false, QColor(0xaa, 0xb8, 0xc6), QColor(0xdc, 0xe3, 0xea),
+         QColor(0x9e, 0xb8, 0x92), QColor(0x7f, 0xa2, 0x72), QColor(0xc8, 0xd0, 0xd8, 0)},
+        {QStringLiteral("rain"), false, true, QColor(0x7c, 0x8a, 0x9a), QColor(0xa9, 0xb5, 0xc1),
+         QColor(0x7e, 0x98, 0x82), QColor(0x5e, 0x7e, 0x62), QColor(0x50, 0x60, 0x78, 40)},
+        {QStringLiteral("storm"), true, true, QColor(0x2c, 0x33, 0x46), QColor(0x58, 0x62, 0x78),
+         QColor(0x46, 0x58, 0x54), QColor(0x34, 0x46, 0x40), QColor(0x38, 0x42, 0x66, 150)},
+        {QStringLiteral("snow"), false, false, QColor(0xbc, 0xcb, 0xdc), QColor(0xec, 0xf2, 0xf8),
+         QColor(0xe4, 0xec, 0xf4), QColor(0xf6, 0xf9, 0xfc), QColor(0xd8, 0xe6, 0xf6, 22)},
+    };
+    const auto row = std::find_if(std::begin(table), std::end(table) - 1,
+                                  [&name](const Weather &w) { return w.name == name; });
+    Weather w = *row;
     w.name = name;
-    if (name == QLatin1String("sunny")) {
-        w.skyTop = QColor(0x6c, 0xbd, 0xf2);
-        w.skyBottom = QColor(0xd2, 0xee, 0xfb);
-        w.hillFar = QColor(0x9c, 0xd6, 0x86);
-        w.hillNear = QColor(0x72, 0xbb, 0x5e);
-        w.tint = QColor(0xff, 0xe4, 0xb0, 18);
-    } else if (name == QLatin1String("night")) {
-        w.dark = w.lampOn = true;
-        w.skyTop = QColor(0x12, 0x1a, 0x3a);
-        w.skyBottom = QColor(0x2e, 0x3c, 0x6e);
-        w.hillFar = QColor(0x22, 0x30, 0x52);
-        w.hillNear = QColor(0x18, 0x24, 0x40);
-        w.tint = QColor(0x2a, 0x36, 0x7a, 190);
-    } else if (name == QLatin1String("cloudy")) {
-        w.skyTop = QColor(0xaa, 0xb8, 0xc6);
-        w.skyBottom = QColor(0xdc, 0xe3, 0xea);
-        w.hillFar = QColor(0x9e, 0xb8, 0x92);
-        w.hillNear = QColor(0x7f, 0xa2, 0x72);
-        w.tint = QColor(0xc8, 0xd0, 0xd8, 0);
-    } else if (name == QLatin1String("rain")) {
-        w.lampOn = true;
-        w.skyTop = QColor(0x7c, 0x8a, 0x9a);
-        w.skyBottom = QColor(0xa9, 0xb5, 0xc1);
-        w.hillFar = QColor(0x7e, 0x98, 0x82);
-        w.hillNear = QColor(0x5e, 0x7e, 0x62);
-        w.tint = QColor(0x50, 0x60, 0x78, 40);
-    } else if (name == QLatin1String("storm")) {
-        w.dark = w.lampOn = true;
-        w.skyTop = QColor(0x2c, 0x33, 0x46);
-        w.skyBottom = QColor(0x58, 0x62, 0x78);
-        w.hillFar = QColor(0x46, 0x58, 0x54);
-        w.hillNear = QColor(0x34, 0x46, 0x40);
-        w.tint = QColor(0x38, 0x42, 0x66, 150);
-    } else { // snow
-        w.skyTop = QColor(0xbc, 0xcb, 0xdc);
-        w.skyBottom = QColor(0xec, 0xf2, 0xf8);
-        w.hillFar = QColor(0xe4, 0xec, 0xf4);
-        w.hillNear = QColor(0xf6, 0xf9, 0xfc);
-        w.tint = QColor(0xd8, 0xe6, 0xf6, 22);
-    }
     return w;
 }
 

@@ -88,48 +88,45 @@ constexpr double kSpoutY = 2.0;
 
 PetStyle PetStyle::cel()
 {
-    PetStyle s;
-    s.celShaded = true;
-    s.outlineWidth = 4.5;
-    s.featureWidth = 4.4;
-    s.outline = QColor(0x4a, 0x2e, 0x22);
-    s.body = QColor(0xff, 0xc9, 0x78);
-    s.bodyLight = QColor(0xff, 0xe3, 0xae);
-    s.bodyShade = QColor(0xf0, 0xa0, 0x4e);
-    s.belly = QColor(0xff, 0xf0, 0xcf);
-    s.foot = QColor(0xf6, 0xb0, 0x60);
-    s.leaf = QColor(0x8b, 0xd1, 0x6a);
-    s.leafShade = QColor(0x5b, 0xaa, 0x48);
-    s.stem = QColor(0x5b, 0xaa, 0x48);
-    s.cheek = QColor(0xff, 0x86, 0x86, 190);
-    s.eye = QColor(0x2e, 0x1e, 0x1a);
-    s.mouth = QColor(0x8a, 0x32, 0x33);
-    s.tongue = QColor(0xff, 0x8a, 0x8a);
-    s.particleOutline = s.outline;
-    return s;
+    const QColor ink(0x4a, 0x2e, 0x22);
+    return {.celShaded = true,
+            .outlineWidth = 4.5,
+            .featureWidth = 4.4,
+            .outline = ink,
+            .body = QColor(0xff, 0xc9, 0x78),
+            .bodyLight = QColor(0xff, 0xe3, 0xae),
+            .bodyShade = QColor(0xf0, 0xa0, 0x4e),
+            .belly = QColor(0xff, 0xf0, 0xcf),
+            .foot = QColor(0xf6, 0xb0, 0x60),
+            .leaf = QColor(0x8b, 0xd1, 0x6a),
+            .leafShade = QColor(0x5b, 0xaa, 0x48),
+            .stem = QColor(0x5b, 0xaa, 0x48),
+            .cheek = QColor(0xff, 0x86, 0x86, 190),
+            .eye = QColor(0x2e, 0x1e, 0x1a),
+            .mouth = QColor(0x8a, 0x32, 0x33),
+            .tongue = QColor(0xff, 0x8a, 0x8a),
+            .particleOutline = ink};
 }
 
 PetStyle PetStyle::soft()
 {
-    PetStyle s;
-    s.celShaded = false;
-    s.outlineWidth = 2.6;
-    s.featureWidth = 3.6;
-    s.outline = QColor(0xb0, 0x78, 0x4e);
-    s.body = QColor(0xff, 0xdc, 0xae);
-    s.bodyLight = QColor(0xff, 0xf6, 0xe6);
-    s.bodyShade = QColor(0xf0, 0xb2, 0x78);
-    s.belly = QColor(0xff, 0xf8, 0xec);
-    s.foot = QColor(0xf7, 0xc2, 0x8c);
-    s.leaf = QColor(0xb4, 0xe6, 0x94);
-    s.leafShade = QColor(0x74, 0xbe, 0x63);
-    s.stem = QColor(0x7c, 0xbf, 0x68);
-    s.cheek = QColor(0xff, 0x93, 0xa8, 170);
-    s.eye = QColor(0x4a, 0x32, 0x28);
-    s.mouth = QColor(0xa0, 0x48, 0x4a);
-    s.tongue = QColor(0xff, 0x9c, 0xa4);
-    s.particleOutline = Qt::transparent;
-    return s;
+    return {.celShaded = false,
+            .outlineWidth = 2.6,
+            .featureWidth = 3.6,
+            .outline = QColor(0xb0, 0x78, 0x4e),
+            .body = QColor(0xff, 0xdc, 0xae),
+            .bodyLight = QColor(0xff, 0xf6, 0xe6),
+            .bodyShade = QColor(0xf0, 0xb2, 0x78),
+            .belly = QColor(0xff, 0xf8, 0xec),
+            .foot = QColor(0xf7, 0xc2, 0x8c),
+            .leaf = QColor(0xb4, 0xe6, 0x94),
+            .leafShade = QColor(0x74, 0xbe, 0x63),
+            .stem = QColor(0x7c, 0xbf, 0x68),
+            .cheek = QColor(0xff, 0x93, 0xa8, 170),
+            .eye = QColor(0x4a, 0x32, 0x28),
+            .mouth = QColor(0xa0, 0x48, 0x4a),
+            .tongue = QColor(0xff, 0x9c, 0xa4),
+            .particleOutline = Qt::transparent};
 }
 
 QBrush PetPainter::bodyBrush(const QColor &light, const QColor &mid, const QColor &dark, const QPointF &centre,

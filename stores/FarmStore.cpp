@@ -15,25 +15,25 @@ namespace {
 const QString kProduct = QStringLiteral("pet-tamsel");
 const QString kScope = QStringLiteral("guest-local");
 
-StoreDocumentLayout farmDocumentSpec()
-{
-    StoreDocumentLayout layout;
-    layout.documentName = QStringLiteral("farm-v1.json");
-    layout.lockName = QStringLiteral("farm.lock");
-    layout.readLimit = FarmStore::kReadLimit;
-    StoreMessages &m = layout.messages;
-    m.directoryUnsafe = QStringLiteral("农场目录无法安全打开。");
-    m.fileLinked = QStringLiteral("农场文件是链接，已保留原文件。");
-    m.lockHeld = QStringLiteral("另一个塔森内测实例正在使用此农场，未修改资料。");
-    m.unreadable = QStringLiteral("农场存档无法读取，已保留原文件。");
-    m.damaged = QStringLiteral("农场存档损坏，已保留原文件。");
-    m.mismatch = QStringLiteral("农场存档或所属身份不匹配，已保留原文件且停止写入。");
-    m.notWritable = QString(); // the farm refuses quietly and keeps its earlier text
-    m.targetChanged = QStringLiteral("农场保存目标已变化，原存档已保留。");
-    m.modifiedOutside = QStringLiteral("农场文件已被修改，已保留文件并停止写入。");
-    m.saveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
-    return layout;
-}
+// The farm words each failure on its own and refuses a save while unhealthy quietly, keeping its
+// earlier text.
+const StoreDocumentLayout kLayout{
+    .documentName = QStringLiteral("farm-v1.json"),
+    .lockName = QStringLiteral("farm.lock"),
+    .readLimit = FarmStore::kReadLimit,
+    .messages = {
+        .directoryUnsafe = QStringLiteral("农场目录无法安全打开。"),
+        .fileLinked = QStringLiteral("农场文件是链接，已保留原文件。"),
+        .lockHeld = QStringLiteral("另一个塔森内测实例正在使用此农场，未修改资料。"),
+        .unreadable = QStringLiteral("农场存档无法读取，已保留原文件。"),
+        .damaged = QStringLiteral("农场存档损坏，已保留原文件。"),
+        .mismatch = QStringLiteral("农场存档或所属身份不匹配，已保留原文件且停止写入。"),
+        .notWritable = {},
+        .targetChanged = QStringLiteral("农场保存目标已变化，原存档已保留。"),
+        .modifiedOutside = QStringLiteral("农场文件已被修改，已保留文件并停止写入。"),
+        .saveFailed = QStringLiteral("农场保存失败，当前操作未提交。"),
+    },
+};
 
 bool isKnownCrop(const QString &crop)
 {
@@ -70,7 +70,7 @@ FarmStore::FarmStore(const QString &directory, const QString &profileID, const Q
     , m_petInstanceID(petInstanceID)
     , m_nowMs(nowMs ? std::move(nowMs) : std::function<qint64()>([] { return QDateTime::currentMSecsSinceEpoch(); }))
     , m_random01(random01 ? std::move(random01) : std::function<double()>(defaultRandom01))
-    , m_document(directory, farmDocumentSpec(), [this](const QString &) { emit changed(); })
+    , m_document(directory, kLayout, [this](const QString &) { emit changed(); })
 {
     open(profileID, petInstanceID);
 }

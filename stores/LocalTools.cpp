@@ -24,27 +24,20 @@ const QString scope = QStringLiteral("guest-local");
 const QString keyWeather = QStringLiteral("weather");
 const QString keyBreathingMinutes = QStringLiteral("breathingMinutes");
 
-const QString textDirectoryInvalid = QStringLiteral("本地设置目录或身份无效。");
-const QString textDamaged = QStringLiteral("本地设置损坏或所属身份不符，原文件已保留。");
-const QString textNotWritable = QStringLiteral("本地设置不可写。");
-
-StoreDocumentLayout documentSpec()
-{
-    StoreDocumentLayout layout;
-    layout.documentName = LocalTools::documentName();
-    layout.readLimit = LocalTools::readLimit;
-    layout.messages.directoryUnsafe = textDirectoryInvalid;
-    layout.messages.fileLinked = textDirectoryInvalid;
-    layout.messages.lockHeld = QStringLiteral("另一实例正在使用本地设置，未修改资料。");
-    layout.messages.unreadable = QStringLiteral("本地设置无法读取，原文件已保留。");
-    layout.messages.damaged = textDamaged;
-    layout.messages.mismatch = textDamaged;
-    layout.messages.notWritable = textNotWritable;
-    layout.messages.targetChanged = textNotWritable;
-    layout.messages.modifiedOutside = QStringLiteral("本地设置已被外部修改，操作未提交。");
-    layout.messages.saveFailed = QStringLiteral("本地设置保存失败，操作未提交。");
-    return layout;
-}
+const StoreTexts texts{
+    .directoryOrIdentity = QStringLiteral("本地设置目录或身份无效。"),
+    .lockHeld = QStringLiteral("另一实例正在使用本地设置，未修改资料。"),
+    .unreadable = QStringLiteral("本地设置无法读取，原文件已保留。"),
+    .damagedOrMismatch = QStringLiteral("本地设置损坏或所属身份不符，原文件已保留。"),
+    .notWritable = QStringLiteral("本地设置不可写。"),
+    .modifiedOutside = QStringLiteral("本地设置已被外部修改，操作未提交。"),
+    .saveFailed = QStringLiteral("本地设置保存失败，操作未提交。"),
+};
+const StoreDocumentLayout layout{
+    .documentName = LocalTools::documentName(),
+    .readLimit = LocalTools::readLimit,
+    .messages = texts.messages(),
+};
 
 double steadySeconds()
 {
@@ -80,7 +73,7 @@ LocalTools::LocalTools(const QString &directory, const QString &profileID, const
     , m_petInstanceID(petInstanceID)
     , m_reminders(petInstanceID, std::move(nowMs), startTimers)
     , m_breathingClock(breathingClock ? std::move(breathingClock) : std::function<double()>(&steadySeconds))
-    , m_document(directory, documentSpec(), [this](const QString &) { failStep(); })
+    , m_document(directory, layout, [this](const QString &) { failStep(); })
     , m_breathingTimer(this)
     , m_settings(defaultSettings())
     , m_startTimers(startTimers)
@@ -95,7 +88,7 @@ LocalTools::~LocalTools() = default;
 void LocalTools::open()
 {
     if (!isNonNilUuid(m_profileID) || !isNonNilUuid(m_petInstanceID)) {
-        fail(textDirectoryInvalid);
+        fail(texts.directoryOrIdentity);
         return;
     }
     switch (m_document.open()) {
@@ -130,7 +123,7 @@ bool LocalTools::acceptLoaded(const QJsonObject &parsed)
     const bool accepted = (version == 1 || version == 2) && validRollbackPoint(beforeImport) && valid(settings)
                           && document(settings, beforeImport, version) == parsed;
     if (!accepted) {
-        fail(textDamaged);
+        fail(texts.damagedOrMismatch);
         return false;
     }
     if (!m_document.accept(StoreDocument::compact(parsed)))

@@ -12,27 +12,20 @@ const QString keyProfileID = QStringLiteral("profileID");
 const QString keyPetInstanceID = QStringLiteral("petInstanceID");
 const QString keySettings = QStringLiteral("settings");
 
-const QString textDirectoryInvalid = QStringLiteral("农场氛围目录或身份无效，保留原手动背景。");
-const QString textDamaged = QStringLiteral("氛围设置损坏或身份不符，原文件已保留。");
-const QString textNotWritable = QStringLiteral("氛围设置不可写，原文件已保留。");
-
-StoreDocumentLayout documentLayout()
-{
-    StoreDocumentLayout layout;
-    layout.documentName = RoomSettings::documentName();
-    layout.readLimit = RoomSettings::readLimit;
-    layout.messages.directoryUnsafe = textDirectoryInvalid;
-    layout.messages.fileLinked = textDirectoryInvalid;
-    layout.messages.lockHeld = QStringLiteral("另一实例正在使用农场氛围设置。");
-    layout.messages.unreadable = QStringLiteral("氛围设置无法读取，原文件已保留。");
-    layout.messages.damaged = textDamaged;
-    layout.messages.mismatch = textDamaged;
-    layout.messages.notWritable = textNotWritable;
-    layout.messages.targetChanged = textNotWritable;
-    layout.messages.modifiedOutside = QStringLiteral("氛围设置已被外部修改，未覆盖。");
-    layout.messages.saveFailed = QStringLiteral("氛围设置保存失败，未应用更改。");
-    return layout;
-}
+const StoreTexts texts{
+    .directoryOrIdentity = QStringLiteral("农场氛围目录或身份无效，保留原手动背景。"),
+    .lockHeld = QStringLiteral("另一实例正在使用农场氛围设置。"),
+    .unreadable = QStringLiteral("氛围设置无法读取，原文件已保留。"),
+    .damagedOrMismatch = QStringLiteral("氛围设置损坏或身份不符，原文件已保留。"),
+    .notWritable = QStringLiteral("氛围设置不可写，原文件已保留。"),
+    .modifiedOutside = QStringLiteral("氛围设置已被外部修改，未覆盖。"),
+    .saveFailed = QStringLiteral("氛围设置保存失败，未应用更改。"),
+};
+const StoreDocumentLayout layout{
+    .documentName = RoomSettings::documentName(),
+    .readLimit = RoomSettings::readLimit,
+    .messages = texts.messages(),
+};
 
 } // namespace
 
@@ -41,7 +34,7 @@ RoomSettings::RoomSettings(const QString &directory, const QString &profileID, c
     : QObject(parent)
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
-    , m_document(directory, documentLayout(), [this](const QString &) { emit changed(); })
+    , m_document(directory, layout, [this](const QString &) { emit changed(); })
     , m_settings(RoomAtmosphere::defaultSettings())
 {
     open();
@@ -52,7 +45,7 @@ RoomSettings::~RoomSettings() = default;
 void RoomSettings::open()
 {
     if (!isNonNilUuid(m_profileID) || !isNonNilUuid(m_petInstanceID)) {
-        fail(textDirectoryInvalid);
+        fail(texts.directoryOrIdentity);
         return;
     }
     switch (m_document.open()) {
@@ -64,7 +57,7 @@ void RoomSettings::open()
         // Rebuilding the document from its settings checks the envelope, the identity and that no
         // other key is present; accept() then requires the exact compact bytes.
         if (!valid(settings) || document(settings) != parsed) {
-            fail(textDamaged);
+            fail(texts.damagedOrMismatch);
             return;
         }
         if (!m_document.accept(StoreDocument::compact(parsed)))

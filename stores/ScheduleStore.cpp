@@ -9,15 +9,21 @@
 
 namespace {
 
-const QString kDocumentName = QStringLiteral("schedule-local-v1.json");
+const StoreTexts kTexts{
+    .directoryOrIdentity = QStringLiteral("日程目录或所属身份无效。"),
+    .lockHeld = QStringLiteral("另一实例正在使用日程，未修改资料。"),
+    .unreadable = QStringLiteral("日程无法读取，原文件已保留。"),
+    .damagedOrMismatch = QStringLiteral("日程损坏或所属身份不符，原文件已保留。"),
+    .notWritable = QStringLiteral("日程不可写。"),
+    .modifiedOutside = QStringLiteral("日程已被外部修改，操作未提交。"),
+    .saveFailed = QStringLiteral("日程保存失败，操作未提交。"),
+};
+const StoreDocumentLayout kLayout{
+    .documentName = QStringLiteral("schedule-local-v1.json"),
+    .readLimit = ScheduleStore::readLimit,
+    .messages = kTexts.messages(),
+};
 
-const QString kDirectoryOrIdentity = QStringLiteral("日程目录或所属身份无效。");
-const QString kLockHeld = QStringLiteral("另一实例正在使用日程，未修改资料。");
-const QString kUnreadable = QStringLiteral("日程无法读取，原文件已保留。");
-const QString kDamaged = QStringLiteral("日程损坏或所属身份不符，原文件已保留。");
-const QString kNotWritable = QStringLiteral("日程不可写。");
-const QString kModifiedOutside = QStringLiteral("日程已被外部修改，操作未提交。");
-const QString kSaveFailed = QStringLiteral("日程保存失败，操作未提交。");
 const QString kSessionEnded = QStringLiteral("此日程会话已结束。");
 
 const QString kDraftStale = QStringLiteral("日程编辑已过期或内容无效，请重新编辑。");
@@ -28,24 +34,6 @@ const QString kRangeInvalid = QStringLiteral("日期范围需有效、按先后�
 const QString kDefault = QStringLiteral("default");
 const QString kWeekly = QStringLiteral("weekly");
 const QString kDate = QStringLiteral("date");
-
-StoreDocumentLayout documentSpec()
-{
-    StoreDocumentLayout layout;
-    layout.documentName = kDocumentName;
-    layout.readLimit = ScheduleStore::readLimit;
-    layout.messages.directoryUnsafe = kDirectoryOrIdentity;
-    layout.messages.fileLinked = kDirectoryOrIdentity;
-    layout.messages.lockHeld = kLockHeld;
-    layout.messages.unreadable = kUnreadable;
-    layout.messages.damaged = kDamaged;
-    layout.messages.mismatch = kDamaged;
-    layout.messages.notWritable = kNotWritable;
-    layout.messages.targetChanged = kNotWritable;
-    layout.messages.modifiedOutside = kModifiedOutside;
-    layout.messages.saveFailed = kSaveFailed;
-    return layout;
-}
 
 QVariantMap failureStatus()
 {
@@ -64,7 +52,7 @@ ScheduleStore::ScheduleStore(const QString &directory, const QString &profileID,
     : QObject(parent)
     , m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
-    , m_document(std::make_unique<StoreDocument>(directory, documentSpec(),
+    , m_document(std::make_unique<StoreDocument>(directory, kLayout,
                                                  [this](const QString &message) { onDocumentFailed(message); }))
     , m_plan(SchedulePlan::emptyPlan())
     , m_scheduleNow(scheduleNow ? std::move(scheduleNow) : [] { return QDateTime::currentDateTime(); })
@@ -79,7 +67,7 @@ ScheduleStore::~ScheduleStore() = default;
 void ScheduleStore::open(const QString &profileID, const QString &petInstanceID, bool startTimer)
 {
     if (!isUuidString(profileID) || !isUuidString(petInstanceID)) {
-        fail(kDirectoryOrIdentity);
+        fail(kTexts.directoryOrIdentity);
         return;
     }
     switch (m_document->open()) {
@@ -88,7 +76,7 @@ void ScheduleStore::open(const QString &profileID, const QString &petInstanceID,
     case StoreDocument::Opened::Existing: {
         const QJsonObject document = m_document->objectRead();
         if (!validateLocalDocument(document, profileID, petInstanceID)) {
-            fail(kDamaged);
+            fail(kTexts.damagedOrMismatch);
             return;
         }
         if (!m_document->accept(StoreDocument::compact(document)))
@@ -127,7 +115,7 @@ QVariantMap ScheduleStore::draft() const
 bool ScheduleStore::write(const QJsonObject &plan)
 {
     if (!healthy() || !SchedulePlan::validPlan(plan)) {
-        fail(kNotWritable);
+        fail(kTexts.notWritable);
         return false;
     }
     const QJsonObject backup{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("plan"), plan}};

@@ -9,8 +9,7 @@
 
 class QLockFile;
 
-// The texts one store shows for each way its document can fail. Stores that word two classes the
-// same simply repeat the text.
+// The texts one store shows for each way its document can fail.
 struct StoreMessages {
     QString directoryUnsafe;  // the directory is or lies below a link, or cannot be created
     QString fileLinked;       // the document or lock path is a link
@@ -24,10 +23,38 @@ struct StoreMessages {
     QString saveFailed;       // the save-file could not be opened, written in full or committed
 };
 
+// The wording most stores use: a bad directory or identity reads the same as a linked file, a
+// damaged document the same as a refused one, and a refused save the same as a changed target.
+struct StoreTexts {
+    QString directoryOrIdentity;
+    QString lockHeld;
+    QString unreadable;
+    QString damagedOrMismatch;
+    QString notWritable;
+    QString modifiedOutside;
+    QString saveFailed;
+
+    StoreMessages messages() const
+    {
+        return StoreMessages{
+            .directoryUnsafe = directoryOrIdentity,
+            .fileLinked = directoryOrIdentity,
+            .lockHeld = lockHeld,
+            .unreadable = unreadable,
+            .damaged = damagedOrMismatch,
+            .mismatch = damagedOrMismatch,
+            .notWritable = notWritable,
+            .targetChanged = notWritable,
+            .modifiedOutside = modifiedOutside,
+            .saveFailed = saveFailed,
+        };
+    }
+};
+
 // What differs between the stores' documents, as data.
 struct StoreDocumentLayout {
-    QString documentName;     // e.g. "farm-v1.json"
-    QString lockName;         // empty: documentName + ".lock"
+    QString documentName{};   // e.g. "farm-v1.json"
+    QString lockName{};       // empty: documentName + ".lock"
     qint64 readLimit = 0;     // hard byte limit of the document
     bool ownerOnly = false;   // give the committed file mode 0600
     StoreMessages messages;

@@ -9,29 +9,20 @@
 
 namespace {
 
-const QString kIdentityInvalid = QStringLiteral("桌宠位置目录或身份无效，农场仍可使用。");
-const QString kDamaged = QStringLiteral("桌宠位置损坏或身份不符，原文件已保留。");
-const QString kNotWritable = QStringLiteral("桌宠位置不可写，原文件已保留。");
-
-StoreDocumentLayout placementLayout()
-{
-    StoreDocumentLayout layout;
-    layout.documentName = QStringLiteral("desktop-placement-v1.json");
-    layout.readLimit = DesktopPlacement::kReadLimit;
-    layout.ownerOnly = false;
-    StoreMessages &m = layout.messages;
-    m.directoryUnsafe = kIdentityInvalid;
-    m.fileLinked = kIdentityInvalid;
-    m.lockHeld = QStringLiteral("另一实例正在使用桌宠位置设置。");
-    m.unreadable = QStringLiteral("桌宠位置无法读取，原文件已保留。");
-    m.damaged = kDamaged;
-    m.mismatch = kDamaged;
-    m.notWritable = kNotWritable;
-    m.targetChanged = kNotWritable;
-    m.modifiedOutside = QStringLiteral("桌宠位置被外部修改，未覆盖。");
-    m.saveFailed = QStringLiteral("桌宠位置保存失败，原文件已保留。");
-    return layout;
-}
+const StoreTexts kTexts{
+    .directoryOrIdentity = QStringLiteral("桌宠位置目录或身份无效，农场仍可使用。"),
+    .lockHeld = QStringLiteral("另一实例正在使用桌宠位置设置。"),
+    .unreadable = QStringLiteral("桌宠位置无法读取，原文件已保留。"),
+    .damagedOrMismatch = QStringLiteral("桌宠位置损坏或身份不符，原文件已保留。"),
+    .notWritable = QStringLiteral("桌宠位置不可写，原文件已保留。"),
+    .modifiedOutside = QStringLiteral("桌宠位置被外部修改，未覆盖。"),
+    .saveFailed = QStringLiteral("桌宠位置保存失败，原文件已保留。"),
+};
+const StoreDocumentLayout kLayout{
+    .documentName = QStringLiteral("desktop-placement-v1.json"),
+    .readLimit = DesktopPlacement::kReadLimit,
+    .messages = kTexts.messages(),
+};
 
 // Centre coordinate of a span as the placement rules define it: (first + last) / 2, truncating
 // toward zero, computed wide so that no rectangle can overflow it.
@@ -46,10 +37,10 @@ DesktopPlacement::DesktopPlacement(const QString &directory, const QString &prof
     : m_profileID(profileID)
     , m_petInstanceID(petInstanceID)
     , m_settings(defaults())
-    , m_document(directory, placementLayout())
+    , m_document(directory, kLayout)
 {
     if (!isNonNilUuid(profileID) || !isNonNilUuid(petInstanceID) || directory.isEmpty()) {
-        m_document.fail(kIdentityInvalid);
+        m_document.fail(kTexts.directoryOrIdentity);
         return;
     }
     switch (m_document.open()) {
@@ -60,7 +51,7 @@ DesktopPlacement::DesktopPlacement(const QString &directory, const QString &prof
         const QJsonValue settingsValue = candidate.value(QStringLiteral("settings"));
         const QJsonObject settings = settingsValue.isObject() ? settingsValue.toObject() : QJsonObject();
         if (!valid(settings) || document(settings) != candidate) {
-            m_document.fail(kDamaged);
+            m_document.fail(kTexts.damagedOrMismatch);
             return;
         }
         // Byte-for-byte: the file must be exactly the compact form of what it says.

@@ -1,6 +1,6 @@
 // The cost of one committed farm action (revision check, encode, atomic save, directory sync)
 // beside its baseline: a bare QSaveFile write of the same document bytes.
-#include "FarmStore.h"
+#include "FarmFixtures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,23 +18,6 @@ QString canonicalTempDir(const QTemporaryDir &dir)
     return QFileInfo(dir.path()).canonicalFilePath();
 }
 
-// Loosen, sow, water or harvest the plot, whichever comes next; the clock moves 150 s per reading.
-bool step(FarmStore &store, int plot)
-{
-    const FarmStore::Plot &p = store.state().plots[size_t(plot)];
-    if (!p.tilled)
-        return store.loosen(plot);
-    if (p.crop.isEmpty())
-        return store.sow(plot, QStringLiteral("radish"));
-    if (!p.watered && store.water(plot))
-        return true;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (store.harvest(plot))
-            return true;
-    }
-    return false;
-}
-
 void farmActionCommit(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -46,7 +29,7 @@ void farmActionCommit(benchmark::State &state)
     }
     int plot = 0;
     for (auto _ : state) {
-        if (!step(store, plot)) {
+        if (!FarmFixtures::advancePlot(store, plot)) {
             state.SkipWithError(store.error().toUtf8().constData());
             return;
         }
@@ -65,7 +48,7 @@ void bareSaveFile(benchmark::State &state)
         qint64 now = 1'800'000'000'000;
         FarmStore store(root + QStringLiteral("/farm"), {}, {}, [&now] { return now += 150000; }, [] { return 0.5; });
         for (int i = 0; i < 14; ++i)
-            step(store, i % 9);
+            FarmFixtures::advancePlot(store, i % 9);
         QFile file(root + QStringLiteral("/farm/farm-v1.json"));
         if (!file.open(QIODevice::ReadOnly)) {
             state.SkipWithError("no farm document");

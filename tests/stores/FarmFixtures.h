@@ -54,6 +54,24 @@ inline QJsonObject adoptionRecord(const FarmStore::State &before = {})
     };
 }
 
+// One step on the plot: loosen, sow a radish, water it, or harvest it. With a clock that moves
+// 150 s per reading a radish is ripe within two readings of sowing, so four harvest attempts do.
+inline bool advancePlot(FarmStore &store, int plot)
+{
+    const FarmStore::Plot &p = store.state().plots[size_t(plot)];
+    if (!p.tilled)
+        return store.loosen(plot);
+    if (p.crop.isEmpty())
+        return store.sow(plot, QStringLiteral("radish"));
+    if (!p.watered && store.water(plot))
+        return true;
+    for (int attempt = 0; attempt < 4 && store.healthy(); ++attempt) {
+        if (store.harvest(plot))
+            return true;
+    }
+    return false;
+}
+
 // Replaces one value inside plot `index` of a document.
 inline QJsonObject withPlotValue(QJsonObject document, int index, const QString &key, const QJsonValue &value)
 {

@@ -1,7 +1,7 @@
 // A second process for the farm store tests.
 //   farm_store_helper hold <root>   opens the farm, reports, and keeps it (and its lock) until stdin closes
 //   farm_store_helper churn <root>  commits farm actions without end, reporting each new revision
-#include "FarmStore.h"
+#include "FarmFixtures.h"
 
 #include <QCoreApplication>
 
@@ -20,25 +20,6 @@ void report(const QString &line)
 QString describe(const FarmStore &store)
 {
     return store.healthy() ? QStringLiteral("healthy ") + store.revision() : QStringLiteral("unhealthy ") + store.error();
-}
-
-// One step on the plot: loosen, sow a radish, water it, or harvest it; every clock reading moves
-// the time on by 150 s.
-bool step(FarmStore &store, int plot)
-{
-    const FarmStore::Plot &p = store.state().plots[size_t(plot)];
-    if (!p.tilled)
-        return store.loosen(plot);
-    if (p.crop.isEmpty())
-        return store.sow(plot, QStringLiteral("radish"));
-    if (!p.watered && store.water(plot))
-        return true;
-    // Each attempt reads the clock once more; a radish is ripe within two readings of sowing.
-    for (int attempt = 0; attempt < 4 && store.healthy(); ++attempt) {
-        if (store.harvest(plot))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -70,7 +51,7 @@ int main(int argc, char **argv)
         for (const FarmStore::Plot &p : store.state().plots)
             now = std::max(now, p.plantedAt);
         for (int i = 0;; ++i) {
-            if (!step(store, i % 9)) {
+            if (!FarmFixtures::advancePlot(store, i % 9)) {
                 report(QStringLiteral("failed ") + store.error());
                 return 1;
             }

@@ -6,7 +6,6 @@
 #include "FileSafety.h"
 #include "ProductIdentity.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -131,6 +130,13 @@ PetPlayback::ReadResult readState(const ProtectedSnapshot::State &state, const Q
     }
 }
 
+// The type bits lstat reports for the path, 0 when nothing stands there.
+mode_t entryMode(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
 struct DirectoryEntry {
     QString name;
     mode_t mode = 0;
@@ -147,12 +153,8 @@ QList<DirectoryEntry> listDirectory(const QString &directory)
         const QByteArray raw(item->d_name);
         if (raw == "." || raw == "..")
             continue;
-        DirectoryEntry entry;
-        entry.name = QFile::decodeName(raw);
-        struct stat st {};
-        if (::lstat(QFile::encodeName(directory + QLatin1Char('/') + entry.name).constData(), &st) == 0)
-            entry.mode = st.st_mode;
-        entries.append(entry);
+        const QString name = QFile::decodeName(raw);
+        entries.append({name, entryMode(directory + QLatin1Char('/') + name)});
     }
     ::closedir(dir);
     return entries;
@@ -279,12 +281,6 @@ void checkRooms(const ProtectedSnapshot::State &state, QSet<QString> &covered)
     }
 }
 
-bool isLinkEntry(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // The directory must hold exactly the index and the three module directories, each holding only
 // regular files; returns the member names found. The root and every directory above it were just
 // found link-free, so an entry's full path is link-free when nothing below the root is a link:
@@ -305,7 +301,7 @@ QSet<QString> walkBundle(const QString &root)
             fail("unlisted bundle module");
         const QString path = root + QLatin1Char('/') + entry.name;
         const QList<DirectoryEntry> members = listDirectory(path);
-        if (!members.isEmpty() && isLinkEntry(path))
+        if (!members.isEmpty() && S_ISLNK(entryMode(path)))
             fail("nonregular bundle member");
         for (const DirectoryEntry &member : members) {
             if (!S_ISREG(member.mode))
@@ -316,12 +312,6 @@ QSet<QString> walkBundle(const QString &root)
     return found;
 }
 
-bool isDirectoryEntry(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void open(ProtectedSnapshot::State &state, const QString &root, const QByteArray &expectedIndexSHA256)
 {
     // A NUL would cut the path short at the kernel boundary.
@@ -329,7 +319,7 @@ void open(ProtectedSnapshot::State &state, const QString &root, const QByteArray
         fail("invalid resource root");
     // Checked and used in its clean form, so ".." cannot step through a link the walk never saw.
     const QString clean = QDir::cleanPath(root);
-    if (!isLinkFreePath(clean) || !isDirectoryEntry(clean))
+    if (!isLinkFreePath(clean) || !S_ISDIR(entryMode(clean)))
         fail("invalid resource root");
     state.root = clean;
 

@@ -491,7 +491,6 @@ private slots:
         addSourceColumn();
         QTest::addColumn<DiskFault>("fault");
         QTest::addColumn<QString>("expected");
-        const QList<DiskFault> unused;
         const auto rows = [](const char *name, const DiskFault &fault, const QString &expected) {
             QTest::addRow("shipped: %s", name) << true << fault << expected;
             QTest::addRow("fixture: %s", name) << false << fault << expected;

@@ -239,33 +239,27 @@ bool LocalTools::adoptSettings(const QJsonObject &imported, const QString &sourc
     QJsonObject before = m_settings;
     before.remove(keyWeather);
     const QJsonObject rollback{{keySettings, before}, {keySourceSHA256, sourceSHA256}};
-    QJsonObject next = m_settings;
-    for (auto it = imported.begin(); it != imported.end(); ++it)
-        next.insert(it.key(), it.value());
-    if (!save(next, rollback, 2))
-        return false;
-    m_settings = next;
-    m_beforePreferenceImport = rollback;
-    m_schemaVersion = 2;
-    configure();
-    resetBreathing();
-    emit settingsChanged();
-    emit changed();
-    return true;
+    return commitPreferences(imported, rollback);
 }
 
 bool LocalTools::restoreSettings(const QString &token)
 {
     if (!healthy() || breathingBusy() || token != m_settingsToken || m_beforePreferenceImport.isEmpty())
         return false;
-    const QJsonObject before = m_beforePreferenceImport.value(keySettings).toObject();
+    return commitPreferences(m_beforePreferenceImport.value(keySettings).toObject(), {});
+}
+
+// Both directions of an import write a version 2 document: the preferences laid over the current
+// settings, with the switch-back point that now applies.
+bool LocalTools::commitPreferences(const QJsonObject &preferences, const QJsonObject &switchBack)
+{
     QJsonObject next = m_settings;
-    for (auto it = before.begin(); it != before.end(); ++it)
+    for (auto it = preferences.begin(); it != preferences.end(); ++it)
         next.insert(it.key(), it.value());
-    if (!save(next, {}, 2))
+    if (!save(next, switchBack, 2))
         return false;
     m_settings = next;
-    m_beforePreferenceImport = {};
+    m_beforePreferenceImport = switchBack;
     m_schemaVersion = 2;
     configure();
     resetBreathing();

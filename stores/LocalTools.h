@@ -101,6 +101,7 @@ private:
     QJsonObject document(const QJsonObject &settings, const QJsonObject &beforePreferenceImport,
                          int schemaVersion) const;
     bool save(const QJsonObject &settings, const QJsonObject &beforePreferenceImport, int schemaVersion);
+    bool commitPreferences(const QJsonObject &preferences, const QJsonObject &switchBack);
     void configure();
     void applyPauseRule();
     int breathingMinutes() const;

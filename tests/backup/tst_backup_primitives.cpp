@@ -1,6 +1,7 @@
 #include "BackupPrimitives.h"
 
 #include "TempRoot.h"
+#include "ThrownBy.h"
 
 #include <QtTest>
 
@@ -11,16 +12,6 @@
 using namespace TamselBackup;
 
 namespace {
-
-QString thrownBy(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 mode_t modeOf(const QString &path)
 {

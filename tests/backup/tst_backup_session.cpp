@@ -3,6 +3,7 @@
 #include "BackupPrimitives.h"
 #include "FakeModules.h"
 #include "TempRoot.h"
+#include "ThrownBy.h"
 
 #include <QtTest>
 
@@ -14,16 +15,6 @@ namespace {
 
 const QStringList kPackageKeys { "createdAt", "format", "id", "modules", "petInstanceID",
                                  "product", "profileID", "scope", "version" };
-
-QString thrownBy(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 // What a construction case may change before the session is made.
 struct Setup {

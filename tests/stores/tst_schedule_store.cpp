@@ -81,6 +81,23 @@ std::unique_ptr<ScheduleStore> openStore(const QString &dir, Clock *clock = null
                                            startTimer);
 }
 
+// A working day of 09:00-18:00 as the default periods.
+QJsonObject workdayPlan()
+{
+    QJsonObject plan = SchedulePlan::emptyPlan();
+    plan.insert("periods", QJsonArray{period(1, 540, 1080)});
+    return plan;
+}
+
+// A store opened on `plan` written into `root`, with its draft begun.
+std::unique_ptr<ScheduleStore> editingStore(const TempRoot &root, const QJsonObject &plan)
+{
+    root.write(kFile, localBytes(plan));
+    auto store = openStore(root.path());
+    store->beginEditing();
+    return store;
+}
+
 // A second process holding a lock file until its standard input closes.
 class LockHolder {
 public:
@@ -454,11 +471,7 @@ void ScheduleStoreTest::refusedDraftChangesKeepTheDraft()
     QFETCH(QString, error);
 
     TempRoot root;
-    QJsonObject plan = SchedulePlan::emptyPlan();
-    plan.insert("periods", QJsonArray{period(1, 540, 1080)});
-    root.write(kFile, localBytes(plan));
-    auto store = openStore(root.path());
-    store->beginEditing();
+    auto store = editingStore(root, workdayPlan());
     const QVariantMap before = store->draft();
     QSignalSpy changed(store.get(), &ScheduleStore::changed);
     QSignalSpy draftChanged(store.get(), &ScheduleStore::draftChanged);
@@ -573,12 +586,9 @@ void ScheduleStoreTest::applyDateRange()
     QFETCH(int, dates);
 
     TempRoot root;
-    QJsonObject plan = SchedulePlan::emptyPlan();
-    plan.insert("periods", QJsonArray{period(1, 540, 1080)});
+    QJsonObject plan = workdayPlan();
     plan.insert("dateOverrides", QJsonObject{{"2026-12-19", QJsonArray{period(7, 600, 660)}}, {"2027-01-10", QJsonArray{}}});
-    root.write(kFile, localBytes(plan));
-    auto store = openStore(root.path());
-    store->beginEditing();
+    auto store = editingStore(root, plan);
     const QVariantMap before = store->draft();
 
     // The source is a Saturday with its own date override.
@@ -610,11 +620,7 @@ void ScheduleStoreTest::applyDateRange()
 void ScheduleStoreTest::applyDateRangeCopiesRestDays()
 {
     TempRoot root;
-    QJsonObject plan = SchedulePlan::emptyPlan();
-    plan.insert("periods", QJsonArray{period(1, 540, 1080)});
-    root.write(kFile, localBytes(plan));
-    auto store = openStore(root.path());
-    store->beginEditing();
+    auto store = editingStore(root, workdayPlan());
 
     // 2026-12-20 is a Sunday, not listed: a rest day, copied onto a working week.
     QVERIFY(store->applyDateRange("2026-12-20", "2026-12-21", "2026-12-25"));

@@ -38,6 +38,14 @@ bool fuzzyRatioEqual(double a, double b)
     return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
+// Past ~QQuickWindow a window's own hide, visibility and surface reports are its teardown: acting
+// on them (ending a drag, polling, announcing a change to bindings) would reach into a
+// half-destroyed window. Its destroyed signal detaches once it is gone.
+bool tearingDown(const QObject *window)
+{
+    return window && !qobject_cast<const QQuickWindow *>(window);
+}
+
 } // namespace
 
 struct PetWindowController::State {
@@ -166,6 +174,8 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
             },
             Qt::DirectConnection));
         d->connections.push_back(connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (tearingDown(d->window))
+                return;
             if (visible) {
                 d->timer.start();
                 poll();
@@ -176,6 +186,8 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
             }
         }));
         d->connections.push_back(connect(window, &QWindow::screenChanged, this, [this] {
+            if (tearingDown(d->window))
+                return;
             invalidateFrame();
             watchScreen();
             poll();
@@ -394,7 +406,7 @@ void PetWindowController::setDragging(bool dragging)
 
 bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == d->window.data()) {
+    if (watched == d->window.data() && !tearingDown(watched)) {
         switch (event->type()) {
         case QEvent::Hide:
         case QEvent::Close:

@@ -54,6 +54,7 @@ private slots:
     void hidingEndsDrag();
     void detachLeavesWindowIgnoringMouse();
     void windowDestroyedDetaches();
+    void windowTeardownIsLeftAlone();
     void diagnosticsSummaries();
     void alphaInputDetachesOnce();
 
@@ -330,6 +331,34 @@ void TestPetWindowController::windowDestroyedDetaches()
     QVERIFY(state.count() >= 1);
     QVERIFY(!controller->acceptsPress(10, 10));
     controller->poll();
+}
+
+void TestPetWindowController::windowTeardownIsLeftAlone()
+{
+    QVERIFY(controller->attach(rig->window(), rig->sprite()));
+    showAndPresent();
+    // The sprite outlives its window, so the drag is still running when ~QWindow hides the window
+    // and drops its surface.
+    std::unique_ptr<PetPlayback::PetSpriteItem> sprite(rig->sprite());
+    sprite->setParentItem(nullptr);
+    sprite->setParent(nullptr);
+    pointer.position = global(rig->opaquePoint());
+    pointer.leftDown = true;
+    QVERIFY(controller->beginDrag());
+
+    // Past ~QQuickWindow the object is a bare QWindow: the controller must not act on it or announce
+    // a change then (bindings on its state would reach into the dying window).
+    QPointer<QWindow> window = rig->window();
+    int statesDuringTeardown = 0;
+    QObject probe;
+    connect(controller.get(), &PetWindowController::stateChanged, &probe,
+            [&] { statesDuringTeardown += window && !qobject_cast<QQuickWindow *>(window.data()); });
+    rig->destroyWindow();
+
+    QVERIFY(!window);
+    QCOMPARE(statesDuringTeardown, 0);
+    QCOMPARE(controller->status(), QStringLiteral("detached"));
+    QVERIFY(!controller->dragging());
 }
 
 void TestPetWindowController::diagnosticsSummaries()

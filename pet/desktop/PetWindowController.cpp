@@ -32,12 +32,6 @@ bool fuzzyEqual(double a, double b)
     return difference * 1e12 <= std::min(std::abs(a), std::abs(b));
 }
 
-// The pixel-ratio comparison: the difference scaled by 1e12 within the smaller magnitude.
-bool fuzzyRatioEqual(double a, double b)
-{
-    return std::abs(a - b) * 1e12 <= std::min(std::abs(a), std::abs(b));
-}
-
 // Past ~QQuickWindow a window's own hide, visibility and surface reports are its teardown: acting
 // on them (ending a drag, polling, announcing a change to bindings) would reach into a
 // half-destroyed window. Its destroyed signal detaches once it is gone.
@@ -296,7 +290,7 @@ bool PetWindowController::geometryCommitted() const
     const double ratio = window->devicePixelRatio();
     QMutexLocker lock(&d->mailbox->mutex);
     return d->mailbox->frameCommitted && d->mailbox->committedWindowSize == size
-        && fuzzyRatioEqual(d->mailbox->committedDevicePixelRatio, ratio);
+        && fuzzyEqual(d->mailbox->committedDevicePixelRatio, ratio);
 }
 
 bool PetWindowController::acceptsPress(double spriteX, double spriteY)

@@ -142,7 +142,7 @@ struct DirectoryEntry {
     mode_t mode = 0;
 };
 
-// Every entry but "." and "..", hidden ones too, unsorted, typed by lstat.
+// Every entry but "." and "..", hidden ones too, unsorted, typed as the directory lists it.
 QList<DirectoryEntry> listDirectory(const QString &directory)
 {
     QList<DirectoryEntry> entries;
@@ -154,7 +154,9 @@ QList<DirectoryEntry> listDirectory(const QString &directory)
         if (raw == "." || raw == "..")
             continue;
         const QString name = QFile::decodeName(raw);
-        entries.append({name, entryMode(directory + QLatin1Char('/') + name)});
+        // The directory already says each entry's type on most file systems; lstat only when not.
+        entries.append({name, item->d_type != DT_UNKNOWN ? mode_t(DTTOIF(item->d_type))
+                                                         : entryMode(directory + QLatin1Char('/') + name)});
     }
     ::closedir(dir);
     return entries;
@@ -284,7 +286,7 @@ void checkRooms(const ProtectedSnapshot::State &state, QSet<QString> &covered)
 // The directory must hold exactly the index and the three module directories, each holding only
 // regular files; returns the member names found. The root and every directory above it were just
 // found link-free, so an entry's full path is link-free when nothing below the root is a link:
-// the entry itself, typed by lstat while listing, and for a member its module directory, looked
+// the entry itself, typed while listing, and for a member its module directory, looked
 // at again once it has been listed.
 QSet<QString> walkBundle(const QString &root)
 {

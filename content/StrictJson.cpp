@@ -26,40 +26,51 @@ void skipSpace(StrictJsonCursor &cursor)
         ++cursor.position;
 }
 
+// Steps over the opening bracket; true when the closing one follows at once (an empty container).
+bool openContainer(StrictJsonCursor &cursor, QLatin1Char close)
+{
+    ++cursor.position;
+    skipSpace(cursor);
+    if (!atEnd(cursor) && current(cursor) == close) {
+        ++cursor.position;
+        return true;
+    }
+    return false;
+}
+
+// After a member: true when a comma announces another, false at the closing bracket.
+bool nextMember(StrictJsonCursor &cursor, QLatin1Char close, const char *truncated, const char *invalid)
+{
+    skipSpace(cursor);
+    if (atEnd(cursor))
+        fail(truncated);
+    const QChar separator = current(cursor);
+    ++cursor.position;
+    if (separator == QLatin1Char(','))
+        return true;
+    if (separator == close)
+        return false;
+    fail(invalid);
+}
+
 void scanArray(StrictJsonCursor &cursor, int depth)
 {
-    ++cursor.position; // '['
-    skipSpace(cursor);
-    if (!atEnd(cursor) && current(cursor) == QLatin1Char(']')) {
-        ++cursor.position;
+    const QLatin1Char close(']');
+    if (openContainer(cursor, close))
         return;
-    }
-    for (;;) {
+    do {
         scanStrictJsonValue(cursor, depth + 1);
-        skipSpace(cursor);
-        if (atEnd(cursor))
-            fail("Truncated array");
-        const QChar separator = current(cursor);
-        ++cursor.position;
-        if (separator == QLatin1Char(','))
-            continue;
-        if (separator == QLatin1Char(']'))
-            return;
-        fail("Invalid array separator");
-    }
+    } while (nextMember(cursor, close, "Truncated array", "Invalid array separator"));
 }
 
 void scanObject(StrictJsonCursor &cursor, int depth)
 {
-    ++cursor.position; // '{'
-    skipSpace(cursor);
-    if (!atEnd(cursor) && current(cursor) == QLatin1Char('}')) {
-        ++cursor.position;
+    const QLatin1Char close('}');
+    if (openContainer(cursor, close))
         return;
-    }
     // Qt's parser keeps one of two equal keys silently, so repeated keys are caught here.
     QSet<QString> seen;
-    for (;;) {
+    do {
         const QString key = readStrictJsonString(cursor);
         if (seen.contains(key))
             fail("Duplicate JSON key");
@@ -69,17 +80,7 @@ void scanObject(StrictJsonCursor &cursor, int depth)
             fail("Missing colon");
         ++cursor.position;
         scanStrictJsonValue(cursor, depth + 1);
-        skipSpace(cursor);
-        if (atEnd(cursor))
-            fail("Truncated object");
-        const QChar separator = current(cursor);
-        ++cursor.position;
-        if (separator == QLatin1Char(','))
-            continue;
-        if (separator == QLatin1Char('}'))
-            return;
-        fail("Invalid object separator");
-    }
+    } while (nextMember(cursor, close, "Truncated object", "Invalid object separator"));
 }
 
 } // namespace

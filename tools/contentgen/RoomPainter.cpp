@@ -259,12 +259,18 @@ void drawGlassDrops(QPainter &p, const QRectF &view, int count)
 
 // ---- the room --------------------------------------------------------------------------
 
+// A full-width band of the room between two heights, shading from top to bottom.
+void fillBand(QPainter &p, double top, double bottom, const QColor &topColour, const QColor &bottomColour)
+{
+    QLinearGradient band(U(0, top), U(0, bottom));
+    band.setColorAt(0.0, topColour);
+    band.setColorAt(1.0, bottomColour);
+    p.fillRect(UR(0, top, 1, bottom), band);
+}
+
 void drawWall(QPainter &p)
 {
-    QLinearGradient wall(U(0, 0), U(0, 0.42));
-    wall.setColorAt(0.0, QColor(0xf2, 0xe2, 0xc8));
-    wall.setColorAt(1.0, QColor(0xf7, 0xea, 0xd4));
-    p.fillRect(UR(0, 0, 1, 0.42), wall);
+    fillBand(p, 0, 0.42, QColor(0xf2, 0xe2, 0xc8), QColor(0xf7, 0xea, 0xd4));
     // Soft wallpaper stripes with tiny dots.
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 14; ++i) {
@@ -276,10 +282,7 @@ void drawWall(QPainter &p)
             p.drawEllipse(QPointF(x + W / 26.0, 40 + j * 62 + (i % 2) * 31), 4, 4);
     }
     // Wainscot panelling along the bottom of the wall.
-    QLinearGradient wood(U(0, 0.335), U(0, 0.42));
-    wood.setColorAt(0.0, QColor(0xc9, 0x93, 0x62));
-    wood.setColorAt(1.0, QColor(0xb8, 0x80, 0x50));
-    p.fillRect(UR(0, 0.335, 1, 0.42), wood);
+    fillBand(p, 0.335, 0.42, QColor(0xc9, 0x93, 0x62), QColor(0xb8, 0x80, 0x50));
     p.setBrush(QColor(0xdb, 0xa8, 0x78));
     p.drawRect(UR(0, 0.328, 1, 0.342));
     p.setPen(inkPen(3.0, 0.35));
@@ -296,10 +299,7 @@ void drawWall(QPainter &p)
 
 void drawFloor(QPainter &p)
 {
-    QLinearGradient floor(U(0, 0.42), U(0, 1.0));
-    floor.setColorAt(0.0, QColor(0xb7, 0x7f, 0x4e));
-    floor.setColorAt(1.0, QColor(0xc9, 0x92, 0x5c));
-    p.fillRect(UR(0, 0.42, 1, 1.0), floor);
+    fillBand(p, 0.42, 1.0, QColor(0xb7, 0x7f, 0x4e), QColor(0xc9, 0x92, 0x5c));
     // Boards converge gently towards the back wall.
     p.setPen(QPen(alpha(QColor(0x8a, 0x58, 0x32), 0.45), 3));
     for (int i = -8; i <= 8; ++i) {

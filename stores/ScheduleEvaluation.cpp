@@ -25,6 +25,11 @@ bool configured(const QJsonObject &plan)
         || !plan.value(QLatin1String("dateOverrides")).toObject().isEmpty();
 }
 
+QVariantMap unavailable()
+{
+    return {{QStringLiteral("state"), QStringLiteral("unavailable")}, {QStringLiteral("text"), QStringLiteral("暂时无法计算日程")}};
+}
+
 } // namespace
 
 QString ScheduleEvaluation::remainingText(qint64 ms)
@@ -55,9 +60,15 @@ QString ScheduleEvaluation::restingText(const QString &kind, const QDate &date)
 
 QVariantMap ScheduleEvaluation::evaluate(const QJsonObject &plan, const QDateTime &now)
 {
-    if (!now.isValid() || !SchedulePlan::validPlan(plan))
-        return {{QStringLiteral("state"), QStringLiteral("unavailable")},
-                {QStringLiteral("text"), QStringLiteral("暂时无法计算日程")}};
+    if (!SchedulePlan::validPlan(plan))
+        return unavailable();
+    return evaluateValidPlan(plan, now);
+}
+
+QVariantMap ScheduleEvaluation::evaluateValidPlan(const QJsonObject &plan, const QDateTime &now)
+{
+    if (!now.isValid())
+        return unavailable();
 
     const QDate today = now.date();
     QVariantMap status{

@@ -14,6 +14,10 @@
 class ScheduleEvaluation {
 public:
     static QVariantMap evaluate(const QJsonObject &plan, const QDateTime &now);
+    // The same for a plan already known to pass SchedulePlan::validPlan, such as the store's
+    // committed plan: the per-second refresh then skips re-checking (and re-serialising) up to a
+    // mebibyte of plan it checked when it was loaded or saved.
+    static QVariantMap evaluateValidPlan(const QJsonObject &plan, const QDateTime &now);
 
     // The time left until the end of work: "不到1分钟", "%1 分钟", "%1 小时" or "%1 小时 %2 分钟",
     // with minutes rounded up.

@@ -346,7 +346,8 @@ bool ScheduleStore::refreshStatus()
 {
     if (!healthy())
         return false;
-    const QVariantMap next = ScheduleEvaluation::evaluate(m_plan, m_scheduleNow());
+    // The committed plan passed validPlan when it was read or written.
+    const QVariantMap next = ScheduleEvaluation::evaluateValidPlan(m_plan, m_scheduleNow());
     if (next == m_status)
         return false;
     m_status = next;

@@ -269,6 +269,8 @@ void ScheduleEvaluationTest::evaluate()
         expected.insert("kind", kindOrUntil);
     }
     QCOMPARE(status, expected);
+    // The store's refresh skips the plan check for its committed plan and must answer the same.
+    QCOMPARE(ScheduleEvaluation::evaluateValidPlan(plan, now), expected);
 }
 
 void ScheduleEvaluationTest::unconfiguredAndUnavailable_data()
@@ -300,6 +302,8 @@ void ScheduleEvaluationTest::unconfiguredAndUnavailable()
     QFETCH(QDateTime, now);
     QFETCH(QVariantMap, expected);
     QCOMPARE(ScheduleEvaluation::evaluate(plan, now), expected);
+    if (SchedulePlan::validPlan(plan))
+        QCOMPARE(ScheduleEvaluation::evaluateValidPlan(plan, now), expected);
 }
 
 void ScheduleEvaluationTest::remainingText_data()

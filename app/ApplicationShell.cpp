@@ -3,6 +3,7 @@
 #include "FarmWindowGeometry.h"
 #include "OffscreenCheck.h"
 #include "QATargets.h"
+#include "QmlDiagnosticWatch.h"
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
 
@@ -93,6 +94,8 @@ int ApplicationShell::start()
         return code;
     if (const int code = createStores())
         return code;
+    if (m_options.checkMode) // the check also judges what loading the interface logs
+        m_qmlLog = std::make_unique<QmlDiagnosticWatch>();
     if (const int code = loadInterface())
         return code;
     setUpTray();
@@ -306,7 +309,7 @@ void ApplicationShell::startOffscreenCheck()
 {
     QTimer::singleShot(150, Qt::PreciseTimer, m_context.get(), [this] {
         CheckSubjects subjects;
-        subjects.qmlWarningsSeen = &m_qmlWarningsSeen;
+        subjects.qmlWarningsSeen = [this] { return qmlWarningsSeen(); };
         subjects.farm = m_farm.get();
         subjects.tools = m_tools.get();
         subjects.schedule = m_schedule.get();
@@ -317,8 +320,15 @@ void ApplicationShell::startOffscreenCheck()
         subjects.diagnostics = [this] { return m_app->diagnostics(); };
         subjects.farmWindow = m_farmWindow;
         subjects.outputDirectory = m_options.checkOutputDirectory;
-        finishOffscreenCheck(runOffscreenCheck(subjects));
+        const CheckOutcome outcome = runOffscreenCheck(subjects);
+        m_qmlLog.reset();
+        finishOffscreenCheck(outcome);
     });
+}
+
+bool ApplicationShell::qmlWarningsSeen() const
+{
+    return m_qmlWarningsSeen || (m_qmlLog && m_qmlLog->seen());
 }
 
 ToolsActivity ApplicationShell::toolsActivity() const

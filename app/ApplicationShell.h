@@ -37,6 +37,8 @@ class NativeTargets;
 
 namespace TamselApp {
 
+class QmlDiagnosticWatch;
+
 // Start-up exit codes; the offscreen check adds its own (OffscreenCheck.h).
 enum StartupExitCode : int {
     StartupReady = 0,
@@ -67,7 +69,8 @@ public:
 
     bool checkMode() const { return m_options.checkMode; }
     bool quitting() const { return m_quitting; }
-    bool qmlWarningsSeen() const { return m_qmlWarningsSeen; }
+    // The engine has reported a QML warning, or (while the offscreen check runs) Qt logged one.
+    bool qmlWarningsSeen() const;
     QString storageRoot() const { return m_storageRoot; }
     QQuickWindow *farmWindow() const { return m_farmWindow; }
     QQuickWindow *petWindow() const { return m_petWindow; }
@@ -110,6 +113,8 @@ private:
 
     // Context of the shell's own connections; gone before anything it refers to.
     std::unique_ptr<QObject> m_context;
+    // Only in check mode, from before the interface loads until the check has decided.
+    std::unique_ptr<QmlDiagnosticWatch> m_qmlLog;
 
     // Creation order. Destruction runs backwards, so the coordinator lock goes last.
     std::unique_ptr<QTemporaryDir> m_tempDir;

@@ -29,7 +29,7 @@ bool holds(const std::function<bool()> &probe)
 
 bool stateHealthy(const CheckSubjects &s)
 {
-    if (s.qmlWarningsSeen && *s.qmlWarningsSeen)
+    if (s.qmlWarningsSeen && s.qmlWarningsSeen())
         return false;
     if (!s.farm || !s.farm->healthy() || !s.tools || !s.tools->healthy() || !s.schedule || !s.schedule->healthy())
         return false;

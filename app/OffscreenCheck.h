@@ -25,7 +25,7 @@ enum CheckExitCode : int {
 // What the check looks at. Each probe answers for a component of this run; the shell leaves a
 // probe empty when the component does not exist, and an empty probe passes.
 struct CheckSubjects {
-    const bool *qmlWarningsSeen = nullptr;
+    std::function<bool()> qmlWarningsSeen;   // the engine's warnings and the qt.qml log
     FarmStore *farm = nullptr;
     LocalTools *tools = nullptr;
     ScheduleStore *schedule = nullptr;

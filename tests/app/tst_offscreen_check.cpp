@@ -33,7 +33,7 @@ struct CheckRig {
     CheckSubjects subjects()
     {
         CheckSubjects s;
-        s.qmlWarningsSeen = &warnings;
+        s.qmlWarningsSeen = [this] { return warnings; };
         s.farm = &farm;
         s.tools = &tools;
         s.schedule = &schedule;

@@ -128,10 +128,14 @@ ApplicationWindow {
         function onFarmRequested() { root.showFarm() }
     }
 
+    // The plots' progress and countdowns move on while someone can see them; a window coming back
+    // from hidden or minimised reads them at once.
     Timer {
+        objectName: "farmRefreshTimer"
         interval: 1000
         repeat: true
-        running: true
+        running: root.visible && !root.minimized
+        triggeredOnStart: true
         onTriggered: if (farmStore) farmStore.refresh()
     }
 

@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -270,6 +271,27 @@ private slots:
         QCOMPARE(named("waterButton")->property("text").toString(), QStringLiteral("已经浇水"));
         QVERIFY(!named("waterButton")->isEnabled());
         QVERIFY(!named("harvestButton")->isEnabled());
+    }
+
+    // The plots are refreshed every second only while the window can be seen; a window shown
+    // again reads them at once instead of a second later.
+    void refreshFollowsVisibility()
+    {
+        QObject *timer = named<QObject>("farmRefreshTimer");
+        QVERIFY(timer);
+        QVERIFY(timer->property("running").toBool());
+
+        // The window's visibility reaches its QML bindings on the next turn of the event loop.
+        m_window->hide();
+        QTRY_VERIFY(!timer->property("running").toBool());
+        QVERIFY(!m_window->property("sceneActive").toBool());
+
+        QSignalSpy refreshed(m_farm.get(), &FarmStore::changed);
+        m_window->show();
+        QTRY_VERIFY(timer->property("running").toBool());
+        QVERIFY(m_window->property("sceneActive").toBool());
+        // Well before the first interval has passed.
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 500);
     }
 
     void closing_data()

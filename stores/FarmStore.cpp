@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kProduct = QStringLiteral("pet-tamsel");
+const QString kScopeKey = QStringLiteral("accountScope");
 const QString kScope = QStringLiteral("guest-local");
 
 // The farm words each failure on its own and refuses a save while unhealthy quietly, keeping its
@@ -111,9 +111,9 @@ void FarmStore::open(const QString &profileID, const QString &petInstanceID)
 
     const QJsonValue version = document.value(QLatin1String("schemaVersion"));
     const QJsonValue product = document.value(QLatin1String("product"));
-    const QJsonValue scope = document.value(QLatin1String("accountScope"));
-    const bool envelope = isIntegralInRange(version, 1, 2) && product.isString() && product.toString() == kProduct
-        && scope.isString() && scope.toString() == kScope && isUuidString(m_profileID) && isUuidString(m_petInstanceID)
+    const QJsonValue scope = document.value(kScopeKey);
+    const bool envelope = isIntegralInRange(version, 1, 2) && product.isString()
+        && product.toString() == StoreDocument::product() && scope.isString() && scope.toString() == kScope && isUuidString(m_profileID) && isUuidString(m_petInstanceID)
         && (profileID.isEmpty() || profileID == m_profileID)
         && (petInstanceID.isEmpty() || petInstanceID == m_petInstanceID);
     if (!envelope) {
@@ -241,11 +241,9 @@ bool FarmStore::parseFarm(const QJsonObject &farm, State &out)
 QByteArray FarmStore::encode(const State &state, int version, const QJsonObject &adoption) const
 {
     QJsonObject document = farmObject(state);
-    document.insert(QStringLiteral("schemaVersion"), version);
-    document.insert(QStringLiteral("product"), kProduct);
-    document.insert(QStringLiteral("accountScope"), kScope);
-    document.insert(QStringLiteral("profileID"), m_profileID);
-    document.insert(QStringLiteral("petInstanceID"), m_petInstanceID);
+    const QJsonObject head = StoreDocument::envelope(version, kScope, m_profileID, m_petInstanceID, kScopeKey);
+    for (auto it = head.begin(); it != head.end(); ++it)
+        document.insert(it.key(), it.value());
     if (version == 2)
         document.insert(QStringLiteral("adoption"), adoption);
     return StoreDocument::compact(document);

@@ -18,7 +18,6 @@ const QString keyPetInstanceID = QStringLiteral("petInstanceID");
 const QString keySettings = QStringLiteral("settings");
 const QString keyBeforeImport = QStringLiteral("beforePreferenceImport");
 const QString keySourceSHA256 = QStringLiteral("sourceSHA256");
-const QString product = QStringLiteral("pet-tamsel");
 const QString scope = QStringLiteral("guest-local");
 
 const QString keyWeather = QStringLiteral("weather");
@@ -150,14 +149,8 @@ void LocalTools::failStep()
 QJsonObject LocalTools::document(const QJsonObject &settings, const QJsonObject &beforePreferenceImport,
                                  int schemaVersion) const
 {
-    QJsonObject doc{
-        {keySchemaVersion, schemaVersion},
-        {keyProduct, product},
-        {keyScope, scope},
-        {keyProfileID, m_profileID},
-        {keyPetInstanceID, m_petInstanceID},
-        {keySettings, settings},
-    };
+    QJsonObject doc = StoreDocument::envelope(schemaVersion, scope, m_profileID, m_petInstanceID);
+    doc.insert(keySettings, settings);
     if (schemaVersion == 2)
         doc.insert(keyBeforeImport, beforePreferenceImport);
     return doc;
@@ -419,7 +412,7 @@ bool LocalTools::validateLocalDocument(const QJsonObject &document, const QStrin
     const QJsonValue settings = document.value(keySettings);
     const QJsonValue profile = document.value(keyProfileID);
     const QJsonValue pet = document.value(keyPetInstanceID);
-    if (document.value(keyProduct) != QJsonValue(product) || document.value(keyScope) != QJsonValue(scope)
+    if (document.value(keyProduct) != QJsonValue(StoreDocument::product()) || document.value(keyScope) != QJsonValue(scope)
         || !profile.isString() || profile.toString() != profileID || !pet.isString()
         || pet.toString() != petInstanceID || !settings.isObject() || !valid(settings.toObject()))
         return false;
@@ -450,14 +443,8 @@ QJsonObject LocalTools::localDocumentForBackup(const QJsonObject &backupDocument
 {
     if (!validateBackupDocument(backupDocument))
         return {};
-    const QJsonObject local{
-        {keySchemaVersion, 2},
-        {keyProduct, product},
-        {keyScope, scope},
-        {keyProfileID, profileID},
-        {keyPetInstanceID, petInstanceID},
-        {keySettings, backupDocument.value(keySettings)},
-        {keyBeforeImport, QJsonObject()},
-    };
+    QJsonObject local = StoreDocument::envelope(2, scope, profileID, petInstanceID);
+    local.insert(keySettings, backupDocument.value(keySettings));
+    local.insert(keyBeforeImport, QJsonObject());
     return validateLocalDocument(local, profileID, petInstanceID) ? local : QJsonObject();
 }

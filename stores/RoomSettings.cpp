@@ -5,11 +5,6 @@
 
 namespace {
 
-const QString keySchemaVersion = QStringLiteral("schemaVersion");
-const QString keyProduct = QStringLiteral("product");
-const QString keyScope = QStringLiteral("scope");
-const QString keyProfileID = QStringLiteral("profileID");
-const QString keyPetInstanceID = QStringLiteral("petInstanceID");
 const QString keySettings = QStringLiteral("settings");
 
 const StoreTexts texts{
@@ -74,14 +69,9 @@ void RoomSettings::open()
 
 QJsonObject RoomSettings::document(const QJsonObject &settings) const
 {
-    return QJsonObject{
-        {keySchemaVersion, 1},
-        {keyProduct, QStringLiteral("pet-tamsel")},
-        {keyScope, QStringLiteral("device-local")},
-        {keyProfileID, m_profileID},
-        {keyPetInstanceID, m_petInstanceID},
-        {keySettings, settings},
-    };
+    QJsonObject document = StoreDocument::envelope(1, QStringLiteral("device-local"), m_profileID, m_petInstanceID);
+    document.insert(keySettings, settings);
+    return document;
 }
 
 bool RoomSettings::save(const QJsonObject &settings)

@@ -388,11 +388,8 @@ QJsonObject ScheduleStore::localDocumentForBackup(const QJsonObject &backupDocum
     if (!validateBackupDocument(backupDocument) || !isUuidString(profileID)
         || !isUuidString(petInstanceID))
         return {};
-    QJsonObject local = backupDocument;
-    local.insert(QStringLiteral("product"), QStringLiteral("pet-tamsel"));
-    local.insert(QStringLiteral("scope"), QStringLiteral("guest-local"));
-    local.insert(QStringLiteral("profileID"), profileID);
-    local.insert(QStringLiteral("petInstanceID"), petInstanceID);
+    QJsonObject local = StoreDocument::envelope(1, QStringLiteral("guest-local"), profileID, petInstanceID);
+    local.insert(QStringLiteral("plan"), backupDocument.value(QLatin1String("plan")));
     return local;
 }
 

@@ -1,6 +1,7 @@
 #include "StoreDocument.h"
 
 #include "FileSafety.h"
+#include "ProductIdentity.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -180,6 +181,23 @@ bool StoreDocument::save(const QByteArray &bytes)
     // cannot undo the replace, so the save stands and the revision follows the file.
     TamselResources::syncDirectory(m_directory);
     return true;
+}
+
+QJsonObject StoreDocument::envelope(int schemaVersion, const QString &scope, const QString &profileID,
+                                    const QString &petInstanceID, const QString &scopeKey)
+{
+    return QJsonObject{
+        {QStringLiteral("schemaVersion"), schemaVersion},
+        {QStringLiteral("product"), product()},
+        {scopeKey, scope},
+        {QStringLiteral("profileID"), profileID},
+        {QStringLiteral("petInstanceID"), petInstanceID},
+    };
+}
+
+QString StoreDocument::product()
+{
+    return TamselResources::ProductIdentity::compiled().product();
 }
 
 QByteArray StoreDocument::compact(const QJsonObject &object)

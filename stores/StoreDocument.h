@@ -131,6 +131,13 @@ public:
     const QByteArray &revision() const { return m_revision; } // raw SHA-256, empty before any read/write
     QString revisionHex() const;
 
+    // The head of every store document: schemaVersion, product, the scope under `scopeKey` (the
+    // farm's is "accountScope") and the guest identity. A store adds its payload; stores that check
+    // a document by rebuilding it from what they parsed build it through here too.
+    static QJsonObject envelope(int schemaVersion, const QString &scope, const QString &profileID,
+                                const QString &petInstanceID, const QString &scopeKey = QStringLiteral("scope"));
+    static QString product();
+
     // The compact form every store writes and compares with.
     static QByteArray compact(const QJsonObject &object);
     static QByteArray sha256(const QByteArray &bytes);

@@ -111,14 +111,9 @@ bool DesktopPlacement::valid(const QJsonObject &settings)
 
 QJsonObject DesktopPlacement::document(const QJsonObject &settings) const
 {
-    return QJsonObject{
-        {QStringLiteral("schemaVersion"), 1},
-        {QStringLiteral("product"), QStringLiteral("pet-tamsel")},
-        {QStringLiteral("scope"), QStringLiteral("device-local")},
-        {QStringLiteral("profileID"), m_profileID},
-        {QStringLiteral("petInstanceID"), m_petInstanceID},
-        {QStringLiteral("settings"), settings},
-    };
+    QJsonObject document = StoreDocument::envelope(1, QStringLiteral("device-local"), m_profileID, m_petInstanceID);
+    document.insert(QStringLiteral("settings"), settings);
+    return document;
 }
 
 bool DesktopPlacement::write(const QJsonObject &settings)

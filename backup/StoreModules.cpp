@@ -1,5 +1,6 @@
 #include "StoreModules.h"
 
+#include "FarmStore.h"
 #include "LocalTools.h"
 #include "ScheduleStore.h"
 
@@ -7,13 +8,13 @@ namespace TamselBackup {
 
 namespace {
 
-Module named(const char *key, const char *filename, const char *lockFilename, qint32 maxBytes, bool core)
+Module named(const char *key, const QString &filename, const QString &lockFilename, qint64 maxBytes, bool core)
 {
     Module m;
     m.key = QString::fromLatin1(key);
-    m.filename = QString::fromLatin1(filename);
-    m.lockFilename = QString::fromLatin1(lockFilename);
-    m.maxBytes = maxBytes;
+    m.filename = filename;
+    m.lockFilename = lockFilename;
+    m.maxBytes = qint32(maxBytes);
     m.core = core;
     return m;
 }
@@ -32,8 +33,8 @@ Module refusing(Module m)
 
 Module preferencesModule()
 {
-    Module m = named("preferences", "local-tools-v1.json", "local-tools-v1.json.lock",
-                     qint32(LocalTools::readLimit), true);
+    Module m = named("preferences", LocalTools::documentName(), LocalTools::documentName() + QStringLiteral(".lock"),
+                     LocalTools::readLimit, true);
     m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
         return LocalTools::validateLocalDocument(document, owner.profileID, owner.petInstanceID);
     };
@@ -50,7 +51,8 @@ Module preferencesModule()
 
 Module scheduleModule()
 {
-    Module m = named("schedule", "schedule-local-v1.json", "schedule-local-v1.json.lock", 1048576, false);
+    Module m = named("schedule", QStringLiteral("schedule-local-v1.json"), QStringLiteral("schedule-local-v1.json.lock"),
+                     ScheduleStore::readLimit, false);
     m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
         return ScheduleStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID);
     };
@@ -68,8 +70,10 @@ Module scheduleModule()
 
 QList<Module> coreModules()
 {
-    return { refusing(named("farm", "farm-v1.json", "farm.lock", 16384, true)), preferencesModule(),
-             refusing(named("shortcuts", "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", 1048576, true)),
+    return { refusing(named("farm", QStringLiteral("farm-v1.json"), QStringLiteral("farm.lock"), FarmStore::kReadLimit, true)),
+             preferencesModule(),
+             refusing(named("shortcuts", QStringLiteral("shortcuts-local-v1.json"),
+                            QStringLiteral("shortcuts-local-v1.json.lock"), 1048576, true)),
              scheduleModule() };
 }
 

@@ -107,11 +107,11 @@ int ApplicationShell::start()
 int ApplicationShell::openStorage()
 {
     m_context = std::make_unique<QObject>();
-    m_tempDir = std::make_unique<QTemporaryDir>();
     // The first handler on the quit notice: every later one already sees the flag.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_context.get(), [this] { m_quitting = true; });
 
     if (m_options.checkMode) {
+        m_tempDir = std::make_unique<QTemporaryDir>();
         if (!m_tempDir->isValid())
             return ExitUsage;
         m_storageRoot = m_tempDir->path();
@@ -302,7 +302,7 @@ void ApplicationShell::setUpTray()
                          if (reason == QSystemTrayIcon::Trigger)
                              showFarmWindow();
                      });
-    m_tray->setVisible(m_trayAvailable && !m_options.checkMode);
+    m_tray->setVisible(m_trayAvailable);
 }
 
 void ApplicationShell::startOffscreenCheck()

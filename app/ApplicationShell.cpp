@@ -84,6 +84,16 @@ ApplicationShell::~ApplicationShell()
         m_desktop->detach();
 }
 
+// The start-up order; a component this build lacks is named in [brackets] at its place:
+//  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
+//                    session with its coordinator lock, a pending restore
+//  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
+//                    room settings, [farm import, preference import, clipboard history, shortcut
+//                    store, shortcut import, backup controller], farm backdrops and application
+//                    controller, [resource update controller], desktop pet, [software update]
+//  3. loadInterface  QML engine with every component published (the missing ones as null), farm
+//                    window, pet window
+//  4. setUpTray, then in check mode the offscreen check
 int ApplicationShell::start()
 {
     // Quitting on the last closed window: always in check mode, otherwise only without a tray.

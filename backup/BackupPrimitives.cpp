@@ -2,6 +2,7 @@
 
 #include "Digest.h"
 #include "FileSafety.h"
+#include "StoreDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,9 +53,10 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    // Before commit, so the file never appears under its name with the umask's mode.
+    // Before commit, so the file never appears under its name with the umask's mode. A write cut
+    // short by a full disk must not be committed over the previous file.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size()) {
+        || !StoreDocument::writeFully(file, bytes)) {
         file.cancelWriting();
         return false;
     }

@@ -166,7 +166,7 @@ bool StoreDocument::save(const QByteArray &bytes)
     if (written && m_layout.ownerOnly)
         written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written)
-        written = file.write(bytes) == bytes.size() && file.flush() && writtenSize(file) == bytes.size();
+        written = writeFully(file, bytes);
     if (!written) {
         file.cancelWriting();
         fail(text.saveFailed);
@@ -181,6 +181,11 @@ bool StoreDocument::save(const QByteArray &bytes)
     // cannot undo the replace, so the save stands and the revision follows the file.
     TamselResources::syncDirectory(m_directory);
     return true;
+}
+
+bool StoreDocument::writeFully(QSaveFile &file, const QByteArray &bytes)
+{
+    return file.write(bytes) == bytes.size() && file.flush() && writtenSize(file) == bytes.size();
 }
 
 QJsonObject StoreDocument::envelope(int schemaVersion, const QString &scope, const QString &profileID,

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QLockFile;
+class QSaveFile;
 
 // The texts one store shows for each way its document can fail.
 struct StoreMessages {
@@ -137,6 +138,9 @@ public:
     static QJsonObject envelope(int schemaVersion, const QString &scope, const QString &profileID,
                                 const QString &petInstanceID, const QString &scopeKey = QStringLiteral("scope"));
     static QString product();
+
+    // Writes all bytes into an open save-file and confirms they reached it before any commit.
+    static bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
     // The compact form every store writes and compares with.
     static QByteArray compact(const QJsonObject &object);

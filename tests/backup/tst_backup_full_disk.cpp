@@ -1,0 +1,65 @@
+#include "BackupPrimitives.h"
+
+#include "SmallTmpfs.h"
+
+#include <QDir>
+#include <QTest>
+
+// Needs root: the package is written onto a tiny tmpfs that runs full, so the write really fails.
+
+using namespace TamselBackup;
+
+class BackupFullDiskTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void failedWriteKeepsTheOldFile_data();
+    void failedWriteKeepsTheOldFile();
+
+private:
+    std::unique_ptr<TestSupport::SmallTmpfs> m_disk;
+};
+
+void BackupFullDiskTest::init()
+{
+    if (!TestSupport::SmallTmpfs::canMount())
+        QSKIP("needs root to mount a tmpfs");
+    m_disk = std::make_unique<TestSupport::SmallTmpfs>();
+    if (!m_disk->mount())
+        QSKIP("cannot mount a tmpfs here");
+}
+
+void BackupFullDiskTest::cleanup()
+{
+    m_disk.reset();
+}
+
+void BackupFullDiskTest::failedWriteKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    // Below and above the file device's write buffer, and far beyond it.
+    QTest::newRow("1 KiB") << 1024;
+    QTest::newRow("8 KiB") << 8 * 1024;
+    QTest::newRow("20 KiB") << 20 * 1024;
+    QTest::newRow("256 KiB") << 256 * 1024;
+}
+
+void BackupFullDiskTest::failedWriteKeepsTheOldFile()
+{
+    QFETCH(int, size);
+    const QString name = QStringLiteral("package.json");
+    const QByteArray before = "{\"a\":1}";
+    QVERIFY(writeAtomically(m_disk->filePath(name), before));
+    QVERIFY(m_disk->fillUp() > 0);
+
+    // More than the space left: the write is cut short and must not replace the old file.
+    QVERIFY(!writeAtomically(m_disk->filePath(name), QByteArray(size, 'x')));
+    QCOMPARE(m_disk->read(name), before);
+    QCOMPARE(QDir(m_disk->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("filler"), name}));
+}
+
+QTEST_GUILESS_MAIN(BackupFullDiskTest)
+#include "tst_backup_full_disk.moc"

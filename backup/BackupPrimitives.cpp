@@ -103,10 +103,14 @@ bool isSha256Hex(const QString &text)
     return TamselResources::isLowerHexSha256(text);
 }
 
+bool isDeviceKey(const QString &device)
+{
+    return !device.isEmpty() && device.size() <= 256 && !device.contains(QChar(0));
+}
+
 void validateOwner(const Owner &owner)
 {
-    if (!isUuidString(owner.profileID) || !isUuidString(owner.petInstanceID) || owner.device.isEmpty()
-        || owner.device.size() > 256 || owner.device.contains(QChar(0)))
+    if (!isUuidString(owner.profileID) || !isUuidString(owner.petInstanceID) || !isDeviceKey(owner.device))
         throw std::runtime_error("invalid local owner");
 }
 

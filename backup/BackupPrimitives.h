@@ -36,6 +36,8 @@ void requireExactKeys(const QJsonObject &object, QStringList keys);
 using ::isUuidString; // the stores' exact lower-case form
 bool isEpochMillis(const QJsonValue &value);
 bool isSha256Hex(const QString &text);
+// 1 to 256 UTF-16 code units without U+0000.
+bool isDeviceKey(const QString &device);
 // Throws std::runtime_error("invalid local owner").
 void validateOwner(const Owner &owner);
 bool sameRevisions(const Revisions &a, const Revisions &b);

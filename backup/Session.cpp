@@ -76,7 +76,7 @@ void Session::construct()
 {
     if (!isLinkFreePath(m_directory) || !QDir().mkpath(m_directory))
         throw ConfigError { QStringLiteral("backup directory unavailable") };
-    if (m_device.isEmpty() || m_device.size() > 256 || m_device.contains(QChar(0)))
+    if (!isDeviceKey(m_device))
         throw ConfigError { QStringLiteral("backup device unavailable") };
     if (m_modules.isEmpty() || m_modules.size() > kMaxModules)
         throw ConfigError { QStringLiteral("module count invalid") };

@@ -27,6 +27,14 @@ struct ClipRecipe {
     QString audio;
 };
 
+// A recipe in one line, for packs that list several clips.
+inline ClipRecipe clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration = 0,
+                           QString audio = {})
+{
+    return {.id = id, .frameCount = frames, .fps = fps, .duration = duration, .loop = loop,
+            .framesPerPage = perPage, .audio = std::move(audio)};
+}
+
 // What the pack's reader saw: every path asked for, and whether any call came on the GUI thread.
 struct ReadLog {
     QMutex mutex;

@@ -20,7 +20,7 @@
 #include <numbers>
 
 using namespace PetPlayback;
-using PetTest::ClipRecipe;
+using PetTest::clipSpec;
 using PetTest::PetPackFixture;
 
 namespace {
@@ -52,19 +52,6 @@ QByteArray toneWav(int ms)
     wav.append("data");
     u32(data.size());
     return wav + data;
-}
-
-ClipRecipe clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration, QString audio)
-{
-    ClipRecipe recipe;
-    recipe.id = id;
-    recipe.frameCount = frames;
-    recipe.fps = fps;
-    recipe.loop = loop;
-    recipe.framesPerPage = perPage;
-    recipe.duration = duration;
-    recipe.audio = std::move(audio);
-    return recipe;
 }
 
 PetPackFixture audioPack()

@@ -12,24 +12,13 @@
 
 using namespace PetPlayback;
 using PetTest::ClipRecipe;
+using PetTest::clipSpec;
 using PetTest::PetPackFixture;
 
 namespace {
 
 constexpr qint64 kMs = 1'000'000;
 constexpr qint64 kAppBudget = 83'886'080;
-
-ClipRecipe clipSpec(const QString &id, int frames, double fps, bool loop, int perPage, double duration = 0)
-{
-    ClipRecipe recipe;
-    recipe.id = id;
-    recipe.frameCount = frames;
-    recipe.fps = fps;
-    recipe.loop = loop;
-    recipe.framesPerPage = perPage;
-    recipe.duration = duration;
-    return recipe;
-}
 
 // The clips every test plays, in this order (the clip number a frame shows).
 PetPackFixture standardPack()

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QQuickItem>
+#include <QTest>
 #include <QtCore/qtestsupport_core.h>
 
 namespace PetTest {
@@ -67,6 +68,29 @@ void PetWindowRig::destroyWindow()
 {
     m_sprite = nullptr;
     m_window.reset();
+}
+
+void PetWindowRig::addAttachRefusalRows()
+{
+    QTest::addColumn<QString>("case_");
+    QTest::newRow("no window") << "no window";
+    QTest::newRow("no sprite") << "no sprite";
+    QTest::newRow("sprite in another window") << "other window";
+    QTest::newRow("window already visible") << "visible";
+}
+
+PetWindowRig::AttachArguments PetWindowRig::attachArgumentsFor(const QString &refusal, QQuickWindow *other)
+{
+    AttachArguments arguments{window(), sprite()};
+    if (refusal == QLatin1String("no window"))
+        arguments.window = nullptr;
+    else if (refusal == QLatin1String("no sprite"))
+        arguments.sprite = nullptr;
+    else if (refusal == QLatin1String("other window"))
+        arguments.window = other;
+    else
+        m_window->show();
+    return arguments;
 }
 
 QPoint PetWindowRig::opaquePoint() const

@@ -29,6 +29,16 @@ public:
     // Destroys the window (and its sprite) while the rest stays.
     void destroyWindow();
 
+    // The refused attaches of a pet window, as rows of a QString column "case_": no window, no
+    // sprite, the sprite with another window, the window already visible.
+    static void addAttachRefusalRows();
+    struct AttachArguments {
+        QQuickWindow *window;
+        PetPlayback::PetSpriteItem *sprite;
+    };
+    // What a refused case hands to attach; shows the rig's window for "visible".
+    AttachArguments attachArgumentsFor(const QString &refusal, QQuickWindow *other);
+
     // Points in window coordinates: one over the opaque half of the pet, one over its transparent half.
     QPoint opaquePoint() const;
     QPoint transparentPoint() const;

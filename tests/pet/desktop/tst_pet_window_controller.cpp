@@ -106,29 +106,16 @@ void TestPetWindowController::attachSetsWindowUp()
 
 void TestPetWindowController::attachRefusals_data()
 {
-    QTest::addColumn<QString>("case_");
-    QTest::newRow("no window") << "no window";
-    QTest::newRow("no sprite") << "no sprite";
-    QTest::newRow("sprite in another window") << "other window";
-    QTest::newRow("window already visible") << "visible";
+    PetWindowRig::addAttachRefusalRows();
 }
 
 void TestPetWindowController::attachRefusals()
 {
     QFETCH(QString, case_);
     QQuickWindow other;
-    QQuickWindow *window = rig->window();
-    PetPlayback::PetSpriteItem *sprite = rig->sprite();
-    if (case_ == "no window")
-        window = nullptr;
-    else if (case_ == "no sprite")
-        sprite = nullptr;
-    else if (case_ == "other window")
-        window = &other;
-    else
-        rig->window()->show();
+    const PetWindowRig::AttachArguments refused = rig->attachArgumentsFor(case_, &other);
 
-    QVERIFY(!controller->attach(window, sprite));
+    QVERIFY(!controller->attach(refused.window, refused.sprite));
     QCOMPARE(controller->status(), QStringLiteral("Attach requires a hidden pet window and its sprite"));
     QVERIFY(!controller->acceptsPress(10, 10));
     QVERIFY(!controller->beginDrag());

@@ -157,11 +157,7 @@ void TestTamselDesktop::restoresAfterRestart()
 
 void TestTamselDesktop::attachRefusals_data()
 {
-    QTest::addColumn<QString>("case_");
-    QTest::newRow("no window") << "no window";
-    QTest::newRow("no sprite") << "no sprite";
-    QTest::newRow("sprite in another window") << "other window";
-    QTest::newRow("window already visible") << "visible";
+    PetWindowRig::addAttachRefusalRows();
 }
 
 void TestTamselDesktop::attachRefusals()
@@ -169,18 +165,9 @@ void TestTamselDesktop::attachRefusals()
     QFETCH(QString, case_);
     desktop = std::make_unique<TamselDesktop>(root->path(), kProfile, kPet, true);
     QQuickWindow other;
-    QQuickWindow *window = rig->window();
-    PetPlayback::PetSpriteItem *sprite = rig->sprite();
-    if (case_ == "no window")
-        window = nullptr;
-    else if (case_ == "no sprite")
-        sprite = nullptr;
-    else if (case_ == "other window")
-        window = &other;
-    else
-        rig->window()->show();
+    const PetWindowRig::AttachArguments refused = rig->attachArgumentsFor(case_, &other);
     QSignalSpy changed(desktop.get(), &TamselDesktop::changed);
-    QVERIFY(!desktop->attach(window, sprite, true));
+    QVERIFY(!desktop->attach(refused.window, refused.sprite, true));
     QCOMPARE(desktop->message(), QStringLiteral("桌宠窗口尚不可用。"));
     QVERIFY(!desktop->available());
     QVERIFY(changed.count() >= 1);

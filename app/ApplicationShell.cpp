@@ -1,6 +1,7 @@
 #include "ApplicationShell.h"
 
 #include "FarmWindowGeometry.h"
+#include "InterfaceTypes.h"
 #include "OffscreenCheck.h"
 #include "QATargets.h"
 #include "QmlDiagnosticWatch.h"
@@ -15,7 +16,6 @@
 #include "PetPlaybackController.h"
 #include "PetSpriteItem.h"
 #include "ProtectedSnapshot.h"
-#include "ReminderScheduler.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 #include "Session.h"
@@ -47,20 +47,6 @@ void printLine(const QString &text)
 {
     std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
-}
-
-void registerQmlTypes()
-{
-    static const bool registered = [] {
-        const char *uri = "Tamsel.Playback";
-        qmlRegisterUncreatableType<ReminderScheduler>(uri, 1, 0, "ReminderScheduler",
-                                                      QStringLiteral("Owned by the local guest session"));
-        qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
-            uri, 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tamsel content session"));
-        qmlRegisterType<PetPlayback::PetSpriteItem>(uri, 1, 0, "PetSprite");
-        return true;
-    }();
-    Q_UNUSED(registered);
 }
 
 void publishNull(QQmlContext *context, const char *name)
@@ -212,7 +198,7 @@ int ApplicationShell::createStores()
 
 int ApplicationShell::loadInterface()
 {
-    registerQmlTypes();
+    registerInterfaceTypes();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());

@@ -6,10 +6,10 @@
 #include "TempRoot.h"
 
 #include "FarmStore.h"
+#include "InterfaceTypes.h"
 #include "LocalTools.h"
 #include "PetPlaybackController.h"
 #include "PetSpriteItem.h"
-#include "ReminderScheduler.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 
@@ -168,11 +168,7 @@ private slots:
         g_previousHandler = qInstallMessageHandler(recordQmlMessages);
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        qmlRegisterUncreatableType<ReminderScheduler>("Tamsel.Playback", 1, 0, "ReminderScheduler",
-                                                      QStringLiteral("Owned by the local guest session"));
-        qmlRegisterUncreatableType<PetPlayback::PetPlaybackController>(
-            "Tamsel.Playback", 1, 0, "PetPlaybackController", QStringLiteral("Owned by a Tamsel content session"));
-        qmlRegisterType<PetPlayback::PetSpriteItem>("Tamsel.Playback", 1, 0, "PetSprite");
+        TamselApp::registerInterfaceTypes();
     }
 
     void init()

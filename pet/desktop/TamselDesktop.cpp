@@ -202,27 +202,23 @@ bool TamselDesktop::setShown(bool show)
 
 bool TamselDesktop::setScale(int scale)
 {
-    if (!m_placement.healthy() || !m_attached || !m_window || scale < DesktopPlacement::kMinScale
-        || scale > DesktopPlacement::kMaxScale)
+    if (scale < DesktopPlacement::kMinScale || scale > DesktopPlacement::kMaxScale)
         return false;
-    endDragQuietly();
-    m_busy = false;
-    const QRect target = planned(scale, false);
-    const bool saved = target.isValid() && m_placement.save(target.topLeft(), scale, m_window->isVisible());
-    if (saved)
-        m_window->setGeometry(target);
-    emit changed();
-    return saved;
+    return place(scale, false);
 }
 
 bool TamselDesktop::recenter()
+{
+    return place(m_placement.scale(), true);
+}
+
+bool TamselDesktop::place(int scale, bool center)
 {
     if (!m_placement.healthy() || !m_attached || !m_window)
         return false;
     endDragQuietly();
     m_busy = false;
-    const int scale = m_placement.scale();
-    const QRect target = planned(scale, true);
+    const QRect target = planned(scale, center);
     const bool saved = target.isValid() && m_placement.save(target.topLeft(), scale, m_window->isVisible());
     if (saved)
         m_window->setGeometry(target);

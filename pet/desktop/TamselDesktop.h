@@ -65,6 +65,8 @@ signals:
 private:
     QList<QRect> screens() const;
     QRect planned(int scale, bool center) const;
+    // Plans the window at the scale (centred, or kept where it is), saves and applies it.
+    bool place(int scale, bool center);
     void watchScreens();
     void constrain();
     void settle();

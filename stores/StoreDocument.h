@@ -104,8 +104,6 @@ public:
 
     const QString &directory() const { return m_directory; }
     const QString &documentPath() const { return m_documentPath; }
-    const QString &lockPath() const { return m_lockPath; }
-    const StoreDocumentLayout &layout() const { return m_layout; }
     const StoreMessages &messages() const { return m_layout.messages; }
 
     // Directory, link checks, lock and bounded read. Fails the store on any problem.

@@ -1,6 +1,9 @@
 #include "QmlDiagnosticWatch.h"
 
 #include <QByteArray>
+#include <QMutexLocker>
+
+#include <atomic>
 
 namespace TamselApp {
 
@@ -32,12 +35,26 @@ QmlDiagnosticWatch::~QmlDiagnosticWatch()
     g_watch.store(nullptr);
 }
 
+bool QmlDiagnosticWatch::seen() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return !m_messages.isEmpty();
+}
+
+QStringList QmlDiagnosticWatch::messages() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_messages;
+}
+
 void QmlDiagnosticWatch::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const bool serious = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     if (serious && isQmlCategory(context.category)) {
-        if (QmlDiagnosticWatch *watch = g_watch.load())
-            watch->m_seen.store(true, std::memory_order_relaxed);
+        if (QmlDiagnosticWatch *watch = g_watch.load()) {
+            const QMutexLocker lock(&watch->m_mutex);
+            watch->m_messages.append(message);
+        }
     }
     if (const QtMessageHandler previous = g_previous.load())
         previous(type, context, message);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
-
-#include <atomic>
+#include <QMutex>
+#include <QStringList>
 
 namespace TamselApp {
 
@@ -19,12 +18,15 @@ public:
     QmlDiagnosticWatch &operator=(const QmlDiagnosticWatch &) = delete;
 
     // A warning, critical or fatal message has been logged under a "qt.qml" category.
-    bool seen() const { return m_seen.load(std::memory_order_relaxed); }
+    bool seen() const;
+    // Those messages, in the order they came.
+    QStringList messages() const;
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-    std::atomic<bool> m_seen { false };
+    mutable QMutex m_mutex;
+    QStringList m_messages;
     QtMessageHandler m_previous = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "LocalTools.h"
 #include "PetPlaybackController.h"
 #include "PetSpriteItem.h"
+#include "QmlDiagnosticWatch.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 
@@ -91,18 +92,6 @@ private:
     bool m_resources = false;
 };
 
-// QML diagnostics that bypass the engine's warnings signal (deprecated handler forms, for one).
-QStringList g_qmlMessages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordQmlMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && context.category
-        && QByteArray(context.category).startsWith("qt.qml"))
-        g_qmlMessages.append(message);
-    g_previousHandler(type, context, message);
-}
-
 const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
                                        "preferenceMigration", "backupController", "farmResources",
                                        "resourceUpdates",     "socialSession",    "softwareController",
@@ -124,6 +113,7 @@ private:
     std::unique_ptr<ApplicationStub> m_app;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
+    std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_qmlLog;
     QQuickWindow *m_window = nullptr;
 
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -165,7 +155,6 @@ private:
 private slots:
     void initTestCase()
     {
-        g_previousHandler = qInstallMessageHandler(recordQmlMessages);
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         QGuiApplication::setQuitOnLastWindowClosed(false);
         TamselApp::registerInterfaceTypes();
@@ -188,7 +177,9 @@ private slots:
         m_app = std::make_unique<ApplicationStub>();
 
         m_warnings.clear();
-        g_qmlMessages.clear();
+        // QML diagnostics that bypass the engine's warnings signal (deprecated handler forms, for one).
+        m_qmlLog.reset();
+        m_qmlLog = std::make_unique<TamselApp::QmlDiagnosticWatch>();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         connect(m_engine.get(), &QQmlEngine::warnings, this,
                 [this](const QList<QQmlError> &warnings) { m_warnings += warnings; });
@@ -225,7 +216,9 @@ private slots:
         m_farm.reset();
         m_root.reset();
         QVERIFY2(clean, "the farm window ran without QML warnings");
-        QVERIFY2(g_qmlMessages.isEmpty(), qPrintable(g_qmlMessages.join(QLatin1Char('\n'))));
+        const QStringList logged = m_qmlLog ? m_qmlLog->messages() : QStringList();
+        m_qmlLog.reset();
+        QVERIFY2(logged.isEmpty(), qPrintable(logged.join(QLatin1Char('\n'))));
     }
 
     void windowStructure()

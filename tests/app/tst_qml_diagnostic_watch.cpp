@@ -77,6 +77,7 @@ private slots:
             QVERIFY(!watch.seen());
             logUnder(category.constData(), QtMsgType(type), "the message");
             QCOMPARE(watch.seen(), seen);
+            QCOMPARE(watch.messages(), seen ? QStringList { QStringLiteral("the message") } : QStringList());
             QCOMPARE(g_received, QStringList { QStringLiteral("the message") });
         }
         // Gone with the watch: the handler before it is back in place.

@@ -36,6 +36,8 @@ struct Atlas {
 
     // Names one decoded image wherever atlases are cached, wanted or failed.
     QString key() const;
+
+    bool operator==(const Atlas &) const = default;
 };
 
 struct Clip {

@@ -79,7 +79,13 @@ void SharedFrameStore::setWanted(const QString &instance, const QList<Atlas> &at
 {
     if (m_revoked || !m_wanted.contains(instance))
         return;
-    m_wanted[instance] = atlases.mid(0, 2);
+    QList<Atlas> next = atlases.mid(0, 2);
+    QList<Atlas> &current = m_wanted[instance];
+    // The playback tick repeats its list every 8 ms; only a change can give the pump new work (a
+    // finished job pumps by itself).
+    if (current == next)
+        return;
+    current = std::move(next);
     pump();
 }
 
@@ -102,6 +108,9 @@ QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize
 
 QString SharedFrameStore::failure(const Atlas &atlas) const
 {
+    // Asked every playback tick: no key is built while nothing has failed.
+    if (m_failures.isEmpty())
+        return {};
     return m_failures.value(atlas.key());
 }
 

@@ -3,6 +3,7 @@ import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tamsel.Playback 1.0
+import "Choices.js" as Choices
 
 // The farm window: the pet, the room with its nine plots, the reminders and the way to the tools.
 ApplicationWindow {
@@ -78,14 +79,6 @@ ApplicationWindow {
         [0.18, 0.665], [0.50, 0.665], [0.82, 0.665],
         [0.16, 0.82], [0.50, 0.82], [0.84, 0.82]
     ]
-
-    function indexIn(list, value) {
-        for (let i = 0; i < list.length; ++i) {
-            if (list[i].value === value)
-                return i
-        }
-        return -1
-    }
 
     function renewScene() { sceneNow = new Date() }
 
@@ -325,12 +318,11 @@ ApplicationWindow {
                             textRole: "text"
                             valueRole: "value"
                             enabled: root.resources
-                            currentIndex: Math.max(0, root.indexIn(root.packs, tamselApp ? tamselApp.pack : ""))
+                            currentIndex: Choices.indexOf(root.packs, tamselApp ? tamselApp.pack : "")
                             onActivated: (index) => {
                                 if (tamselApp)
                                     tamselApp.selectPack(root.packs[index].value)
-                                currentIndex = Qt.binding(() => Math.max(0, root.indexIn(root.packs,
-                                                                                         tamselApp ? tamselApp.pack : "")))
+                                currentIndex = Qt.binding(() => Choices.indexOf(root.packs, tamselApp ? tamselApp.pack : ""))
                             }
                         }
                         Switch {
@@ -521,11 +513,11 @@ ApplicationWindow {
                             textRole: "text"
                             valueRole: "value"
                             enabled: !(roomSettings && roomSettings.settings.mode === "daylight")
-                            currentIndex: Math.max(0, root.indexIn(root.weathers, root.weather))
+                            currentIndex: Choices.indexOf(root.weathers, root.weather)
                             onActivated: (index) => {
                                 if (localTools)
                                     localTools.setSetting("weather", root.weathers[index].value)
-                                currentIndex = Qt.binding(() => Math.max(0, root.indexIn(root.weathers, root.weather)))
+                                currentIndex = Qt.binding(() => Choices.indexOf(root.weathers, root.weather))
                             }
                         }
                         TamselButton {
@@ -648,11 +640,10 @@ ApplicationWindow {
                             textRole: "text"
                             valueRole: "value"
                             enabled: root.healthy
-                            currentIndex: Math.max(0, root.indexIn(root.balances, farmStore ? farmStore.balance : ""))
+                            currentIndex: Choices.indexOf(root.balances, farmStore ? farmStore.balance : "")
                             onActivated: (index) => {
                                 farmStore.balance = root.balances[index].value
-                                currentIndex = Qt.binding(() => Math.max(0, root.indexIn(root.balances,
-                                                                                         farmStore ? farmStore.balance : "")))
+                                currentIndex = Qt.binding(() => Choices.indexOf(root.balances, farmStore ? farmStore.balance : ""))
                             }
                         }
                     }

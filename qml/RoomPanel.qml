@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Choices.js" as Choices
 
 // "农场氛围": how the room's light and weather motion follow the settings.
 Dialog {
@@ -28,19 +29,11 @@ Dialog {
         { value: "off", text: "静止" }
     ]
 
-    function indexIn(list, value) {
-        for (let i = 0; i < list.length; ++i) {
-            if (list[i].value === value)
-                return i
-        }
-        return 0
-    }
-
     onAboutToShow: {
         const current = roomSettings ? roomSettings.settings : ({})
-        modeBox.currentIndex = indexIn(modes, current.mode)
-        phaseBox.currentIndex = indexIn(phases, current.phase)
-        motionBox.currentIndex = indexIn(motions, current.motion)
+        modeBox.currentIndex = Choices.indexOf(modes, current.mode)
+        phaseBox.currentIndex = Choices.indexOf(phases, current.phase)
+        motionBox.currentIndex = Choices.indexOf(motions, current.motion)
     }
 
     ColumnLayout {

@@ -64,6 +64,14 @@ bool removeStale(const QString &path)
     return QFile::remove(path);
 }
 
+// Tries both files even when the first stays; true when neither is left.
+bool removeEvidence(const QDir &dir)
+{
+    const bool imageGone = removeStale(dir.filePath(kImageName));
+    const bool jsonGone = removeStale(dir.filePath(kJsonName));
+    return imageGone && jsonGone;
+}
+
 } // namespace
 
 QByteArray checkPassedLine()
@@ -81,9 +89,7 @@ bool writeCheckEvidence(const QString &directory, const QImage &farmImage, const
     if (directory.isEmpty() || !QDir().mkpath(directory))
         return false;
     const QDir dir(directory);
-    const QString imagePath = dir.filePath(kImageName);
-    const QString jsonPath = dir.filePath(kJsonName);
-    if (!removeStale(imagePath) || !removeStale(jsonPath))
+    if (!removeEvidence(dir))
         return false;
     if (farmImage.isNull())
         return false;
@@ -94,20 +100,17 @@ bool writeCheckEvidence(const QString &directory, const QImage &farmImage, const
     QImageWriter writer(&buffer, QByteArrayLiteral("png"));
     if (!writer.write(farmImage) || png.isEmpty())
         return false;
-    if (!replaceWhole(imagePath, png))
+    if (!replaceWhole(dir.filePath(kImageName), png))
         return false;
-    return replaceWhole(jsonPath, QJsonDocument(diagnostics).toJson(QJsonDocument::Indented));
+    return replaceWhole(dir.filePath(kJsonName), QJsonDocument(diagnostics).toJson(QJsonDocument::Indented));
 }
 
 CheckOutcome runOffscreenCheck(const CheckSubjects &s)
 {
     CheckOutcome outcome;
     // Evidence of an earlier run must never stand for this one, whatever this one's outcome.
-    if (!s.outputDirectory.isEmpty()) {
-        const QDir dir(s.outputDirectory);
-        removeStale(dir.filePath(kImageName));
-        removeStale(dir.filePath(kJsonName));
-    }
+    if (!s.outputDirectory.isEmpty())
+        removeEvidence(QDir(s.outputDirectory));
     if (!stateHealthy(s) || !playFarmOnce(*s.farm)) {
         outcome.exitCode = CheckFailed;
         outcome.standardError = checkFailedLine();

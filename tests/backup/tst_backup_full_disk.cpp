@@ -13,28 +13,9 @@ class BackupFullDiskTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
-
-private:
-    std::unique_ptr<TestSupport::SmallTmpfs> m_disk;
 };
-
-void BackupFullDiskTest::init()
-{
-    if (!TestSupport::SmallTmpfs::canMount())
-        QSKIP("needs root to mount a tmpfs");
-    m_disk = std::make_unique<TestSupport::SmallTmpfs>();
-    if (!m_disk->mount())
-        QSKIP("cannot mount a tmpfs here");
-}
-
-void BackupFullDiskTest::cleanup()
-{
-    m_disk.reset();
-}
 
 void BackupFullDiskTest::failedWriteKeepsTheOldFile_data()
 {
@@ -49,15 +30,21 @@ void BackupFullDiskTest::failedWriteKeepsTheOldFile_data()
 void BackupFullDiskTest::failedWriteKeepsTheOldFile()
 {
     QFETCH(int, size);
+    if (!TestSupport::SmallTmpfs::canMount())
+        QSKIP("needs root to mount a tmpfs");
+    TestSupport::SmallTmpfs disk;
+    if (!disk.mount())
+        QSKIP("cannot mount a tmpfs here");
+
     const QString name = QStringLiteral("package.json");
     const QByteArray before = "{\"a\":1}";
-    QVERIFY(writeAtomically(m_disk->filePath(name), before));
-    QVERIFY(m_disk->fillUp() > 0);
+    QVERIFY(writeAtomically(disk.filePath(name), before));
+    QVERIFY(disk.fillUp() > 0);
 
     // More than the space left: the write is cut short and must not replace the old file.
-    QVERIFY(!writeAtomically(m_disk->filePath(name), QByteArray(size, 'x')));
-    QCOMPARE(m_disk->read(name), before);
-    QCOMPARE(QDir(m_disk->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+    QVERIFY(!writeAtomically(disk.filePath(name), QByteArray(size, 'x')));
+    QCOMPARE(disk.read(name), before);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("filler"), name}));
 }
 

@@ -20,49 +20,36 @@ class ScheduleStoreFullDiskTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
     void failedSaveKeepsTheOldDocument();
-
-private:
-    std::unique_ptr<TestSupport::SmallTmpfs> m_disk;
 };
-
-void ScheduleStoreFullDiskTest::init()
-{
-    if (!TestSupport::SmallTmpfs::canMount())
-        QSKIP("needs root to mount a tmpfs");
-    m_disk = std::make_unique<TestSupport::SmallTmpfs>();
-    if (!m_disk->mount())
-        QSKIP("cannot mount a tmpfs here");
-}
-
-void ScheduleStoreFullDiskTest::cleanup()
-{
-    m_disk.reset();
-}
 
 void ScheduleStoreFullDiskTest::failedSaveKeepsTheOldDocument()
 {
-    ScheduleStore store(m_disk->path(), kProfile, kPet, {}, false);
+    if (!TestSupport::SmallTmpfs::canMount())
+        QSKIP("needs root to mount a tmpfs");
+    TestSupport::SmallTmpfs disk;
+    if (!disk.mount())
+        QSKIP("cannot mount a tmpfs here");
+
+    ScheduleStore store(disk.path(), kProfile, kPet, {}, false);
     QVERIFY(store.healthy());
-    const QByteArray before = m_disk->read(kFile);
+    const QByteArray before = disk.read(kFile);
     QVERIFY(!before.isEmpty());
 
     // A year of dated periods: far more than the space left once the disk is full.
     store.beginEditing();
     QVERIFY(store.addPeriod(QStringLiteral("default"), QString()));
     QVERIFY(store.applyDateRange(QStringLiteral("2026-12-14"), QStringLiteral("2027-01-01"), QStringLiteral("2027-12-31")));
-    QVERIFY(m_disk->fillUp(QStringLiteral("filler")) > 0);
+    QVERIFY(disk.fillUp(QStringLiteral("filler")) > 0);
 
     QVERIFY(!store.saveDraft());
     QVERIFY(!store.healthy());
     QCOMPARE(store.error(), QStringLiteral("日程保存失败，操作未提交。"));
     QVERIFY(!store.editing());
     QCOMPARE(store.plan(), SchedulePlan::emptyPlan());
-    QCOMPARE(m_disk->read(kFile), before);
+    QCOMPARE(disk.read(kFile), before);
     // No half-written temporary file is left beside it.
-    QCOMPARE(QDir(m_disk->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("filler"), kFile, kFile + QStringLiteral(".lock")}));
 }
 

@@ -18,39 +18,25 @@ const QString kFile = QStringLiteral("desktop-placement-v1.json");
 class TestDesktopPlacementMount : public QObject {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
     void failedSaveKeepsTheOldDocument();
-
-private:
-    std::unique_ptr<TestSupport::SmallTmpfs> m_disk;
 };
-
-void TestDesktopPlacementMount::init()
-{
-    if (!TestSupport::SmallTmpfs::canMount())
-        QSKIP("needs root to mount");
-    m_disk = std::make_unique<TestSupport::SmallTmpfs>();
-}
-
-void TestDesktopPlacementMount::cleanup()
-{
-    m_disk.reset();
-}
 
 void TestDesktopPlacementMount::failedSaveKeepsTheOldDocument()
 {
-    QVERIFY(m_disk->mount());
+    if (!TestSupport::SmallTmpfs::canMount())
+        QSKIP("needs root to mount");
+    TestSupport::SmallTmpfs disk;
+    QVERIFY(disk.mount());
 
-    DesktopPlacement placement(m_disk->path(), kProfile, kPet);
+    DesktopPlacement placement(disk.path(), kProfile, kPet);
     QVERIFY(placement.healthy());
     QVERIFY(placement.save(QPoint(10, 20), 100, true));
-    QFile file(m_disk->filePath(kFile));
+    QFile file(disk.filePath(kFile));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
 
-    m_disk->fillUp();
+    disk.fillUp();
 
     QVERIFY(!placement.save(QPoint(30, 40), 120, true));
     QCOMPARE(placement.message(), QStringLiteral("桌宠位置保存失败，原文件已保留。"));

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QQuickItem>
-#include <QTest>
 #include <QtCore/qtestsupport_core.h>
 
 namespace PetTest {
@@ -68,15 +67,6 @@ void PetWindowRig::destroyWindow()
 {
     m_sprite = nullptr;
     m_window.reset();
-}
-
-void PetWindowRig::addAttachRefusalRows()
-{
-    QTest::addColumn<QString>("case_");
-    QTest::newRow("no window") << "no window";
-    QTest::newRow("no sprite") << "no sprite";
-    QTest::newRow("sprite in another window") << "other window";
-    QTest::newRow("window already visible") << "visible";
 }
 
 PetWindowRig::AttachArguments PetWindowRig::attachArgumentsFor(const QString &refusal, QQuickWindow *other)

@@ -29,9 +29,8 @@ public:
     // Destroys the window (and its sprite) while the rest stays.
     void destroyWindow();
 
-    // The refused attaches of a pet window, as rows of a QString column "case_": no window, no
-    // sprite, the sprite with another window, the window already visible.
-    static void addAttachRefusalRows();
+    // What a refused attach of a pet window hands over, for the cases of
+    // PetTest::addAttachRefusalRows ("no window", "no sprite", "other window", "visible").
     struct AttachArguments {
         QQuickWindow *window;
         PetPlayback::PetSpriteItem *sprite;

@@ -1,3 +1,4 @@
+#include "AttachRefusalRows.h"
 #include "InputDiagnostics.h"
 #include "PetWindowController.h"
 #include "PetWindowNative.h"
@@ -106,7 +107,7 @@ void TestPetWindowController::attachSetsWindowUp()
 
 void TestPetWindowController::attachRefusals_data()
 {
-    PetWindowRig::addAttachRefusalRows();
+    PetTest::addAttachRefusalRows();
 }
 
 void TestPetWindowController::attachRefusals()

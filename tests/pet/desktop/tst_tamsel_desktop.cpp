@@ -1,3 +1,4 @@
+#include "AttachRefusalRows.h"
 #include "PetWindowNative.h"
 #include "PetWindowRig.h"
 #include "TamselDesktop.h"
@@ -157,7 +158,7 @@ void TestTamselDesktop::restoresAfterRestart()
 
 void TestTamselDesktop::attachRefusals_data()
 {
-    PetWindowRig::addAttachRefusalRows();
+    PetTest::addAttachRefusalRows();
 }
 
 void TestTamselDesktop::attachRefusals()

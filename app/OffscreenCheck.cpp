@@ -1,6 +1,7 @@
 #include "OffscreenCheck.h"
 
 #include "FarmStore.h"
+#include "FileSafety.h"
 #include "LocalTools.h"
 #include "ScheduleStore.h"
 
@@ -49,7 +50,7 @@ bool replaceWhole(const QString &path, const QByteArray &bytes)
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    if (!TamselResources::writeFully(file, bytes)) {
         file.cancelWriting();
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include "Digest.h"
 #include "FileSafety.h"
-#include "StoreDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,7 +55,7 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     // Before commit, so the file never appears under its name with the umask's mode. A write cut
     // short by a full disk must not be committed over the previous file.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !StoreDocument::writeFully(file, bytes)) {
+        || !TamselResources::writeFully(file, bytes)) {
         file.cancelWriting();
         return false;
     }

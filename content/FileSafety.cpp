@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +108,14 @@ bool entryExists(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool writeFully(QSaveFile &file, const QByteArray &bytes)
+{
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    struct stat st {};
+    return file.handle() >= 0 && ::fstat(file.handle(), &st) == 0 && st.st_size == bytes.size();
 }
 
 bool syncDirectory(const QString &directory)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QSaveFile;
+
 #include <limits>
 #include <memory>
 
@@ -69,6 +71,11 @@ private:
 
 // Whether anything at all (file, directory, link, dangling or not) stands at the path.
 bool entryExists(const QString &path);
+
+// Writes all bytes into an open save-file and confirms, by the descriptor's size, that they reached
+// it. QFileDevice reports a write cut short by a full disk or a file-size limit as complete, and
+// QSaveFile would then commit the truncated file over the good one.
+bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
 // Makes the last rename or removal in a directory durable.
 bool syncDirectory(const QString &directory);

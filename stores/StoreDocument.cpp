@@ -28,17 +28,6 @@ Presence presence(const QString &path)
     return errno == ENOENT ? Presence::Absent : Presence::Unknown;
 }
 
-// What actually reached the save-file. QFileDevice reports a write cut short by a full disk or
-// a file-size limit as complete, and QSaveFile then commits the truncated file over the good one;
-// measuring the descriptor before the commit keeps the old document in that case.
-qint64 writtenSize(const QSaveFile &file)
-{
-    struct stat st {};
-    if (file.handle() < 0 || ::fstat(file.handle(), &st) != 0)
-        return -1;
-    return st.st_size;
-}
-
 } // namespace
 
 StoreDocument::StoreDocument(const QString &directory, StoreDocumentLayout layout, FailHook onFail)
@@ -166,7 +155,7 @@ bool StoreDocument::save(const QByteArray &bytes)
     if (written && m_layout.ownerOnly)
         written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (written)
-        written = writeFully(file, bytes);
+        written = TamselResources::writeFully(file, bytes);
     if (!written) {
         file.cancelWriting();
         fail(text.saveFailed);
@@ -181,11 +170,6 @@ bool StoreDocument::save(const QByteArray &bytes)
     // cannot undo the replace, so the save stands and the revision follows the file.
     TamselResources::syncDirectory(m_directory);
     return true;
-}
-
-bool StoreDocument::writeFully(QSaveFile &file, const QByteArray &bytes)
-{
-    return file.write(bytes) == bytes.size() && file.flush() && writtenSize(file) == bytes.size();
 }
 
 QJsonObject StoreDocument::envelope(int schemaVersion, const QString &scope, const QString &profileID,

@@ -137,8 +137,6 @@ public:
                                 const QString &petInstanceID, const QString &scopeKey = QStringLiteral("scope"));
     static QString product();
 
-    // Writes all bytes into an open save-file and confirms they reached it before any commit.
-    static bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
     // The compact form every store writes and compares with.
     static QByteArray compact(const QJsonObject &object);

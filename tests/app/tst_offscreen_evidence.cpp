@@ -109,9 +109,10 @@ private slots:
         const QByteArray block(1024, 'x');
         while (filler.write(block) == block.size() && filler.flush()) { }
         filler.close();
-        QFile::resize(filler.fileName(), filler.size() - 3 * 1024);
+        // tmpfs hands out whole 4 KiB pages: free three, room for the picture but not the JSON.
+        QFile::resize(filler.fileName(), filler.size() - 12 * 1024);
         QJsonObject big = kDiagnostics;
-        big.insert("player", QJsonObject { { "padding", QString(16 * 1024, QLatin1Char('p')) } });
+        big.insert("player", QJsonObject { { "padding", QString(32 * 1024, QLatin1Char('p')) } });
         QVERIFY(!writeCheckEvidence(mountPoint, farmImage(), big));
         QVERIFY(QFile::exists(mountPoint + "/farm-offscreen.png"));
         QVERIFY(!QFile::exists(mountPoint + "/ui-evidence.json"));

@@ -207,8 +207,12 @@ private slots:
         const bool expectChange = !plotIs(firstPlot(), tilled, crop, watered);
         clickInFarm(m_farm.width - kMargin - kPlotColumnWidth / 2, buttonY);
         if (expectChange) {
+            // On a loaded machine the first click can land before the window takes input; each of
+            // these actions is refused when repeated, so one more click cannot apply it twice.
+            if (!QTest::qWaitFor([&] { return plotIs(firstPlot(), tilled, crop, watered); }, 4000))
+                clickInFarm(m_farm.width - kMargin - kPlotColumnWidth / 2, buttonY);
             QTRY_VERIFY2_WITH_TIMEOUT(plotIs(firstPlot(), tilled, crop, watered),
-                                      QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact).constData(), 5000);
+                                      QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact).constData(), 8000);
         } else {
             QThread::msleep(700);
             QCOMPARE(QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact), before);

@@ -1,5 +1,7 @@
 # tamsel_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
-# One Qt Test executable per test, run headless on the offscreen platform by default.
+# One Qt Test executable per test, run headless on the offscreen platform by default. QML's disk
+# cache stays off: tests map different fixtures at one qrc URL, and a fresh checkout gives them one
+# timestamp, so a cached compilation of another fixture would be taken for this one.
 function(tamsel_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,7 +12,7 @@ function(tamsel_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;${T_ENVIRONMENT}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;QML_DISABLE_DISK_CACHE=1;${T_ENVIRONMENT}"
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}")
 endfunction()

@@ -1,7 +1,7 @@
 #include "FileSafety.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -12,7 +12,8 @@ namespace TamselResources {
 
 PathSafety pathSafety(const QString &absolutePath)
 {
-    QString current = absolutePath;
+    QString current = QDir::isAbsolutePath(absolutePath) ? absolutePath
+                                                         : QDir::currentPath() + QLatin1Char('/') + absolutePath;
     bool first = true;
     for (;;) {
         struct stat st {};
@@ -23,7 +24,11 @@ PathSafety pathSafety(const QString &absolutePath)
                 return PathSafety::ParentNotDirectory;
         }
         first = false;
-        const QString parent = QFileInfo(current).absolutePath();
+        // The parent by text, not cleaned: in "/a/ln/../f" the link "ln" is still looked at itself.
+        while (current.size() > 1 && current.endsWith(QLatin1Char('/')))
+            current.chop(1);
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : current.left(slash);
         if (parent == current)
             return PathSafety::Safe;
         current = parent;

@@ -1,5 +1,6 @@
 #include "ContentFileRules.h"
 #include "ContentUpdateStore.h"
+#include "FileSafety.h"
 #include "ProductIdentity.h"
 #include "TempRoot.h"
 
@@ -210,6 +211,18 @@ private slots:
         TempRoot root;
         const QString path = root.write("f", "tiny");
         QCOMPARE(readBoundedResourceFile(path, std::numeric_limits<qint64>::max()), QByteArray("tiny"));
+    }
+
+    void linkBeforeAParentStepIsStillSeen()
+    {
+        TestSupport::TempRoot root;
+        QVERIFY(QDir().mkpath(root.filePath("real/sub")));
+        QVERIFY(QFile::link(root.filePath("real/sub"), root.filePath("ln")));
+        // Cleaned, "<root>/ln/../f" is "<root>/f" and would never show the link.
+        QCOMPARE(TamselResources::pathSafety(root.path() + "/ln/../f"), TamselResources::PathSafety::Link);
+        QCOMPARE(TamselResources::pathSafety(root.path() + "/real/sub/../f"), TamselResources::PathSafety::Safe);
+        QCOMPARE(TamselResources::pathSafety(root.path() + "/real/sub/"), TamselResources::PathSafety::Safe);
+        QCOMPARE(TamselResources::pathSafety(QStringLiteral("/")), TamselResources::PathSafety::Safe);
     }
 
     void optionsCarryTheContentKey()

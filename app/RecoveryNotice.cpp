@@ -1,5 +1,7 @@
 #include "RecoveryNotice.h"
 
+#include "Session.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -9,19 +11,13 @@ namespace TamselApp {
 
 namespace {
 
-// The session's error texts the advice depends on.
-const QString kOtherInstance = QStringLiteral("another backup session is active");
-const QString kNoDevice = QStringLiteral("backup device unavailable");
-const QString kNoDirectory = QStringLiteral("backup directory unavailable");
-const QString kLinkedLock = QStringLiteral("backup lock is linked");
-
 QString advice(const QString &error)
 {
-    if (error == kOtherInstance)
+    if (error == TamselBackup::SessionError::otherInstance)
         return QStringLiteral("请先关闭其他塔森实例再重新启动。");
-    if (error == kNoDevice)
+    if (error == TamselBackup::SessionError::noDevice)
         return QStringLiteral("这台电脑没有可用的设备标识，请检查 /etc/machine-id 后再重新启动。");
-    if (error == kNoDirectory || error == kLinkedLock)
+    if (error == TamselBackup::SessionError::noDirectory || error == TamselBackup::SessionError::linkedLock)
         return QStringLiteral("本地数据目录无法使用或路径中含有符号链接，请检查后再重新启动。");
     return QStringLiteral("上次的本地恢复无法继续，请检查本地数据目录后再重新启动。");
 }

@@ -59,7 +59,7 @@ Session::Session(const QString &directory, const QString &device, QList<Module> 
         m_newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     try {
         if (directory.isEmpty() || QDir::isRelativePath(directory))
-            throw ConfigError { QStringLiteral("backup directory unavailable") };
+            throw ConfigError { SessionError::noDirectory };
         construct();
     } catch (const ConfigError &e) {
         m_error = e.message;
@@ -75,9 +75,9 @@ Session::~Session() = default;
 void Session::construct()
 {
     if (!isLinkFreePath(m_directory) || !QDir().mkpath(m_directory))
-        throw ConfigError { QStringLiteral("backup directory unavailable") };
+        throw ConfigError { SessionError::noDirectory };
     if (!isDeviceKey(m_device))
-        throw ConfigError { QStringLiteral("backup device unavailable") };
+        throw ConfigError { SessionError::noDevice };
     if (m_modules.isEmpty() || m_modules.size() > kMaxModules)
         throw ConfigError { QStringLiteral("module count invalid") };
 
@@ -106,11 +106,11 @@ void Session::construct()
 
     const QString lockPath = m_directory + QLatin1Char('/') + QString::fromLatin1(LockName);
     if (!isLinkFreePath(lockPath))
-        throw ConfigError { QStringLiteral("backup lock is linked") };
+        throw ConfigError { SessionError::linkedLock };
     m_lock = std::make_unique<QLockFile>(lockPath);
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0))
-        throw ConfigError { QStringLiteral("another backup session is active") };
+        throw ConfigError { SessionError::otherInstance };
 }
 
 bool Session::lockHeld() const

@@ -14,6 +14,14 @@ class QLockFile;
 
 namespace TamselBackup {
 
+// Session errors that callers tell apart (the shell words its advice after them).
+namespace SessionError {
+inline const QString otherInstance = QStringLiteral("another backup session is active");
+inline const QString noDevice = QStringLiteral("backup device unavailable");
+inline const QString noDirectory = QStringLiteral("backup directory unavailable");
+inline const QString linkedLock = QStringLiteral("backup lock is linked");
+} // namespace SessionError
+
 // The one object that may touch the profile's store files for backup and restore. It holds the
 // coordinator lock for its whole life, which also keeps a second copy of the application away
 // from the same storage root.

@@ -154,6 +154,10 @@ ApplicationWindow {
         objectName: "roomPanel"
     }
 
+    SoftwarePanel {
+        id: softwarePanel
+    }
+
     DesktopPetDialog {
         id: petDialog
         objectName: "petDialog"
@@ -723,6 +727,12 @@ ApplicationWindow {
                 font.pixelSize: 12
                 color: "#949a89"
                 elide: Text.ElideRight
+            }
+            TamselButton {
+                objectName: "softwareButton"
+                text: "软件更新"
+                visible: typeof softwareController !== "undefined" && softwareController !== null
+                onClicked: softwarePanel.open()
             }
             TamselButton {
                 objectName: "quitButton"

@@ -9,17 +9,6 @@ constexpr qsizetype kMaxIdentityUnits = 512;
 constexpr qsizetype kMaxBookmarkUnits = 350000;
 constexpr qsizetype kMaxBookmarkBytes = 262144;
 
-bool hasOnlyKeys(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
-{
-    if (object.size() != qsizetype(keys.size()))
-        return false;
-    for (const QLatin1String &key : keys) {
-        if (!object.contains(key))
-            return false;
-    }
-    return true;
-}
-
 bool isCanonicalBase64(const QString &text)
 {
     // Any character outside Latin-1 becomes '?', which the decoder then refuses.
@@ -33,6 +22,17 @@ bool isCanonicalBase64(const QString &text)
 }
 
 } // namespace
+
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
+{
+    if (object.size() != qsizetype(keys.size()))
+        return false;
+    for (const QLatin1String &key : keys) {
+        if (!object.contains(key))
+            return false;
+    }
+    return true;
+}
 
 bool isBoundedText(const QJsonValue &value, qsizetype maxUnits, bool emptyAllowed)
 {
@@ -60,7 +60,7 @@ bool isDisplayName(const QJsonValue &value)
 
 bool isNativeBinding(const QJsonObject &binding)
 {
-    if (!hasOnlyKeys(binding, {QLatin1String("path"), QLatin1String("identity"), QLatin1String("bookmark")}))
+    if (!hasExactKeys(binding, {QLatin1String("path"), QLatin1String("identity"), QLatin1String("bookmark")}))
         return false;
     const QJsonValue path = binding.value(QLatin1String("path"));
     if (!isBoundedText(path, kMaxPathUnits, false) || !path.toString().startsWith(QLatin1Char('/')))

@@ -6,8 +6,13 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <initializer_list>
+
 // The value checks behind the shortcut document, shared by the store, its codecs and target
 // selection. Each is pure: it reads nothing, changes nothing and only answers yes or no.
+
+// An object with exactly these keys, no others.
+bool hasExactKeys(const QJsonObject &object, std::initializer_list<QLatin1String> keys);
 
 // A JSON string of at most maxUnits UTF-16 code units without U+0000; empty only when allowed.
 bool isBoundedText(const QJsonValue &value, qsizetype maxUnits, bool emptyAllowed);

@@ -69,17 +69,6 @@ double steadySeconds()
         * double(std::chrono::steady_clock::period::num) / double(std::chrono::steady_clock::period::den);
 }
 
-bool hasExactly(const QJsonObject &object, std::initializer_list<QLatin1String> keys)
-{
-    if (object.size() != qsizetype(keys.size()))
-        return false;
-    for (const QLatin1String &key : keys) {
-        if (!object.contains(key))
-            return false;
-    }
-    return true;
-}
-
 bool equalsText(const QJsonValue &value, const QString &expected)
 {
     return value.isString() && value.toString() == expected;
@@ -314,7 +303,7 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
     if (!isUuidString(profileID) || !isUuidString(petInstanceID) || device.isEmpty() || device.size() > 256
         || device.contains(QChar(u'\0')))
         return false;
-    if (!hasExactly(document, {QLatin1String("schema"), QLatin1String("product"), QLatin1String("scope"),
+    if (!hasExactKeys(document, {QLatin1String("schema"), QLatin1String("product"), QLatin1String("scope"),
                                QLatin1String("profile"), QLatin1String("pet"), QLatin1String("device"),
                                QLatin1String("revision"), QLatin1String("items"), QLatin1String("groups")}))
         return false;
@@ -344,7 +333,7 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
         if (!value.isObject())
             return false;
         const QJsonObject group = value.toObject();
-        if (!hasExactly(group, {QLatin1String("id"), QLatin1String("name")}))
+        if (!hasExactKeys(group, {QLatin1String("id"), QLatin1String("name")}))
             return false;
         const QJsonValue id = group.value(QLatin1String("id"));
         const QJsonValue name = group.value(QLatin1String("name"));
@@ -363,7 +352,7 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
         if (!value.isObject())
             return false;
         const QJsonObject item = value.toObject();
-        if (!hasExactly(item, {QLatin1String("binding"), QLatin1String("color"), QLatin1String("group"),
+        if (!hasExactKeys(item, {QLatin1String("binding"), QLatin1String("color"), QLatin1String("group"),
                                QLatin1String("id"), QLatin1String("kind"), QLatin1String("name"),
                                QLatin1String("pinned"), QLatin1String("target")}))
             return false;

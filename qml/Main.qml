@@ -728,11 +728,14 @@ ApplicationWindow {
                 color: "#949a89"
                 elide: Text.ElideRight
             }
-            TamselButton {
-                objectName: "softwareButton"
-                text: "软件更新"
-                visible: typeof softwareController !== "undefined" && softwareController !== null
-                onClicked: softwarePanel.open()
+            // Made only while there is a software update controller.
+            Loader {
+                active: typeof softwareController !== "undefined" && softwareController !== null
+                sourceComponent: TamselButton {
+                    objectName: "softwareButton"
+                    text: "软件更新"
+                    onClicked: softwarePanel.open()
+                }
             }
             TamselButton {
                 objectName: "quitButton"

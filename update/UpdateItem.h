@@ -56,6 +56,7 @@ struct UpdateItem {
     bool informationOnly = false;
     QString version;
     qint64 build = 0;
+    qint64 minimumClientBuild = 0;
     qint64 length = 0;                      // archive bytes
     QByteArray archiveSignature;            // 64 raw bytes of Ed25519 over the archive
     QString notes;

@@ -108,7 +108,11 @@ private slots:
         QVERIFY(m_shell->storageRoot().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
     }
 
-    void cleanup() { m_shell.reset(); }
+    void cleanup()
+    {
+        m_shell.reset();
+        m_driverEvents.clear();
+    }
 
     void petFollowsTheContent()
     {
@@ -234,7 +238,7 @@ private slots:
     void softwareCycleEndsWhenUnsafe()
     {
         QFETCH(QString, source);
-        QStringList events;
+        QStringList &events = m_driverEvents;
         restartWith([&](auto, auto, auto) { return std::make_unique<RecordingDriver>(events); });
         TamselSoftware::SoftwareUpdateController *software = m_shell->softwareController();
         QVERIFY(software && software->available());
@@ -263,7 +267,7 @@ private slots:
     // The software update stops last on quitting, after the pet has left its window.
     void softwareUpdateStopsAfterDetach()
     {
-        QStringList events;
+        QStringList &events = m_driverEvents;
         restartWith([&](auto, auto, auto) { return std::make_unique<RecordingDriver>(events); });
         QVERIFY(installShippedContent(*m_shell));
         QObject observer;
@@ -292,14 +296,16 @@ private slots:
         std::fflush(stderr);
         dup2(saved, STDERR_FILENO);
         ::close(saved);
-        const QString text = QString::fromLocal8Bit(captured.readAll());
+        QFile written(captured.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(written.readAll());
         QVERIFY2(text.split(QLatin1Char('\n')).contains(
                      QStringLiteral("Software update configuration unavailable; local application continues.")),
                  qPrintable(text));
         QVERIFY(!m_shell->softwareController());
         const QVariant published = publishedSoftwareController(*m_shell);
         QVERIFY(published.isValid() && published.value<QObject *>() == nullptr);
-        QVERIFY(!farmItem(*m_shell, "softwareButton")->isVisible());
+        QVERIFY(!farmItem(*m_shell, "softwareButton"));
         QVERIFY(m_shell->contentUpdateSafeNow());
     }
 
@@ -343,6 +349,7 @@ private:
         QVERIFY(!m_shell->qmlWarningsSeen());
     }
 
+    QStringList m_driverEvents; // outlives the shell, whose driver reports into it
     std::unique_ptr<ApplicationShell> m_shell;
 };
 

@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -119,6 +120,7 @@ private:
     {
         QQuickItem *item = named(name);
         QVERIFY(item);
+        QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem())); // the column has placed it
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
     }

@@ -1,5 +1,7 @@
 #include "ShellProcess.h"
 
+#include "NativeTargets.h"
+
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +62,7 @@ private slots:
     void staleLocksOfAnyContentAreTakenOver_data();
     void staleLocksOfAnyContentAreTakenOver();
     void dataFolderOfAnotherUserHasItsOwnError();
+    void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
 void StartupProcessTest::checkModeWritesEvidenceAndLeavesTheRealDataAlone()
@@ -270,6 +273,56 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
     QCOMPARE(process.exitCode(), 22);
     QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
     QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));
+}
+
+// The first start writes an owner-only shortcut document tied to this machine and account; a
+// later start over a document in another byte form goes on and leaves that file exactly as it is.
+void StartupProcessTest::shortcutDocumentBelongsToThisMachineAndAccount()
+{
+    ShellSandbox box;
+    const QString name = QStringLiteral("shortcuts-local-v1.json");
+    const QString path = box.storageRoot() + QLatin1Char('/') + name;
+    QProcess first;
+    box.start(first, {});
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
+             first.readAllStandardError().constData());
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray compact = file.readAll();
+    file.close();
+    const QJsonObject document = QJsonDocument::fromJson(compact).object();
+    QCOMPARE(document.value("device").toString(),
+             TamselShortcuts::deviceKeyFor(TamselShortcuts::systemMachineId(), box.path("home")));
+    QCOMPARE(QJsonDocument(document).toJson(QJsonDocument::Compact), compact);
+
+    const QByteArray pretty = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    write(path, pretty);
+    const QDateTime old = QDateTime::fromMSecsSinceEpoch(1600000000000);
+    {
+        QFile touch(path);
+        QVERIFY(touch.open(QIODevice::ReadWrite));
+        QVERIFY(touch.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    QProcess second;
+    box.start(second, {});
+    QVERIFY(second.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
+             second.readAllStandardError().constData());
+    QCOMPARE(second.state(), QProcess::Running);
+    second.kill();
+    second.waitForFinished();
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), pretty);
+    QCOMPARE(QFileInfo(path).lastModified(), old);
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)

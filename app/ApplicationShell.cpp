@@ -21,6 +21,7 @@
 #include "ProductIdentity.h"
 #include "Session.h"
 #include "ShortcutStore.h"
+#include "SocialClient.h"
 #include "SoftwareUpdateController.h"
 #include "StoreModules.h"
 #include "TamselApplication.h"
@@ -41,20 +42,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace TamselApp {
 
 namespace {
 
 // This program's build number, which update feeds compare their builds with.
 constexpr qint32 kClientBuild = 17;
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
 
 void publishNull(QQmlContext *context, const char *name)
 {
@@ -93,10 +86,11 @@ ApplicationShell::~ApplicationShell()
 // The start-up order; a component this build lacks is named in [brackets] at its place:
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
-//  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import, clipboard history], shortcut
-//                    store, [shortcut import, backup controller], farm backdrops and application
-//                    controller, [resource update controller], desktop pet, software update
+//  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
+//                    tools, schedule, room settings, [farm import, preference import, clipboard
+//                    history], shortcut store, [shortcut import, backup controller], farm backdrops
+//                    and application controller, [resource update controller], desktop pet,
+//                    software update (not in check mode)
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
 //  4. setUpTray, then in check mode the offscreen check
@@ -165,7 +159,7 @@ int ApplicationShell::createStores()
 {
     m_farm = std::make_unique<FarmStore>(m_storageRoot, QString(), QString());
     if (!m_farm->healthy()) {
-        printLine(m_farm->error());
+        reportStartupFailure(m_farm->error(), m_options.checkMode);
         return ExitFarmStore;
     }
     const QString profileID = m_farm->profileID();
@@ -173,14 +167,20 @@ int ApplicationShell::createStores()
     m_builtInResources = QDir(QCoreApplication::applicationDirPath())
                              .filePath(QStringLiteral("../Resources/") + QStringLiteral("EncryptedAssets"));
 
-    // The social client joins here (outside check mode), with its quit connection.
+    if (!m_options.checkMode) {
+        m_social = std::make_unique<PetSocial::SocialClient>(m_storageRoot + QStringLiteral("/social"), profileID,
+                                                             petInstanceID, PetSocial::SocialClient::officialEndpoint());
+        // Desktop events and shared activities stay off in this application.
+        m_social->setPresentationAllowed(false);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_social.get(), &PetSocial::SocialClient::shutdown);
+    }
 
     if (!m_options.checkMode)
         m_snapshot = TamselResources::ProtectedSnapshot::openBundled(m_builtInResources);
 
     m_tools = std::make_unique<LocalTools>(m_storageRoot, profileID, petInstanceID, nullptr, nullptr, true);
     if (!m_tools->healthy()) {
-        printLine(m_tools->error());
+        reportStartupFailure(m_tools->error(), m_options.checkMode);
         return ExitLocalTools;
     }
 
@@ -276,7 +276,10 @@ int ApplicationShell::loadInterface()
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     publishNull(context, "resourceUpdates");
-    publishNull(context, "socialSession");
+    if (m_social)
+        context->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+    else
+        publishNull(context, "socialSession");
     if (m_software.controller)
         context->setContextProperty(QStringLiteral("softwareController"), m_software.controller.get());
     else

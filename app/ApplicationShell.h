@@ -27,6 +27,9 @@ class TamselDesktop;
 namespace PetPlayback {
 class PetSpriteItem;
 }
+namespace PetSocial {
+class SocialClient;
+}
 namespace TamselBackup {
 class Session;
 }
@@ -93,6 +96,8 @@ public:
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
     TamselBackup::Session *backupSession() const { return m_session.get(); }
     TamselSoftware::SoftwareUpdateController *softwareController() const { return m_software.controller.get(); }
+    // Null in check mode.
+    PetSocial::SocialClient *socialSession() const { return m_social.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
     // The functions handed to the controllers, over the live objects.
@@ -143,10 +148,10 @@ private:
     std::shared_ptr<TamselShortcuts::NativeTargets> m_targets;
     std::unique_ptr<TamselBackup::Session> m_session;
     std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QString m_builtInResources;
-    // The social client joins here. The software update controller is made last of the stores
-    // and controllers but held here, so that it is destroyed after the snapshot and before the
-    // social client.
+    // The software update controller is made last of the stores and controllers but held here, so
+    // that it is destroyed after the snapshot and before the social client.
     SoftwareSlot m_software;
     std::shared_ptr<TamselResources::ResourceSnapshot> m_snapshot;
     std::unique_ptr<LocalTools> m_tools;

@@ -14,7 +14,6 @@ Dialog {
     width: Math.min(440, parent ? parent.width - 32 : 440)
     height: Math.min(320, parent ? parent.height - 32 : 320)
     standardButtons: Dialog.Close
-    Component.onCompleted: standardButton(Dialog.Close).text = "关闭"
 
     readonly property var controller: typeof softwareController !== "undefined" ? softwareController : null
     readonly property bool busy: controller ? controller.busy : false

@@ -13,12 +13,14 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia
   libgl1-mesa-dri
   # native layers
-  libxcb1-dev libxcb-shape0-dev libssl-dev libsecret-1-dev libarchive-dev
+  libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libssl-dev libsecret-1-dev libarchive-dev
   # sound through Qt Multimedia's GStreamer backend (MP4 demuxer, AAC decoder)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip xcompmgr imagemagick
+  # the window managers the desktop pet is tested under
+  openbox xfwm4 mutter kwin-x11
   pulseaudio pulseaudio-utils sox
   gnome-keyring libsecret-tools dbus dbus-x11 python3 openssl
   # texts and emoji in the user interface

@@ -78,7 +78,7 @@ QJsonObject savedSettings(const TempRoot &root)
 // Where screenshots go: kept with the build's test output, one per window manager and renderer.
 QString artifactPath(const QString &what)
 {
-    const QString directory = QDir::current().absoluteFilePath(QStringLiteral("artifacts"));
+    const QString directory = QStringLiteral(TAMSEL_ARTIFACT_DIR);
     QDir().mkpath(directory);
     const QString backend = qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
         ? QStringLiteral("software")

@@ -10,6 +10,7 @@
 #include "X11Probe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPainter>
@@ -18,6 +19,8 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QtTest>
+
+#include <functional>
 
 using PetTest::PetWindowRig;
 using TestSupport::TempRoot;
@@ -65,6 +68,25 @@ const QColor kPetColour(200, 120, 40);
 bool near(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+}
+
+// Takes screenshots until one passes the check. Paced at 200 ms: a compositing manager asked for
+// the whole screen every few milliseconds can fall behind with its own painting.
+bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs, QImage *shot = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QImage image = X11Probe::screenshot();
+        if (check(image)) {
+            if (shot)
+                *shot = image;
+            return true;
+        }
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(200);
+    }
 }
 
 QJsonObject savedSettings(const TempRoot &root)
@@ -355,7 +377,7 @@ void TestPetWindowXvfb::staysAboveARaisedWindow()
     // The pet goes back above the newcomer, is drawn there and takes the clicks on its pixels.
     const X11Probe::Window pet = X11Probe::idOf(rig->window());
     QTRY_VERIFY_WITH_TIMEOUT(X11Probe::stacking().indexOf(pet) > X11Probe::stacking().indexOf(coverTop), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(near(X11Probe::screenshot().pixelColor(opaque), kPetColour), 3000);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(opaque), kPetColour); }, 3000));
     QVERIFY(moveTo(opaque));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
     QTest::qWait(60);
@@ -406,13 +428,13 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
     farm->show();
     QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
     const QPoint inFarm = X11Probe::geometryOnRoot(X11Probe::idOf(farm.get())).center();
-    QTRY_VERIFY_WITH_TIMEOUT(near(X11Probe::screenshot().pixelColor(inFarm), farm->color()), 3000);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(inFarm), farm->color()); }, 3000));
     QVERIFY(xdotool({"set_desktop", "1"}));
     QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{1}, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!near(X11Probe::screenshot().pixelColor(inFarm), farm->color()), 5000);
+    QVERIFY(screenShows([&](const QImage &shot) { return !near(shot.pixelColor(inFarm), farm->color()); }, 5000));
     QVERIFY(X11Probe::viewable(pet));
     // A window manager may flash the workspace's name over the screen for a moment.
-    QTRY_VERIFY_WITH_TIMEOUT(near(X11Probe::screenshot().pixelColor(globalOf(rig->opaquePoint())), kPetColour), 5000);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 5000));
     QVERIFY(xdotool({"set_desktop", "0"}));
     QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{0}, 5000);
     QVERIFY(X11Probe::viewable(pet));
@@ -429,9 +451,9 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QCOMPARE(compositing, X11Probe::selectionOwned("_NET_WM_CM_S0"));
     QTRY_COMPARE_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, !compositing, 3000);
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT((shot = X11Probe::screenshot(), showsDesktopAt(shot, corner) && showsDesktopAt(shot, transparent)
-                              && near(shot.pixelColor(opaque), kPetColour)),
-                             3000);
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
+    }, 3000, &shot));
     QVERIFY(shot.save(artifactPath(compositing ? QStringLiteral("composited") : QStringLiteral("shaped"))));
     if (X11Probe::windowManager() != QLatin1String("none"))
         return;
@@ -443,16 +465,17 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QVERIFY(compositor.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(watch.compositing(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!petWindowNativeRecord(rig->window()).shaped, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT((shot = X11Probe::screenshot(), showsDesktopAt(shot, corner) && showsDesktopAt(shot, transparent)
-                              && near(shot.pixelColor(opaque), kPetColour)),
-                             5000);
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
+    }, 5000, &shot));
     QVERIFY(shot.save(artifactPath(QStringLiteral("composited"))));
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!watch.compositing(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT((shot = X11Probe::screenshot(), showsDesktopAt(shot, corner) && near(shot.pixelColor(opaque), kPetColour)),
-                             5000);
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
+    }, 5000));
 }
 
 void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
@@ -477,7 +500,7 @@ void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
     QCOMPARE(X11Probe::geometryOnRoot(pet).size(), QSize(320, 320));
     const QJsonObject settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);
-    QTRY_VERIFY_WITH_TIMEOUT(near(X11Probe::screenshot().pixelColor(globalOf(rig->opaquePoint())), kPetColour), 8000);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 8000));
 }
 
 QTEST_MAIN(TestPetWindowXvfb)

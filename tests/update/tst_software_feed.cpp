@@ -1,3 +1,4 @@
+#include "Ed25519Verify.h"
 #include "SoftwareFeed.h"
 
 #include <QJsonArray>
@@ -48,20 +49,6 @@ private:
     std::shared_ptr<EVP_PKEY> m_key;
 };
 
-bool verify(const QByteArray &key, const QByteArray &message, const QByteArray &signature)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
-                                    size_t(key.size())),
-        &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return pkey && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1
-        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
-        == 1;
-}
-
 QJsonObject item(int build, int minimum = 0, bool informationOnly = false)
 {
     return { { "version", QStringLiteral("0.2.%1").arg(build - 16) },
@@ -94,7 +81,7 @@ class SoftwareFeedTest : public QObject {
 
     TestKey m_key;
 
-    SoftwareFeed read(const QByteArray &bytes) { return SoftwareFeed::read(bytes, m_key.publicKey(), verify); }
+    SoftwareFeed read(const QByteArray &bytes) { return SoftwareFeed::read(bytes, m_key.publicKey(), TestSupport::ed25519Verify); }
     QByteArray signedFeed(const QByteArray &payload) { return envelope(payload, m_key.sign(payload)); }
 
 private slots:

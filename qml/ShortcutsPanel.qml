@@ -79,25 +79,19 @@ Drawer {
         anchors.margins: 18
         spacing: 10
 
+        // Fixed row heights keep the actions and the first entry where a user (and a test) expects them.
         Label {
+            Layout.preferredHeight: 30
             text: "快捷方式"
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true
-        }
-
-        Label {
-            objectName: "shortcutMessage"
-            Layout.fillWidth: true
-            visible: text !== ""
-            text: shortcutStore ? shortcutStore.message : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: panel.healthy ? "#64764c" : "#a44a36"
+            verticalAlignment: Text.AlignVCenter
         }
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.preferredHeight: 38
             spacing: 8
             TamselButton {
                 objectName: "addShortcutButton"
@@ -158,6 +152,7 @@ Drawer {
 
                     RowLayout {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: 22
                         spacing: 8
                         Rectangle {
                             width: 10
@@ -181,6 +176,7 @@ Drawer {
                     }
                     Label {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: 18
                         text: row.modelData.needsSelection ? "需要重新选择本机项目" : row.modelData.target
                         textFormat: Text.PlainText
                         font.pixelSize: 12
@@ -225,6 +221,16 @@ Drawer {
                     }
                 }
             }
+        }
+
+        Label {
+            objectName: "shortcutMessage"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: shortcutStore ? shortcutStore.message : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: panel.healthy ? "#64764c" : "#a44a36"
         }
 
         TamselButton {
@@ -282,6 +288,7 @@ Drawer {
                 close()
         }
 
+        onOpened: nameField.forceActiveFocus()
         onClosed: {
             token = ""
             if (shortcutStore)

@@ -11,9 +11,13 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia
+  # Qt's own Chinese texts (standard buttons and dialogs)
+  qt6-translations-l10n
   libgl1-mesa-dri
   # native layers
   libxcb1-dev libxcb-shape0-dev libssl-dev libsecret-1-dev libarchive-dev
+  # opening shortcuts: xdg-open for websites, folders and files, gio for applications
+  xdg-utils libglib2.0-bin
   # sound through Qt Multimedia's GStreamer backend (MP4 demuxer, AAC decoder)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks

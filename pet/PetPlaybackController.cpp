@@ -37,6 +37,27 @@ qint64 durationNs(const Clip &clip)
     return std::llround(clip.duration * 1e9);
 }
 
+// The alpha channel as Format_Alpha8. Frames from the store are RGBA8888 (premultiplied), whose
+// fourth byte is the alpha in any byte order: taking it directly is several times faster than the
+// general conversion and gives the same bytes.
+QImage alphaOf(const QImage &frame)
+{
+    if (frame.isNull())
+        return {};
+    if (frame.format() != QImage::Format_RGBA8888_Premultiplied && frame.format() != QImage::Format_RGBA8888)
+        return frame.convertToFormat(QImage::Format_Alpha8);
+    QImage alpha(frame.size(), QImage::Format_Alpha8);
+    if (alpha.isNull())
+        return {};
+    for (int y = 0; y < frame.height(); ++y) {
+        const uchar *source = frame.constScanLine(y);
+        uchar *target = alpha.scanLine(y);
+        for (int x = 0; x < frame.width(); ++x)
+            target[x] = source[4 * x + 3];
+    }
+    return alpha;
+}
+
 bool windowCounts(const QWindow *window)
 {
     return window && window->isExposed() && window->visibility() != QWindow::Minimized;
@@ -147,8 +168,7 @@ QImage PetPlaybackController::currentFrame() const { return d->currentFrame; }
 QImage PetPlaybackController::currentAlpha() const
 {
     if (!d->alphaMade || d->alphaSerial != d->frameSerial) {
-        d->currentAlpha =
-            d->currentFrame.isNull() ? QImage() : d->currentFrame.convertToFormat(QImage::Format_Alpha8);
+        d->currentAlpha = alphaOf(d->currentFrame);
         d->alphaSerial = d->frameSerial;
         d->alphaMade = true;
     }

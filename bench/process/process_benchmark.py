@@ -124,11 +124,16 @@ def run_app(args, renderer, weather, farm_open):
             if not find_window(PET_TITLE):
                 raise RuntimeError("the pet window did not appear")
             if not farm_open:
-                farm = find_window(FARM_TITLE)
-                subprocess.run([args.helper, "close", farm], env=env, check=True)
-                deadline = time.monotonic() + 10
-                while find_window(FARM_TITLE, timeout=0.2) and time.monotonic() < deadline:
-                    time.sleep(0.2)
+                # A close sent before the window handles it is lost: ask again until it is gone.
+                deadline = time.monotonic() + 20
+                while True:
+                    farm = find_window(FARM_TITLE, timeout=0.5)
+                    if not farm:
+                        break
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("the farm window would not close")
+                    subprocess.run([args.helper, "close", farm], env=env, check=True)
+                    time.sleep(1.0)
 
         return measure([args.app], env, args, after_start=close_farm, window_title=FARM_TITLE)
 

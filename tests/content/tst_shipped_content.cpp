@@ -356,6 +356,9 @@ void ShippedContentTest::idleLoopIsDecodedOnceAtTheApplicationBudget()
     for (int step = 0; step < 3 * idle.frameCount; ++step) {
         nowNs = start + qint64((step + 0.5) * 1e9 / idle.fps);
         QTRY_COMPARE_WITH_TIMEOUT(player.displayedFrame(), step % idle.frameCount, 20'000);
+        // The hit-test mask of a frame with soft edges is exactly its alpha channel.
+        if (step < idle.frameCount)
+            QCOMPARE(player.currentAlpha(), player.currentFrame().convertToFormat(QImage::Format_Alpha8));
     }
     QCOMPARE(player.error(), QString());
     QCOMPARE(store.statistics().value(QStringLiteral("decodes")).toInt(), idle.atlases.size());

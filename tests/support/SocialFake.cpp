@@ -18,7 +18,6 @@ bool run(const QString &directory, const QStringList &arguments)
 {
     QProcess openssl;
     openssl.setWorkingDirectory(directory);
-    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     openssl.start(QStringLiteral("openssl"), arguments);
     return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
@@ -141,6 +140,11 @@ bool SocialFake::script(const QJsonObject &script)
 bool SocialFake::clearScripts()
 {
     return control("/control/clear", {}).value("ok").toBool();
+}
+
+bool SocialFake::reset()
+{
+    return control("/control/reset", {}).value("ok").toBool();
 }
 
 bool SocialFake::acceptToken(const QString &token)

@@ -4,6 +4,10 @@
 
 #include <QApplication>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "TestServiceTrust.h"
+#endif
+
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -12,6 +16,10 @@ int main(int argc, char **argv)
     TamselApp::prepareProcess();
     QApplication app(argc, argv);
     TamselApp::applyApplicationIdentity();
+#ifdef TAMSEL_TEST_SERVICES
+    if (!TamselResources::trustTestCertificateAuthority())
+        std::fprintf(stderr, "TAMSEL_TEST_CA_FILE holds no readable certificate\n");
+#endif
 
     const TamselApp::StartupOptions options = TamselApp::processCommandLine(app);
     if (options.outputWithoutCheck) {

@@ -62,16 +62,18 @@ PetPlayback::ReaderFunction ModuleCopy::reader() const
     };
 }
 
-QByteArray pngOfSize(int width, int height)
+QByteArray encodedImage(int width, int height, const char *format)
 {
     QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
+    image.fill(Qt::white);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
+
+QByteArray pngOfSize(int width, int height) { return encodedImage(width, height, "PNG"); }
 
 namespace {
 quint32 crc32(const QByteArray &data)

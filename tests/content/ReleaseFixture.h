@@ -29,6 +29,8 @@ struct ModuleCopy {
     PetPlayback::ReaderFunction reader() const;
 };
 
+// An image of the given size in the given format ("PNG", "JPEG").
+QByteArray encodedImage(int width, int height, const char *format);
 // A still PNG of the given size.
 QByteArray pngOfSize(int width, int height);
 // The PNG with an animation control chunk after its header: an animated PNG to Qt's eyes a still one.

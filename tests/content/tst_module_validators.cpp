@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
+#include "ThrownBy.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -22,15 +24,6 @@ struct Case {
     const char *expected;
 };
 
-QString outcome(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("accepted");
-}
 
 void editClip(ModuleCopy &m, const QString &clip, const std::function<void(QJsonObject &)> &change)
 {
@@ -99,24 +92,13 @@ void firstPageOf33(QJsonObject &clip)
     clip["pages"] = pages;
 }
 
-QByteArray jpegOfSize(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
-}
-
 QSize pngSize(const QByteArray &bytes) { return QImage::fromData(bytes, "PNG").size(); }
 
 const QList<Case> &petCases()
 {
     static const QList<Case> cases{
-        {"the shipped pack", "H3", [](ModuleCopy &) {}, "accepted"},
-        {"the shipped second pack", "OriginalVideo", [](ModuleCopy &) {}, "accepted"},
+        {"the shipped pack", "H3", [](ModuleCopy &) {}, ""},
+        {"the shipped second pack", "OriginalVideo", [](ModuleCopy &) {}, ""},
         {"pet.actions module named Rooms", "H3", [](ModuleCopy &m) { m.module.id = "Rooms"; },
          "Unknown Tamsel action module"},
         {"schema version 3", "H3", [](ModuleCopy &m) { m.module.schemaVersion = 3; }, "Unknown Tamsel action module"},
@@ -181,7 +163,8 @@ const QList<Case> &petCases()
          "PNG geometry/frame count mismatch"},
         {"JPEG data under a page name", "H3",
          [](ModuleCopy &m) {
-             replaceFirstPage(m, "dance_pemri", jpegOfSize(pngSize(m.files[firstPage(m, "dance_pemri")])));
+             const QSize size = pngSize(m.files[firstPage(m, "dance_pemri")]);
+             replaceFirstPage(m, "dance_pemri", encodedImage(size.width(), size.height(), "JPEG"));
          },
          "PNG geometry/frame count mismatch"},
         {"page one frame row short", "H3",
@@ -222,7 +205,7 @@ std::function<void(ModuleCopy &)> scene(const QString &key, const QJsonValue &va
 const QList<Case> &roomCases()
 {
     static const QList<Case> cases{
-        {"the shipped rooms", "Rooms", [](ModuleCopy &) {}, "accepted"},
+        {"the shipped rooms", "Rooms", [](ModuleCopy &) {}, ""},
         {"kind pet.actions", "Rooms", [](ModuleCopy &m) { m.module.kind = "pet.actions"; }, "Unknown Tamsel room module"},
         {"schema version 2 module", "Rooms", [](ModuleCopy &m) { m.module.schemaVersion = 2; }, "Unknown Tamsel room module"},
         {"a sixteenth member", "Rooms", scene("comment", "x"), "Unknown metadata field"},
@@ -233,9 +216,9 @@ const QList<Case> &roomCases()
         {"schemaVersion 2", "Rooms", scene("schemaVersion", 2), "Invalid integer metadata"},
         {"empty title", "Rooms", scene("title", ""), "Invalid Tamsel room metadata"},
         {"title of 101", "Rooms", scene("title", QString(101, 'a')), "Invalid Tamsel room metadata"},
-        {"title of 100", "Rooms", scene("title", QString(100, 'a')), "accepted"},
+        {"title of 100", "Rooms", scene("title", QString(100, 'a')), ""},
         {"no windows", "Rooms", scene("windows", QJsonArray()), "Invalid Tamsel room geometry"},
-        {"no sun patches", "Rooms", scene("sunPatches", QJsonArray()), "accepted"},
+        {"no sun patches", "Rooms", scene("sunPatches", QJsonArray()), ""},
         {"polygon of 2 points", "Rooms", scene("windows", QJsonArray{polygon(2)}), "Invalid Tamsel room geometry"},
         {"polygon of 33 points", "Rooms", scene("windows", QJsonArray{polygon(33)}), "Invalid Tamsel room geometry"},
         {"13 polygons", "Rooms",
@@ -247,8 +230,8 @@ const QList<Case> &roomCases()
         {"coordinate 1.01", "Rooms", scene("lamp", QJsonObject{{"x", 0.5}, {"y", 1.01}}), "Invalid Tamsel room geometry"},
         {"lampRadius 0.019", "Rooms", scene("lampRadius", 0.019), "Invalid Tamsel room geometry"},
         {"lampRadius 0.51", "Rooms", scene("lampRadius", 0.51), "Invalid Tamsel room geometry"},
-        {"lampRadius 0.02", "Rooms", scene("lampRadius", 0.02), "accepted"},
-        {"lampRadius 0.5", "Rooms", scene("lampRadius", 0.5), "accepted"},
+        {"lampRadius 0.02", "Rooms", scene("lampRadius", 0.02), ""},
+        {"lampRadius 0.5", "Rooms", scene("lampRadius", 0.5), ""},
         {"base is the sunny image", "Rooms", scene("base", "farm-sunny.png"), "Invalid Tamsel base scene"},
         {"night with a capital letter", "Rooms", scene("night", "farm-Night.png"), "Missing Tamsel room variant"},
         {"snow not listed", "Rooms", [](ModuleCopy &m) { m.remove("farm-snow.png"); }, "Missing Tamsel room variant"},
@@ -280,7 +263,7 @@ private:
         ModuleCopy copy = ModuleCopy::load(bundle, QString::fromLatin1(c.module));
         QVERIFY(!copy.files.isEmpty());
         c.change(copy);
-        QCOMPARE(outcome([&] { validate(copy); }), QString::fromUtf8(c.expected));
+        QCOMPARE(thrownBy([&] { validate(copy); }), QString::fromUtf8(c.expected));
     }
 
 private slots:
@@ -302,7 +285,7 @@ private slots:
     {
         ModuleCopy copy = ModuleCopy::load(bundle, "H3");
         copy.module.schemaVersion = 3;
-        QCOMPARE(outcome([&] { TamselUpdates::validatePetActions(copy.module, copy.reader()); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::validatePetActions(copy.module, copy.reader()); }),
                  QStringLiteral("Unknown Tamsel action module"));
         QVERIFY(copy.reads->isEmpty());
     }
@@ -327,12 +310,12 @@ private slots:
     void pngGeometryChecks()
     {
         const QByteArray png = pngOfSize(640, 320);
-        QCOMPARE(outcome([&] { TamselUpdates::checkPngGeometry(png, 640, 320); }), QStringLiteral("accepted"));
-        QCOMPARE(outcome([&] { TamselUpdates::checkPngGeometry(png, 320, 640); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320); }), QString());
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 320, 640); }),
                  QStringLiteral("PNG geometry/frame count mismatch"));
-        QCOMPARE(outcome([&] { TamselUpdates::checkPngGeometry(animatedCopy(png), 640, 320); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(animatedCopy(png), 640, 320); }),
                  QStringLiteral("PNG geometry/frame count mismatch"));
-        QCOMPARE(outcome([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320); }),
                  QStringLiteral("PNG decode failed"));
     }
 };

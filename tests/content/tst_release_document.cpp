@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "ThrownBy.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -65,15 +67,6 @@ ContentRelease parse(const QByteArray &document, qint32 clientBuild = 17, qint64
     return TamselUpdates::parseReleaseDocument(document, signingKey().publicKey(), clientBuild, floor);
 }
 
-QString refusal(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("accepted");
-}
 
 QByteArray outer(const QJsonValue &payload, const QJsonValue &signature)
 {
@@ -125,16 +118,16 @@ private slots:
             QTest::newRow(name) << p << build << floor << QString::fromUtf8(text);
         };
         row("schemaVersion 2", set("schemaVersion", 2), "Invalid integer metadata");
-        row("sequence 2^53 - 1", set("sequence", 9007199254740991.0), "accepted");
+        row("sequence 2^53 - 1", set("sequence", 9007199254740991.0), "");
         row("sequence 2^53", set("sequence", 9007199254740992.0), "Invalid integer metadata");
         row("sequence 0", set("sequence", 0), "Invalid integer metadata");
         row("sequence 1.5", set("sequence", 1.5), "Invalid integer metadata");
         row("sequence as text", set("sequence", "7"), "Invalid integer metadata");
         row("sequence below floor", base, "Release floor/client build incompatible", 17, 8);
-        row("sequence at floor", base, "accepted", 17, 7);
+        row("sequence at floor", base, "", 17, 7);
         row("minClientBuild above client", set("minClientBuild", 18), "Release floor/client build incompatible");
         row("minClientBuild 9", set("minClientBuild", 9), "Module minimum build inconsistent");
-        row("minClientBuild 10", set("minClientBuild", 10), "accepted");
+        row("minClientBuild 10", set("minClientBuild", 10), "");
         row("missing modules", [&] { QJsonObject p = base; p.remove("modules"); return p; }(), "Missing metadata field");
         row("extra payload key", set("comment", "x"), "Unknown metadata field");
         row("modules not array", set("modules", QJsonObject()), "Modules required");
@@ -157,7 +150,7 @@ private slots:
             rooms.append(file(QStringLiteral("f%1").arg(i)));
         row("65 room files", withFiles(base, 2, rooms), "Invalid file count");
         rooms.removeLast();
-        row("64 room files", withFiles(base, 2, rooms), "accepted");
+        row("64 room files", withFiles(base, 2, rooms), "");
         row("file not object", withFiles(base, 0, {"manifest.json"}), "Invalid file descriptor");
         row("extra file key", withFiles(base, 0, {QJsonObject{{"name", "a"}, {"sha256", digest}, {"bytes", 1}, {"x", 1}}}),
             "Unknown metadata field");
@@ -172,19 +165,19 @@ private slots:
                 "Unsafe/duplicate file or digest");
         row("name of 101 characters", withFiles(base, 0, {file(QString(101, QLatin1Char('a')))}),
             "Unsafe/duplicate file or digest");
-        row("COM0 CONSOLE aux_notes", withFiles(base, 0, {file("COM0"), file("CONSOLE"), file("aux_notes")}), "accepted");
+        row("COM0 CONSOLE aux_notes", withFiles(base, 0, {file("COM0"), file("CONSOLE"), file("aux_notes")}), "");
         row("upper-case digest", withFiles(base, 0, {file("a", 1, digest.toUpper())}), "Unsafe/duplicate file or digest");
         row("short digest", withFiles(base, 0, {file("a", 1, digest.left(63))}), "Unsafe/duplicate file or digest");
         row("names differing in case", withFiles(base, 0, {file("Idle.png"), file("idle.png")}),
             "Unsafe/duplicate file or digest");
-        row("same digest twice", withFiles(base, 0, {file("a"), file("b")}), "accepted");
+        row("same digest twice", withFiles(base, 0, {file("a"), file("b")}), "");
         QJsonArray full;
         for (int i = 0; i < 6; ++i)
             full.append(file(QStringLiteral("big%1").arg(i), 33554432));
         QJsonObject budget = withFiles(withFiles(withFiles(base, 0, full), 1, {file("m", 1)}), 2, {file("s", 1)});
         // 6 × 32 MiB + 2 = 201,326,594: trim so the total is exactly the budget, then one more.
         full[5] = file("big5", 33554430);
-        row("exactly 201,326,592 listed bytes", withFiles(budget, 0, full), "accepted");
+        row("exactly 201,326,592 listed bytes", withFiles(budget, 0, full), "");
         full[5] = file("big5", 33554431);
         row("201,326,593 listed bytes", withFiles(budget, 0, full), "Release byte budget exceeded");
     }
@@ -196,7 +189,7 @@ private slots:
         QFETCH(qint64, floor);
         QFETCH(QString, expected);
         const QByteArray document = TamselRelease::signedDocument(compact(payload), signingKey());
-        QCOMPARE(refusal([&] { parse(document, clientBuild, floor); }), expected);
+        QCOMPARE(thrownBy([&] { parse(document, clientBuild, floor); }), expected);
     }
 
     // Faults of the outer document and its signature.
@@ -208,7 +201,7 @@ private slots:
         const QString payload64 = QString::fromLatin1(payload.toBase64());
         const QString signature64 = QString::fromLatin1(signingKey().sign(payload).toBase64());
         const QByteArray good = outer(payload64, signature64);
-        QTest::newRow("good") << good << "accepted";
+        QTest::newRow("good") << good << "";
         QTest::newRow("signature over the Base64 text")
             << outer(payload64, QString::fromLatin1(signingKey().sign(payload64.toLatin1()).toBase64()))
             << "Release signature invalid";
@@ -245,7 +238,7 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QFETCH(QString, expected);
-        QCOMPARE(refusal([&] { parse(document); }), expected);
+        QCOMPARE(thrownBy([&] { parse(document); }), expected);
     }
 
     void safeNames_data()

@@ -12,6 +12,8 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QUuid>
+#include "ThrownBy.h"
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -24,15 +26,6 @@ namespace {
 const QString bundle = QStringLiteral(TAMSEL_BUNDLE_DIR);
 const QString scope = QString(64, QLatin1Char('c'));
 
-QString outcome(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("accepted");
-}
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -161,13 +154,13 @@ private slots:
         QVERIFY(h3(manifest.name, manifest.bytes).bytes.size() == manifest.bytes);
         QVERIFY(h3(manifest.name, manifest.bytes - 1).bytes.isEmpty());
 
-        QCOMPARE(outcome([&] { snapshot->reader(QStringLiteral("Extra"), session); }), QStringLiteral("Module not present"));
+        QCOMPARE(thrownBy([&] { snapshot->reader(QStringLiteral("Extra"), session); }), QStringLiteral("Module not present"));
         ResourceGateway other(scope);
-        QCOMPARE(outcome([&] { snapshot->reader(QStringLiteral("H3"), other.begin()); }),
+        QCOMPARE(thrownBy([&] { snapshot->reader(QStringLiteral("H3"), other.begin()); }),
                  QStringLiteral("Snapshot session mismatch"));
-        QCOMPARE(outcome([&] { ContentSnapshot().reader(QStringLiteral("H3"), session); }),
+        QCOMPARE(thrownBy([&] { ContentSnapshot().reader(QStringLiteral("H3"), session); }),
                  QStringLiteral("Snapshot session mismatch"));
-        QCOMPARE(outcome([&] { ContentSnapshot().release(); }), QStringLiteral("Empty snapshot"));
+        QCOMPARE(thrownBy([&] { ContentSnapshot().release(); }), QStringLiteral("Empty snapshot"));
 
         // A damaged file is caught on the next read; the other files still read.
         writeFile(directory + QStringLiteral("/H3/") + manifest.name, readFile(directory + QStringLiteral("/H3/") + manifest.name).replace(2, 1, "#"));
@@ -178,7 +171,7 @@ private slots:
         m_gateway->invalidate();
         QCOMPARE(h3(snapshot->release().modules[0].files.constLast().name, maxResourceBytes).error,
                  QStringLiteral("Resource session changed or invalid bound"));
-        QCOMPARE(outcome([&] { snapshot->reader(QStringLiteral("H3"), session); }), QStringLiteral("Snapshot session mismatch"));
+        QCOMPARE(thrownBy([&] { snapshot->reader(QStringLiteral("H3"), session); }), QStringLiteral("Snapshot session mismatch"));
     }
 
     void leasesLastAsLongAsAnyCopyOrReader()
@@ -291,7 +284,7 @@ private slots:
             otherGateway = std::make_unique<ResourceGateway>(QString(64, QLatin1Char('d')));
             session = otherGateway->begin();
         }
-        QCOMPARE(outcome([&] { openContentSnapshot(m_store, directory, document, session); }), expected);
+        QCOMPARE(thrownBy([&] { openContentSnapshot(m_store, directory, document, session); }), expected);
         QVERIFY(leases(m_cache).isEmpty());
     }
 
@@ -306,13 +299,13 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(destination).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
 
-        QCOMPARE(outcome([&] { publishNewResourceFile(destination, "second"); }), QStringLiteral("Resource destination exists"));
+        QCOMPARE(thrownBy([&] { publishNewResourceFile(destination, "second"); }), QStringLiteral("Resource destination exists"));
         QCOMPARE(readFile(destination), QByteArray("first"));
         const QString link = directory + QStringLiteral("/dangling");
         QVERIFY(QFile::link(directory + QStringLiteral("/nowhere"), link));
-        QCOMPARE(outcome([&] { publishNewResourceFile(link, "x"); }), QStringLiteral("Symlink/junction rejected"));
+        QCOMPARE(thrownBy([&] { publishNewResourceFile(link, "x"); }), QStringLiteral("Symlink/junction rejected"));
         QVERIFY(!QFile::exists(directory + QStringLiteral("/nowhere")));
-        QCOMPARE(outcome([&] { publishNewResourceFile(directory + QStringLiteral("/missing/file"), "x"); }),
+        QCOMPARE(thrownBy([&] { publishNewResourceFile(directory + QStringLiteral("/missing/file"), "x"); }),
                  QStringLiteral("Cannot publish resource file"));
         QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  (QStringList{QStringLiteral("dangling"), QStringLiteral("page.png")}));

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 #include <QtConcurrent>
+#include "ThrownBy.h"
+
 #include <QtTest>
 
 using TamselUpdates::ResourceGateway;
@@ -10,15 +12,6 @@ namespace {
 
 const QString scope = QString(64, QLatin1Char('e'));
 
-QString outcome(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("accepted");
-}
 
 } // namespace
 
@@ -30,7 +23,7 @@ private slots:
     void origins_data()
     {
         QTest::addColumn<QString>("origin");
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("");
         const QString origin = ResourceGateway::configuredOrigin();
         const QString host = QUrl(origin).host();
         QTest::newRow("configured") << origin << true;
@@ -49,14 +42,14 @@ private slots:
     {
         QFETCH(QString, origin);
         QFETCH(bool, accepted);
-        QCOMPARE(outcome([&] { ResourceGateway gateway(scope, origin); }),
-                 accepted ? QStringLiteral("accepted") : QStringLiteral("Invalid fixed resource gateway"));
+        QCOMPARE(thrownBy([&] { ResourceGateway gateway(scope, origin); }),
+                 accepted ? QString() : QStringLiteral("Invalid fixed resource gateway"));
     }
 
     void aDeviceScopeIs64LowerHexCharacters()
     {
-        QCOMPARE(outcome([] { ResourceGateway gateway(QString(64, QLatin1Char('E'))); }), QStringLiteral("Invalid device scope"));
-        QCOMPARE(outcome([] { ResourceGateway gateway(QString(63, QLatin1Char('e'))); }), QStringLiteral("Invalid device scope"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ResourceGateway(QString(64, QLatin1Char('E'))));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ResourceGateway(QString(63, QLatin1Char('e'))));
         const QString machineScope = TamselUpdates::contentDeviceScope();
         QCOMPARE(machineScope.size(), 64);
         QCOMPARE(machineScope, TamselUpdates::contentDeviceScope());
@@ -80,7 +73,7 @@ private slots:
         QVERIFY(ResourceGateway(scope).begin()->identity() != third->identity());
         gateway.reset();
         QVERIFY(!third->valid());
-        QCOMPARE(outcome([&] { third->fetch(QStringLiteral("content/protected-v1.json"), 10, 17); }),
+        QCOMPARE(thrownBy([&] { third->fetch(QStringLiteral("content/protected-v1.json"), 10, 17); }),
                  QStringLiteral("Resource authorization changed"));
     }
 
@@ -109,15 +102,15 @@ private slots:
         const ResourceGateway gateway(scope);
         const auto session = gateway.begin();
         // On the GUI thread the argument check still comes first.
-        QCOMPARE(outcome([&] { session->fetch(path, maxBytes, clientBuild); }), QStringLiteral("Invalid signed resource request"));
-        QCOMPARE(QtConcurrent::run([&] { return outcome([&] { session->fetch(path, maxBytes, clientBuild); }); }).result(),
+        QCOMPARE(thrownBy([&] { session->fetch(path, maxBytes, clientBuild); }), QStringLiteral("Invalid signed resource request"));
+        QCOMPARE(QtConcurrent::run([&] { return thrownBy([&] { session->fetch(path, maxBytes, clientBuild); }); }).result(),
                  QStringLiteral("Invalid signed resource request"));
     }
 
     void theGuiThreadNeverDownloads()
     {
         const ResourceGateway gateway(scope);
-        QCOMPARE(outcome([&] { gateway.begin()->fetch(QStringLiteral("content/protected-v1.json"), 1000, 17); }),
+        QCOMPARE(thrownBy([&] { gateway.begin()->fetch(QStringLiteral("content/protected-v1.json"), 1000, 17); }),
                  QStringLiteral("Resource network must run off GUI thread"));
     }
 };

@@ -23,7 +23,7 @@ private slots:
     void origins_data()
     {
         QTest::addColumn<QString>("origin");
-        QTest::addColumn<bool>("");
+        QTest::addColumn<bool>("accepted");
         const QString origin = ResourceGateway::configuredOrigin();
         const QString host = QUrl(origin).host();
         QTest::newRow("configured") << origin << true;

@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 class QTemporaryDir;
 class RoomSettings;
 class ScheduleStore;
+class ShortcutStore;
 class TamselApplication;
 class TamselDesktop;
 
@@ -79,6 +80,7 @@ public:
     LocalTools *localTools() const { return m_tools.get(); }
     ScheduleStore *scheduleStore() const { return m_schedule.get(); }
     RoomSettings *roomSettings() const { return m_room.get(); }
+    ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -129,8 +131,9 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import, preference import, clipboard history, shortcut store, shortcut import and
-    // backup controller join here, in this order.
+    // The farm import, preference import and clipboard history join here, in this order.
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    // The shortcut import and backup controller join here, in this order.
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     // The resource update controller joins here.

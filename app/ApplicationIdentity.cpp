@@ -5,25 +5,50 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QQuickStyle>
 
 namespace TamselApp {
 
-void prepareProcess()
+void prepareProcess(bool checkMode)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", checkMode ? QByteArrayLiteral("offscreen") : QByteArrayLiteral("xcb"));
     QImageReader::setAllocationLimit(256);
+}
+
+void applyApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));
+    QCoreApplication::setApplicationName(QStringLiteral("TamselQt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.1"));
 }
 
 void applyApplicationIdentity()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));
-    QCoreApplication::setApplicationName(QStringLiteral("TamselQt"));
+    applyApplicationNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("塔森"));
     QGuiApplication::setWindowIcon(productIcon());
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.1"));
+}
+
+int installChineseTranslations()
+{
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    int loaded = 0;
+    for (const char *catalogue : {"qtbase", "qtdeclarative"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(chinese, QString::fromLatin1(catalogue), QStringLiteral("_"), directory)
+            && QCoreApplication::installTranslator(translator)) {
+            ++loaded;
+        } else {
+            delete translator;
+        }
+    }
+    return loaded;
 }
 
 } // namespace TamselApp

@@ -38,17 +38,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace TamselApp {
 
 namespace {
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
 
 void publishNull(QQmlContext *context, const char *name)
 {
@@ -146,7 +138,7 @@ int ApplicationShell::createStores()
 {
     m_farm = std::make_unique<FarmStore>(m_storageRoot, QString(), QString());
     if (!m_farm->healthy()) {
-        printLine(m_farm->error());
+        reportStartupFailure(m_farm->error(), m_options.checkMode);
         return ExitFarmStore;
     }
     const QString profileID = m_farm->profileID();
@@ -161,7 +153,7 @@ int ApplicationShell::createStores()
 
     m_tools = std::make_unique<LocalTools>(m_storageRoot, profileID, petInstanceID, nullptr, nullptr, true);
     if (!m_tools->healthy()) {
-        printLine(m_tools->error());
+        reportStartupFailure(m_tools->error(), m_options.checkMode);
         return ExitLocalTools;
     }
 

@@ -39,6 +39,7 @@ Drawer {
     background: Rectangle { color: "#fffdf7" }
 
     ColumnLayout {
+        objectName: "localPanelContent"
         anchors.fill: parent
         anchors.margins: 18
         spacing: 12
@@ -54,8 +55,8 @@ Drawer {
             id: tabs
             objectName: "localTabs"
             Layout.fillWidth: true
-            TabButton { text: "设置与提醒" }
-            TabButton { text: "呼吸" }
+            TamselTab { text: "设置与提醒" }
+            TamselTab { text: "呼吸" }
             onCurrentIndexChanged: {
                 if (!localTools)
                     return

@@ -14,7 +14,9 @@
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -25,7 +27,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -434,6 +438,82 @@ private slots:
         QVERIFY(m_schedule->editing());
         QVERIFY(QMetaObject::invokeMethod(panel, "close"));
         QTRY_VERIFY(!m_schedule->editing());
+    }
+
+    // At the farm window's minimum size every control of the tools drawer, a shift row's
+    // "删除" included, lies inside the drawer.
+    void drawerControlsFitAtMinimumWidth()
+    {
+        m_window->resize(m_window->minimumSize());
+        QTRY_COMPARE(m_window->width(), 640);
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        QVERIFY(QMetaObject::invokeMethod(named("addPeriodButton"), "clicked"));
+        QQuickItem *row = named("periodRow0");
+        QVERIFY(row);
+        auto *remove = row->findChild<QQuickItem *>(QStringLiteral("removePeriodButton"));
+        QVERIFY(remove);
+        QTRY_VERIFY(remove->width() > 0 && row->width() > 0);
+
+        QQuickItem *drawerContent = named("localPanelContent");
+        QVERIFY(drawerContent);
+        // The drawer's own margin stays clear as well.
+        const qreal drawerRight = drawerContent->mapToScene(QPointF(drawerContent->width(), 0)).x();
+        QVERIFY(drawerRight <= m_window->width());
+        QStringList outside;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            for (QQuickItem *child : item->childItems()) {
+                if (!child->isVisible())
+                    continue;
+                if (child->width() > 0 && child->inherits("QQuickControl")) {
+                    const qreal right = child->mapToScene(QPointF(child->width(), 0)).x();
+                    if (right > drawerRight + 0.5)
+                        outside << QStringLiteral("%1 '%2' ends at %3")
+                                       .arg(QString::fromLatin1(child->metaObject()->className()),
+                                            child->property("text").toString())
+                                       .arg(right);
+                }
+                walk(child);
+            }
+        };
+        walk(drawerContent);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral("; ")) + " past "
+                                                + QString::number(drawerRight)));
+        QVERIFY(QMetaObject::invokeMethod(remove, "clicked"));
+        QCOMPARE(m_schedule->periods(QStringLiteral("default"), QString()).size(), 0);
+    }
+
+    // The selected tab carries the highlight green, the others the pale button colour; the
+    // picture is kept with the test artifacts.
+    void selectedTabsReadAsSelected()
+    {
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        named<QObject>("scheduleTabs")->setProperty("currentIndex", 1);
+
+        const QImage shot = m_window->grabWindow();
+        QVERIFY(!shot.isNull());
+        QDir().mkpath(QStringLiteral(TAMSEL_ARTIFACT_DIR));
+        shot.save(QStringLiteral(TAMSEL_ARTIFACT_DIR "/tools-drawer-tabs.png"));
+
+        const qreal ratio = shot.devicePixelRatio();
+        // A point inside a tab's background, clear of its centred text.
+        const auto tabColour = [&](const char *bar, int index) {
+            QQuickItem *tab = nullptr;
+            QMetaObject::invokeMethod(named(bar), "itemAt", Q_RETURN_ARG(QQuickItem *, tab), Q_ARG(int, index));
+            if (!tab)
+                return QStringLiteral("no tab");
+            const QPointF p = tab->mapToScene(QPointF(6, tab->height() / 2));
+            return shot.pixelColor((p * ratio).toPoint()).name();
+        };
+        for (const auto &[bar, selected, count] : {std::tuple("localTabs", 0, 2), std::tuple("scheduleTabs", 1, 3)}) {
+            for (int i = 0; i < count; ++i)
+                QCOMPARE(tabColour(bar, i), QString(i == selected ? "#5c7850" : "#edf1e4"));
+        }
     }
 
     void scheduleWeekdayOverride()

@@ -8,7 +8,10 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::function<void(ShellSandbox &)>)
 
@@ -26,6 +29,29 @@ class StartupProcessTest : public QObject {
         QCOMPARE(file.write(bytes), bytes.size());
     }
 
+    static void makeFifo(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+
+    // A first start writes the documents and is killed; then one newline is added to the end of
+    // the named one.
+    static void appendNewline(ShellSandbox &box, const QString &name)
+    {
+        QProcess first;
+        box.start(first, {});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }));
+        first.kill();
+        first.waitForFinished();
+        for (const QString &lock : QDir(box.storageRoot()).entryList({ "*.lock" }, QDir::Files))
+            QVERIFY(QFile::remove(box.storageRoot() + QLatin1Char('/') + lock));
+        QFile file(box.storageRoot() + QLatin1Char('/') + name);
+        QVERIFY2(file.open(QIODevice::Append), qPrintable(file.fileName()));
+        QCOMPARE(file.write("\n"), qint64(1));
+    }
+
 private slots:
     void checkModeWritesEvidenceAndLeavesTheRealDataAlone();
     void checkModeWithoutOutputWritesNothing();
@@ -33,6 +59,9 @@ private slots:
     void startupFailures_data();
     void startupFailures();
     void secondInstanceOfARunningOneChangesNothing();
+    void staleLocksOfAnyContentAreTakenOver_data();
+    void staleLocksOfAnyContentAreTakenOver();
+    void dataFolderOfAnotherUserHasItsOwnError();
     void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
@@ -101,6 +130,21 @@ void StartupProcessTest::startupFailures_data()
     QTest::newRow("damaged local tools document")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/local-tools-v1.json", "not json"); })
         << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json" };
+    // A one-byte change a text editor makes: the strict reader refuses the whole document.
+    QTest::newRow("farm document with a trailing newline")
+        << Setup([](ShellSandbox &box) { appendNewline(box, "farm-v1.json"); })
+        << QStringList() << 3 << QByteArray("农场存档") << QStringList();
+    // Something other than a regular file at a lock path is refused at once instead of blocking.
+    QTest::newRow("FIFO at the coordinator lock")
+        << Setup([](ShellSandbox &box) { makeFifo(box.storageRoot() + "/backup-coordinator.lock"); })
+        << QStringList() << 22 << QByteArray("Backup recovery stopped: backup lock is not a regular file\n")
+        << QStringList();
+    QTest::newRow("FIFO at the farm lock")
+        << Setup([](ShellSandbox &box) { makeFifo(box.storageRoot() + "/farm.lock"); })
+        << QStringList() << 3 << QByteArray("农场目录无法安全打开。\n") << QStringList();
+    QTest::newRow("directory at the local tools lock")
+        << Setup([](ShellSandbox &box) { QDir().mkpath(box.storageRoot() + "/local-tools-v1.json.lock"); })
+        << QStringList() << 11 << QByteArray("本地设置目录或身份无效。\n") << QStringList { "farm-v1.json" };
     QTest::newRow("restore journal this version cannot complete")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/backup-pending-v1.json", "{}"); })
         << QStringList() << 22 << QByteArray("Backup recovery stopped: pending restore") << QStringList();
@@ -170,6 +214,65 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
+}
+
+void StartupProcessTest::staleLocksOfAnyContentAreTakenOver_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty coordinator lock after a power cut") << "backup-coordinator.lock" << QByteArray();
+    QTest::newRow("garbled farm lock") << "farm.lock" << QByteArray("\x01\x02 not a lock\n\n\n\n");
+    QTest::newRow("empty local tools lock") << "local-tools-v1.json.lock" << QByteArray();
+}
+
+// Nobody holds these files, so they are stale whatever they hold: the start goes ahead and
+// keeps running, with its own lock in the file.
+void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
+{
+    QFETCH(QString, lock);
+    QFETCH(QByteArray, content);
+    ShellSandbox box;
+    write(box.storageRoot() + QLatin1Char('/') + lock, content);
+    QProcess process;
+    box.start(process, {});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+             process.readAllStandardError().constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    QFile file(box.storageRoot() + QLatin1Char('/') + lock);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readLine().trimmed(), QByteArray::number(process.processId()));
+    process.kill();
+    process.waitForFinished();
+}
+
+// A data folder this user may not write (here: one another user owns) is not "another instance":
+// the session names the lock that cannot be created, and nothing is written.
+void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the start as another user");
+    ShellSandbox box;
+    QVERIFY(QDir().mkpath(box.storageRoot()));
+    // Everyone may look into the sandbox; only its owner, root, may write.
+    const auto lookOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    for (QString dir = box.storageRoot(); dir.startsWith(box.path()); dir = QFileInfo(dir).absolutePath())
+        QVERIFY(QFile::setPermissions(dir, lookOnly));
+    // The runtime directory must be the user's own, or Qt complains on standard error.
+    QVERIFY(::chown(QFile::encodeName(box.path("runtime")).constData(), 65534, 65534) == 0);
+
+    QProcess process;
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(97);
+    });
+    box.start(process, {});
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() != 97, "cannot become another user");
+    QCOMPARE(process.exitCode(), 22);
+    QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
+    QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));
 }
 
 // The first start writes an owner-only shortcut document tied to this machine and account; a

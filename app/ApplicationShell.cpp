@@ -20,6 +20,7 @@
 #include "ScheduleStore.h"
 #include "Session.h"
 #include "ShortcutStore.h"
+#include "SocialClient.h"
 #include "StoreModules.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
@@ -66,9 +67,10 @@ ApplicationShell::~ApplicationShell()
 // The start-up order; a component this build lacks is named in [brackets] at its place:
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
-//  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import, clipboard history], shortcut
-//                    store, [shortcut import, backup controller], farm backdrops and application
+//  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
+//                    tools, schedule, room settings, [farm import, preference import, clipboard
+//                    history], shortcut store, [shortcut import, backup controller], farm backdrops
+//                    and application
 //                    controller, [resource update controller], desktop pet, [software update]
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
@@ -146,7 +148,13 @@ int ApplicationShell::createStores()
     m_builtInResources = QDir(QCoreApplication::applicationDirPath())
                              .filePath(QStringLiteral("../Resources/") + QStringLiteral("EncryptedAssets"));
 
-    // The social client joins here (outside check mode), with its quit connection.
+    if (!m_options.checkMode) {
+        m_social = std::make_unique<PetSocial::SocialClient>(m_storageRoot + QStringLiteral("/social"), profileID,
+                                                             petInstanceID, PetSocial::SocialClient::officialEndpoint());
+        // Desktop events and shared activities stay off in this application.
+        m_social->setPresentationAllowed(false);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_social.get(), &PetSocial::SocialClient::shutdown);
+    }
 
     if (!m_options.checkMode)
         m_snapshot = TamselResources::ProtectedSnapshot::openBundled(m_builtInResources);
@@ -213,7 +221,10 @@ int ApplicationShell::loadInterface()
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     publishNull(context, "resourceUpdates");
-    publishNull(context, "socialSession");
+    if (m_social)
+        context->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+    else
+        publishNull(context, "socialSession");
     publishNull(context, "softwareController");
     m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
     context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());

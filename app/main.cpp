@@ -4,9 +4,6 @@
 
 #include <QApplication>
 
-#ifdef TAMSEL_TEST_SERVICES
-#include "TestServiceTrust.h"
-#endif
 
 #include <cstdio>
 
@@ -36,10 +33,6 @@ int main(int argc, char **argv)
     TamselApp::prepareProcess(early.checkMode);
     QApplication app(argc, argv);
     TamselApp::applyApplicationIdentity();
-#ifdef TAMSEL_TEST_SERVICES
-    if (!TamselResources::trustTestCertificateAuthority())
-        std::fprintf(stderr, "TAMSEL_TEST_CA_FILE holds no readable certificate\n");
-#endif
 
     const TamselApp::StartupOptions options = TamselApp::processCommandLine(app);
     if (options.outputWithoutCheck) {

@@ -67,11 +67,6 @@ QString SocialClient::State::sessionToken() const
     return session.value(QLatin1String("token")).toString();
 }
 
-void SocialClient::State::restoreCredentials()
-{
-    // Reading the stored sign-in comes with the sign-in operations; until then nothing is read.
-}
-
 void SocialClient::State::cancelDesktopEvent(const QString &reason)
 {
     const QString eventId = currentEvent.value(QLatin1String("eventId")).toString();

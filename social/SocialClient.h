@@ -93,6 +93,18 @@ public:
 
     Q_INVOKABLE void resetEmailChallenge();
 
+    // Sign-in by e-mail code, sign-out with revocation on the service, account deletion.
+    Q_INVOKABLE void requestCode(const QString &email, const QString &invite);
+    Q_INVOKABLE void requestCode(const QString &email) { requestCode(email, QString()); }
+    Q_INVOKABLE void verifyCode(const QString &code);
+    Q_INVOKABLE void logout();
+    // The confirmation must be exactly "DELETE".
+    Q_INVOKABLE void deleteAccount(const QString &confirmation);
+    // Sends pending revocations; signed in, also starts a refresh cycle.
+    Q_INVOKABLE void refresh();
+    // Reads the stored credentials again, in the background.
+    Q_INVOKABLE void retryCredentialRestore();
+
 signals:
     void changed();
     void ownerChanged(const QString &ownerId, const QString &petId);

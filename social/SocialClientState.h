@@ -4,6 +4,7 @@
 // the social area and its tests include this header.
 
 #include "SocialClient.h"
+#include "SocialTransport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,6 +23,12 @@ namespace PetSocial {
 struct ClockAnchor {
     double monotonic = -1.0; // negative: no sample
     double server = 0;
+};
+
+// What the background credential read hands back: the blob, or the kind name of its failure.
+struct CredentialReadResult {
+    QByteArray blob;
+    QString error;
 };
 
 struct SocialClient::State {
@@ -89,8 +96,39 @@ struct SocialClient::State {
     QString accountId() const;
     QString sessionToken() const;
 
-    // Starts reading the stored credentials; the sign-in operations complete it.
+    // A successful verify reply: version 1, a token, an expiry and a valid profile.
+    static bool validSession(const QJsonObject &record);
+    static QString credentialMessage(const QString &kind);
+
+    // Writes the credential document (active = session) to the store; false, with the status set,
+    // when the store is not ready or refuses.
+    bool persistCredentials();
+    // Back to the guest state; the session, credentials and status are left to the caller.
+    void resetSession();
+    void activateSession(const QJsonObject &record);
+    // Reads the stored credentials on a thread of its own; finishRestore applies the result.
     void restoreCredentials();
+    void finishRestore(const CredentialReadResult &result, const QString &generationSnapshot,
+                       const QString &tokenSnapshot);
+    // Revokes the oldest queued session on the service, one at a time.
+    void flushRevocations();
+    void revokeNow(const QString &token, bool survive);
+
+    // The account cache file of the signed-in account.
+    QString cachePath() const;
+    void loadCache();
+    QJsonObject cacheSnapshot() const;
+    // The list check of an account document: messages, performances and activities (with partial,
+    // as a sync reply carries them), plus the outbox and the seen ids (the cache file).
+    bool validArrays(const QJsonObject &document, bool partial) const;
+    bool validMessage(const QJsonObject &record) const;
+    bool validPerformance(const QJsonObject &record) const;
+    bool validActivity(const QJsonObject &record) const;
+    bool validOperation(const QJsonObject &record) const;
+
+    void requestReply(const Result &result);
+    void verifyReply(const Result &result, const QString &generationSnapshot);
+    void deleteReply(const Result &result);
     // Takes the desktop event off the screen; emits desktopCancelled every time.
     void cancelDesktopEvent(const QString &reason);
     // Ends a shared activity with a command and reason; the local one also leaves the desktop.

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <cmath>
+
 namespace PetSocial {
 
 namespace {
@@ -100,6 +102,19 @@ bool validProfile(const QJsonObject &profile)
         && friendCode.isString() && friendCodePattern().match(friendCode.toString()).hasMatch()
         && profile.value(QLatin1String("characterID")) == QJsonValue(QStringLiteral("vopa"))
         && boundedText(profile.value(QLatin1String("appearance")), 100);
+}
+
+bool nonNegativeInteger(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && number >= 0 && number <= 9007199254740991.0 && std::floor(number) == number;
+}
+
+bool optionalInteger(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull() || nonNegativeInteger(value);
 }
 
 QString sha256Hex(const QString &text)

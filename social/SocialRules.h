@@ -18,6 +18,10 @@ bool validToken(const QString &text);
 bool boundedText(const QJsonValue &value, int maxCodePoints);
 // The signed-in account's profile record.
 bool validProfile(const QJsonObject &profile);
+// A JSON number that is finite, not negative, integral and at most 2^53 - 1.
+bool nonNegativeInteger(const QJsonValue &value);
+// Absent (undefined), null, or a nonNegativeInteger.
+bool optionalInteger(const QJsonValue &value);
 // Lower-case hex SHA-256 of the text's UTF-8 bytes.
 QString sha256Hex(const QString &text);
 // A fresh lower-case UUID without braces.

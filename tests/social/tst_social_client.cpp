@@ -64,7 +64,11 @@ private slots:
         TempRoot root;
         Client c(root.filePath(QStringLiteral("social")));
         QVERIFY(c->configured());
-        QCOMPARE(c->status(), signedOutText);
+        // The stored sign-in is read in the background at once; nothing is stored here.
+        QVERIFY(c->restoringCredentials() && c->busy());
+        QTRY_COMPARE(c->status(), signedOutText);
+        QVERIFY(!c->busy());
+        QCOMPARE(c.store->reads(), 1);
         QCOMPARE(c.state().endpoint, SocialClient::officialEndpoint());
         QCOMPARE(c.state().scopeEndpoint, SocialClient::scopeUrlFor(SocialClient::officialEndpoint()));
         QCOMPARE(QFileInfo(c.state().directory).fileName(),
@@ -74,7 +78,6 @@ private slots:
         QVERIFY(isLowerUuid(c->deviceId()));
         QCOMPARE(c->ownerId(), "guest:" + profileId);
         QCOMPARE(c->petId(), petId);
-        QVERIFY(!c->busy());
         QVERIFY(isLowerUuid(c->generation()));
         // An explicit official endpoint is the same scope.
         Client again(root.filePath(QStringLiteral("social")), SocialClient::officialEndpoint());

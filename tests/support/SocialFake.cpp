@@ -143,6 +143,11 @@ bool SocialFake::clearScripts()
     return control("/control/clear", {}).value("ok").toBool();
 }
 
+bool SocialFake::reset()
+{
+    return control("/control/reset", {}).value("ok").toBool();
+}
+
 bool SocialFake::acceptToken(const QString &token)
 {
     return control("/control/token", { { "token", token } }).value("ok").toBool();

@@ -41,6 +41,8 @@ public:
     // Control routes; each blocks until the fake has answered.
     bool script(const QJsonObject &script);
     bool clearScripts();
+    // Forgets everything: the log, scripts, accounts, codes and tokens.
+    bool reset();
     bool acceptToken(const QString &token);
     QJsonObject control(const QString &path, const QJsonObject &body, int *status = nullptr);
 

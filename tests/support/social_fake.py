@@ -5,12 +5,24 @@ Usage: social_fake.py --port P --cert srv.pem --key srv.key --log requests.jsonl
 
 Prints "ready" on stdout once it listens. Every request under /v1/ is logged as one JSON line
 (method, path, headers, body) before it is answered. Control routes live under /control/:
-  POST /control/script  {"path": p, ...}   script the replies of one path (see Handler.scripted)
-  POST /control/clear   {}                 drop every script
-  POST /control/token   {"token": t}       accept a bearer token
+  POST /control/script   {"path": p, ...}      script the replies of one path (see Handler.scripted)
+  POST /control/clear    {}                    drop every script
+  POST /control/reset    {}                    back to the first state: no log, scripts, accounts or tokens
+  POST /control/release  {"path": p}           let the held replies of a path go
+  POST /control/token    {"token": t}          accept a bearer token
+  POST /control/account  {"email": e, "name": n}  register an address
+  POST /control/invite   {"invite": i}         accept an invite code for new addresses
+  POST /control/mailbox  {"email": e}          {"code": the last code mailed there, or ""}
+  POST /control/expire-codes {}                every code issued so far has expired
+
+Accounts: an address that is not registered gets "registration_closed" unless its request carries
+a valid invite, which registers it. Codes live 10 minutes; a session token is valid until it is
+revoked (/v1/logout) or its account is deleted.
 """
 import argparse
 import json
+import secrets
+import uuid
 import socket
 import ssl
 import sys
@@ -38,6 +50,21 @@ class Service:
         self.scripts = {}
         self.tokens = set()
         self.stopping = threading.Event()
+        self.released = {}          # path -> Event for held replies
+        self.accounts = {}          # email -> profile
+        self.invites = set()
+        self.mailbox = {}           # email -> last code
+        self.challenges = {}        # challengeID -> {"email", "code", "expiresAt"}
+        self.sessions = {}          # token -> email
+
+    def account_for(self, email, name=None):
+        profile = self.accounts.get(email)
+        if profile is None:
+            profile = {"id": str(uuid.uuid4()), "petID": str(uuid.uuid4()),
+                       "name": name or email.split("@")[0][:40] or "pet",
+                       "friendCode": secrets.token_hex(8).upper(), "characterID": "vopa", "appearance": "default"}
+            self.accounts[email] = profile
+        return profile
 
     def log(self, entry):
         with self.lock:
@@ -96,6 +123,8 @@ class Handler(BaseHTTPRequestHandler):
                           "body": raw.decode("utf-8", "replace")})
         script = self.service.take_script(path)
         if script is not None:
+            script["_raw"] = raw
+            script["path"] = path
             return self.scripted(script)
         return self.route(method, path, raw)
 
@@ -121,14 +150,72 @@ class Handler(BaseHTTPRequestHandler):
     def route(self, method, path, raw):
         if not known_route(method, path):
             return self.send_json(404, {"error": "not_found"})
-        if path not in OPEN_ROUTES and self.bearer() not in self.service.tokens:
-            return self.send_json(401, {"error": "unauthorized"})
+        try:
+            body = json.loads(raw or b"{}")
+        except ValueError:
+            return self.send_json(400, {"error": "invalid_input"})
+        service = self.service
+        now = int(time.time() * 1000)
+        with service.lock:
+            if path == "/v1/auth/request":
+                email = str(body.get("email", ""))
+                if "@" not in email:
+                    return self.send_json(400, {"error": "email"})
+                if email not in service.accounts:
+                    if body.get("invite") not in service.invites:
+                        return self.send_json(403, {"error": "registration_closed"})
+                    service.account_for(email)
+                code = "%06d" % secrets.randbelow(1000000)
+                challenge = str(uuid.uuid4())
+                service.challenges[challenge] = {"email": email, "code": code, "expiresAt": now + 600000}
+                service.mailbox[email] = code
+                return self.send_json(200, {"version": 1, "challengeID": challenge, "expiresAt": now + 600000,
+                                            "retryAfter": 60000})
+            if path == "/v1/auth/verify":
+                challenge = service.challenges.get(body.get("challengeID"))
+                if not challenge or challenge["code"] != body.get("code") or challenge["expiresAt"] <= now:
+                    return self.send_json(400, {"error": "invalid_code"})
+                del service.challenges[body["challengeID"]]
+                token = secrets.token_hex(32)
+                service.tokens.add(token)
+                service.sessions[token] = challenge["email"]
+                return self.send_json(200, {"version": 1, "token": token, "expiresAt": now + 30 * 86400000,
+                                            "profile": service.accounts[challenge["email"]],
+                                            "email": challenge["email"]})
+            token = self.bearer()
+            if token not in service.tokens:
+                return self.send_json(401, {"error": "unauthorized"})
+            if path == "/v1/logout":
+                service.tokens.discard(token)
+                service.sessions.pop(token, None)
+                return self.send_json(200, {"ok": True})
+            if path == "/v1/account/delete":
+                if body.get("confirmation") != "DELETE":
+                    return self.send_json(400, {"error": "invalid_input"})
+                email = service.sessions.get(token)
+                service.accounts.pop(email, None)
+                for other in [t for t, e in service.sessions.items() if e == email]:
+                    service.tokens.discard(other)
+                    del service.sessions[other]
+                service.tokens.discard(token)
+                return self.send_json(200, {"ok": True})
         return self.send_json(200, {"ok": True, "path": path})
 
     def scripted(self, script):
         """Keys: delay (s, before anything), noAnswer, status, body (JSON value) or raw (text),
         size (a JSON object of exactly that many bytes), html, redirect (Location),
         setCookie (header value), closeMidBody, trickle (send one byte per second)."""
+        if script.get("hold"):
+            with self.service.lock:
+                event = self.service.released.setdefault(script["path"], threading.Event())
+            while not event.wait(0.1):
+                if self.service.stopping.is_set():
+                    return
+            # A held request is then answered as the service would, or as the rest of the script says.
+            rest = {k: v for k, v in script.items() if k not in ("hold", "path", "times", "_raw")}
+            if not rest:
+                return self.route("POST", script["path"], script.get("_raw", b""))
+            script = rest
         if script.get("delay"):
             if self.service.stopping.wait(script["delay"]):
                 return
@@ -192,9 +279,40 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/control/clear":
             with self.service.lock:
                 self.service.scripts.clear()
+                for event in self.service.released.values():
+                    event.set()
+                self.service.released.clear()
         elif path == "/control/token":
             with self.service.lock:
                 self.service.tokens.add(request["token"])
+        elif path == "/control/reset":
+            with self.service.lock:
+                self.service.log_file.truncate(0)
+                self.service.log_file.seek(0)
+                self.service.scripts.clear()
+                for event in self.service.released.values():
+                    event.set()
+                for table in (self.service.released, self.service.accounts, self.service.mailbox,
+                              self.service.challenges, self.service.sessions):
+                    table.clear()
+                self.service.tokens.clear()
+                self.service.invites.clear()
+        elif path == "/control/release":
+            with self.service.lock:
+                self.service.released.pop(request["path"], threading.Event()).set()
+        elif path == "/control/account":
+            with self.service.lock:
+                self.service.account_for(request["email"], request.get("name"))
+        elif path == "/control/invite":
+            with self.service.lock:
+                self.service.invites.add(request["invite"])
+        elif path == "/control/mailbox":
+            with self.service.lock:
+                return self.send_json(200, {"ok": True, "code": self.service.mailbox.get(request["email"], "")})
+        elif path == "/control/expire-codes":
+            with self.service.lock:
+                for challenge in self.service.challenges.values():
+                    challenge["expiresAt"] = 0
         else:
             return self.send_json(404, {"error": "not_found"})
         return self.send_json(200, {"ok": True})

@@ -13,6 +13,11 @@
 #include "QmlDiagnosticWatch.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
+#include "SocialClient.h"
+#ifdef TAMSEL_TEST_SERVICES
+#include "MemoryCredentialStore.h"
+#include "SocialFake.h"
+#endif
 
 #include <QDir>
 #include <QGuiApplication>
@@ -118,6 +123,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_qmlLog;
+    // Outlives the engine, as the shell's client does.
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QQuickWindow *m_window = nullptr;
 
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -212,6 +219,7 @@ private slots:
         const bool clean = m_warnings.isEmpty();
         m_window = nullptr;
         m_engine.reset();
+        m_social.reset();
         m_app.reset();
         m_desktop.reset();
         m_room.reset();
@@ -554,6 +562,62 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(panel, "open"));
         QTRY_VERIFY(panel->property("opened").toBool());
         QCOMPARE(named("roomModeBox")->property("currentIndex").toInt(), 2);
+    }
+
+    // The footer and the account panel over a real social client and the local fake service.
+    void accountPanelSignsInAndOut()
+    {
+#ifndef TAMSEL_TEST_SERVICES
+        QSKIP("needs the local test services");
+#else
+        TestSupport::SocialFake fake;
+        QVERIFY(fake.start());
+        fake.control("/control/account", { { "email", "pet@example.com" }, { "name", "小塔" } });
+        m_social = std::make_unique<PetSocial::SocialClient>(m_root->path() + "/social", m_farm->profileID(),
+                                                             m_farm->petInstanceID(), fake.url(), nullptr,
+                                                             std::make_shared<TestSupport::MemoryCredentialStore>());
+        QTRY_VERIFY(!m_social->restoringCredentials());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+
+        auto *identity = named("footerIdentity");
+        QVERIFY(identity);
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QTRY_VERIFY(named("accountButton"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("登录"));
+        click(named("accountButton"));
+        auto *panel = m_window->findChild<QObject *>(QStringLiteral("accountPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(panel->property("title").toString(), QStringLiteral("账号"));
+        QVERIFY(!named("codeField")->isVisible());
+        QVERIFY(!named("inviteField")->isVisible());
+
+        named("emailField")->setProperty("text", QStringLiteral("Pet@Example.com"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("输入邮箱获取验证码"));
+        click(named("requestCodeButton"));
+        QTRY_VERIFY(named("codeField")->isVisible());
+        const QString code = fake.control("/control/mailbox", { { "email", "pet@example.com" } }).value("code").toString();
+        named("codeField")->setProperty("text", code);
+        click(named("verifyButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(identity->property("text").toString(), QStringLiteral("小塔 · 农场进度保存在本机"), 15000);
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("登录成功"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("账号"));
+        QCOMPARE(named("profileName")->property("text").toString(), QStringLiteral("小塔"));
+        QCOMPARE(named("profileFriendCode")->property("text").toString(),
+                 "好友码 " + m_social->profile().value("friendCode").toString());
+        QVERIFY(!named("emailField")->isVisible());
+
+        click(named("logoutButton"));
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+        QTRY_COMPARE(fake.requestsTo("/v1/logout").size(), 1);
+
+        // Hiding the farm window takes the panel with it.
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), QVariant::fromValue<QObject *>(nullptr));
+        QTRY_VERIFY(!named<QObject>("accountButton"));
+#endif
     }
 
     void reminderBar()

@@ -18,7 +18,6 @@ bool run(const QString &directory, const QStringList &arguments)
 {
     QProcess openssl;
     openssl.setWorkingDirectory(directory);
-    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     openssl.start(QStringLiteral("openssl"), arguments);
     return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }

@@ -8,6 +8,7 @@
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
 
+#include "ClipboardHistory.h"
 #include "FarmImages.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
@@ -74,7 +75,7 @@ ApplicationShell::~ApplicationShell()
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
 //  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import, clipboard history, shortcut
+//                    room settings, [farm import, preference import], clipboard history, [shortcut
 //                    store, shortcut import, backup controller], farm backdrops and application
 //                    controller, [resource update controller], desktop pet, [software update]
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
@@ -168,10 +169,15 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import, the preference import (quit: cancel), the clipboard history (quit:
-    // invalidate), the shortcut store (quit: invalidate), the shortcut import (quit: cancel) and the
-    // backup controller (quit: cancel; given currentRevisions and backupSafeNow; its revision watch
-    // and restart request) join here.
+    // The farm import and the preference import (quit: cancel) join here.
+
+    // Check mode reads and writes no clipboard: recording still toggles, nothing is captured.
+    m_clipboard = std::make_unique<ClipboardHistory>(m_options.checkMode ? nullptr : makeClipboardBackend(), true);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::invalidate);
+
+    // The shortcut store (quit: invalidate), the shortcut import (quit: cancel) and the backup
+    // controller (quit: cancel; given currentRevisions and backupSafeNow; its revision watch and
+    // restart request) join here.
 
     m_farmResources = std::make_shared<FarmResourceSlot>();
     m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());
@@ -207,7 +213,7 @@ int ApplicationShell::loadInterface()
     publishNull(context, "farmMigration");
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
     context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
-    publishNull(context, "clipboardHistory");
+    context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
     context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
     context->setContextProperty(QStringLiteral("desktopInput"), m_desktop->input());
     publishNull(context, "preferenceMigration");

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class ClipboardHistory;
 class FarmResourceSlot;
 class FarmStore;
 class LocalTools;
@@ -79,6 +80,7 @@ public:
     LocalTools *localTools() const { return m_tools.get(); }
     ScheduleStore *scheduleStore() const { return m_schedule.get(); }
     RoomSettings *roomSettings() const { return m_room.get(); }
+    ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -129,8 +131,9 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import, preference import, clipboard history, shortcut store, shortcut import and
-    // backup controller join here, in this order.
+    // The farm import and preference import join here.
+    std::unique_ptr<ClipboardHistory> m_clipboard;
+    // The shortcut store, shortcut import and backup controller join here, in this order.
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     // The resource update controller joins here.

@@ -20,6 +20,7 @@
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 #include "Session.h"
+#include "ShortcutStore.h"
 #include "StoreModules.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
@@ -75,8 +76,8 @@ ApplicationShell::~ApplicationShell()
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
 //  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import], clipboard history, [shortcut
-//                    store, shortcut import, backup controller], farm backdrops and application
+//                    room settings, [farm import, preference import], clipboard history, shortcut
+//                    store, [shortcut import, backup controller], farm backdrops and application
 //                    controller, [resource update controller], desktop pet, [software update]
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
@@ -175,8 +176,12 @@ int ApplicationShell::createStores()
     m_clipboard = std::make_unique<ClipboardHistory>(m_options.checkMode ? nullptr : makeClipboardBackend(), true);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::invalidate);
 
-    // The shortcut store (quit: invalidate), the shortcut import (quit: cancel) and the backup
-    // controller (quit: cancel; given currentRevisions and backupSafeNow; its revision watch and
+    // An unhealthy shortcut store does not stop the start; it says why through its own message.
+    m_shortcuts = std::make_unique<ShortcutStore>(m_storageRoot, profileID, petInstanceID, m_targets);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_shortcuts.get(), &ShortcutStore::invalidate);
+
+    // The shortcut import (quit: cancel) and the backup controller (quit: cancel; given
+    // currentRevisions and backupSafeNow; its revision watch, ShortcutStore::changed included, and
     // restart request) join here.
 
     m_farmResources = std::make_shared<FarmResourceSlot>();
@@ -223,7 +228,7 @@ int ApplicationShell::loadInterface()
     publishNull(context, "socialSession");
     publishNull(context, "softwareController");
     m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
-    publishNull(context, "shortcutStore");
+    context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
     publishNull(context, "shortcutMigration");
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_context.get(),
                      [this](const QList<QQmlError> &) { m_qmlWarningsSeen = true; });
@@ -353,6 +358,7 @@ QMap<QString, QString> ApplicationShell::currentRevisions() const
     RevisionSources sources;
     sources.farm = m_farm->revision();
     sources.preferences = m_tools->storeRevision();
+    sources.shortcuts = m_shortcuts->revision();
     sources.schedule = QString::fromLatin1(m_schedule->revision().toHex());
     sources.scheduleHealthy = m_schedule->healthy();
     return TamselApp::currentRevisions(sources);
@@ -363,6 +369,7 @@ bool ApplicationShell::backupSafeNow() const
     BackupSafety state;
     state.farmHealthy = m_farm->healthy();
     state.toolsHealthy = m_tools->healthy();
+    state.shortcutsHealthy = m_shortcuts->healthy();
     state.breathingState = m_tools->breathingState();
     state.scheduleHealthy = m_schedule->healthy();
     state.scheduleEditing = m_schedule->editing();

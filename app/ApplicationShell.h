@@ -20,6 +20,7 @@ class QSystemTrayIcon;
 class QTemporaryDir;
 class RoomSettings;
 class ScheduleStore;
+class ShortcutStore;
 class TamselApplication;
 class TamselDesktop;
 
@@ -81,6 +82,7 @@ public:
     ScheduleStore *scheduleStore() const { return m_schedule.get(); }
     RoomSettings *roomSettings() const { return m_room.get(); }
     ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
+    ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -133,7 +135,8 @@ private:
     std::unique_ptr<RoomSettings> m_room;
     // The farm import and preference import join here.
     std::unique_ptr<ClipboardHistory> m_clipboard;
-    // The shortcut store, shortcut import and backup controller join here, in this order.
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    // The shortcut import and backup controller join here, in this order.
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     // The resource update controller joins here.

@@ -3,6 +3,7 @@
 #include "FarmStore.h"
 #include "LocalTools.h"
 #include "ScheduleStore.h"
+#include "ShortcutStore.h"
 
 namespace TamselBackup {
 
@@ -47,6 +48,17 @@ Module preferencesModule()
     return m;
 }
 
+// The local check is in place; the backup codecs still refuse, so no package carries shortcuts yet.
+Module shortcutsModule()
+{
+    Module m = refusing(named("shortcuts", ShortcutStore::documentName(), ShortcutStore::documentName() + QStringLiteral(".lock"),
+                              ShortcutStore::maxDocumentBytes, true));
+    m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
+        return ShortcutStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID, owner.device);
+    };
+    return m;
+}
+
 } // namespace
 
 Module scheduleModule()
@@ -72,8 +84,7 @@ QList<Module> coreModules()
 {
     return { refusing(named("farm", QStringLiteral("farm-v1.json"), QStringLiteral("farm.lock"), FarmStore::kReadLimit, true)),
              preferencesModule(),
-             refusing(named("shortcuts", QStringLiteral("shortcuts-local-v1.json"),
-                            QStringLiteral("shortcuts-local-v1.json.lock"), 1048576, true)),
+             shortcutsModule(),
              scheduleModule() };
 }
 

@@ -7,12 +7,14 @@
 #include "PetPlaybackController.h"
 #include "ProtectedSnapshot.h"
 #include "ScheduleStore.h"
+#include "ShortcutStore.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -187,6 +189,7 @@ private slots:
             if (history->live())
                 return;
             QVERIFY(!m_shell->scheduleStore()->healthy());
+            QVERIFY(m_shell->shortcutStore()->active());
             QVERIFY(app->player());
             events << "clipboard history ended";
         });
@@ -212,6 +215,35 @@ private slots:
         QVERIFY(!m_shell->desktopPet()->available());
         QVERIFY(!m_shell->farmWindow()->isVisible()); // not brought back while quitting
         QVERIFY(m_shell->farmResources()->imagePrefix().isEmpty());
+    }
+
+    void shortcutStoreJoinsTheShell()
+    {
+        ShortcutStore *store = m_shell->shortcutStore();
+        QVERIFY(store);
+        QVERIFY(store->healthy());
+        QCOMPARE(store->profileID(), m_shell->farmStore()->profileID());
+        QCOMPARE(store->petInstanceID(), m_shell->farmStore()->petInstanceID());
+        QCOMPARE(QFileInfo(store->filePath()).absolutePath(), m_shell->storageRoot());
+        QCOMPARE(qmlEngine(m_shell->farmWindow())->rootContext()->contextProperty(QStringLiteral("shortcutStore")),
+                 QVariant::fromValue<QObject *>(store));
+
+        QFile file(store->filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        QCOMPARE(m_shell->currentRevisions().value(QStringLiteral("shortcuts")), digest);
+        QVERIFY(m_shell->backupSafeNow());
+
+        // A failed store blocks backups; its revision stays that of the file.
+        store->fail(QStringLiteral("快捷方式文件已被修改，保存已停止。"));
+        QVERIFY(!m_shell->backupSafeNow());
+        QCOMPARE(m_shell->currentRevisions().value(QStringLiteral("shortcuts")), digest);
+
+        // Quitting stops it for good; the lock is kept until the shell goes.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        QVERIFY(!store->active());
+        QVERIFY(QFileInfo::exists(store->filePath() + QStringLiteral(".lock")));
     }
 
 private:

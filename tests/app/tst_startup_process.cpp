@@ -1,11 +1,14 @@
 #include "ShellProcess.h"
 
+#include "NativeTargets.h"
+
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
 #include <functional>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(std::function<void(ShellSandbox &)>)
 
@@ -30,6 +33,7 @@ private slots:
     void startupFailures_data();
     void startupFailures();
     void secondInstanceOfARunningOneChangesNothing();
+    void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
 void StartupProcessTest::checkModeWritesEvidenceAndLeavesTheRealDataAlone()
@@ -166,6 +170,56 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
+}
+
+// The first start writes an owner-only shortcut document tied to this machine and account; a
+// later start over a document in another byte form goes on and leaves that file exactly as it is.
+void StartupProcessTest::shortcutDocumentBelongsToThisMachineAndAccount()
+{
+    ShellSandbox box;
+    const QString name = QStringLiteral("shortcuts-local-v1.json");
+    const QString path = box.storageRoot() + QLatin1Char('/') + name;
+    QProcess first;
+    box.start(first, {});
+    QVERIFY(first.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
+             first.readAllStandardError().constData());
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray compact = file.readAll();
+    file.close();
+    const QJsonObject document = QJsonDocument::fromJson(compact).object();
+    QCOMPARE(document.value("device").toString(),
+             TamselShortcuts::deviceKeyFor(TamselShortcuts::systemMachineId(), box.path("home")));
+    QCOMPARE(QJsonDocument(document).toJson(QJsonDocument::Compact), compact);
+
+    const QByteArray pretty = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    write(path, pretty);
+    const QDateTime old = QDateTime::fromMSecsSinceEpoch(1600000000000);
+    {
+        QFile touch(path);
+        QVERIFY(touch.open(QIODevice::ReadWrite));
+        QVERIFY(touch.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    QProcess second;
+    box.start(second, {});
+    QVERIFY(second.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
+             second.readAllStandardError().constData());
+    QCOMPARE(second.state(), QProcess::Running);
+    second.kill();
+    second.waitForFinished();
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), pretty);
+    QCOMPARE(QFileInfo(path).lastModified(), old);
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)

@@ -384,6 +384,13 @@ private slots:
         QQuickItem *list = named("clipboardList");
         QTRY_COMPARE(list->property("count").toInt(), 2);
         QVERIFY(named("clipboardClearButton")->isEnabled());
+        // The fixed metrics the click test under Xvfb aims by: the page starts 112 below the
+        // drawer's top, the first entry's "复制" is centred 69 below the entry's top at 188.
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        QCOMPARE(named("clipboardRecordSwitch")->mapToScene(QPointF(0, 0)).y(), 112.0);
+        QQuickItem *firstCopy = named("clipboardCopyButton");
+        QCOMPARE(firstCopy->mapToScene(QPointF(firstCopy->width() / 2, firstCopy->height() / 2)),
+                 QPointF(m_window->width() - 18 - 10 - 72 - 8 - 36, 188 + 96 - 8 - 19));
 
         // The newest is on top: its copy button is the first one found.
         QQuickItem *message = named("clipboardMessage");

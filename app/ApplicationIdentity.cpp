@@ -1,29 +1,67 @@
 #include "ApplicationIdentity.h"
 
+#include "CredentialVault.h"
 #include "SettingsWindowChrome.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QQuickStyle>
+
+#ifdef TAMSEL_TEST_SERVICES
+#include "TestServiceTrust.h"
+
+#include <cstdio>
+#endif
 
 namespace TamselApp {
 
-void prepareProcess()
+void prepareProcess(bool checkMode)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+    PetSocial::CredentialVault::disableUserInteraction();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", checkMode ? QByteArrayLiteral("offscreen") : QByteArrayLiteral("xcb"));
     QImageReader::setAllocationLimit(256);
+}
+
+void applyApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));
+    QCoreApplication::setApplicationName(QStringLiteral("TamselQt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.1"));
 }
 
 void applyApplicationIdentity()
 {
+#ifdef TAMSEL_TEST_SERVICES
+    // Test builds talk to local servers whose throw-away CA is named by TAMSEL_TEST_CA_FILE.
+    if (!PetSocial::trustTestCertificateAuthority())
+        std::fputs("Test CA file unreadable; local services will not be trusted.\n", stderr);
+#endif
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));
-    QCoreApplication::setApplicationName(QStringLiteral("TamselQt"));
+    applyApplicationNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("塔森"));
     QGuiApplication::setWindowIcon(productIcon());
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.2.1"));
+}
+
+int installChineseTranslations()
+{
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    int loaded = 0;
+    for (const char *catalogue : {"qtbase", "qtdeclarative"}) {
+        auto *translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(chinese, QString::fromLatin1(catalogue), QStringLiteral("_"), directory)
+            && QCoreApplication::installTranslator(translator)) {
+            ++loaded;
+        } else {
+            delete translator;
+        }
+    }
+    return loaded;
 }
 
 } // namespace TamselApp

@@ -21,6 +21,7 @@
 #include "ScheduleStore.h"
 #include "Session.h"
 #include "ShortcutStore.h"
+#include "SocialClient.h"
 #include "StoreModules.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
@@ -39,17 +40,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace TamselApp {
 
 namespace {
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
 
 void publishNull(QQmlContext *context, const char *name)
 {
@@ -75,9 +68,10 @@ ApplicationShell::~ApplicationShell()
 // The start-up order; a component this build lacks is named in [brackets] at its place:
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
-//  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import], clipboard history, shortcut
-//                    store, [shortcut import, backup controller], farm backdrops and application
+//  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
+//                    tools, schedule, room settings, [farm import, preference import], clipboard
+//                    history, shortcut store, [shortcut import, backup controller], farm backdrops
+//                    and application
 //                    controller, [resource update controller], desktop pet, [software update]
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
@@ -147,7 +141,7 @@ int ApplicationShell::createStores()
 {
     m_farm = std::make_unique<FarmStore>(m_storageRoot, QString(), QString());
     if (!m_farm->healthy()) {
-        printLine(m_farm->error());
+        reportStartupFailure(m_farm->error(), m_options.checkMode);
         return ExitFarmStore;
     }
     const QString profileID = m_farm->profileID();
@@ -155,14 +149,20 @@ int ApplicationShell::createStores()
     m_builtInResources = QDir(QCoreApplication::applicationDirPath())
                              .filePath(QStringLiteral("../Resources/") + QStringLiteral("EncryptedAssets"));
 
-    // The social client joins here (outside check mode), with its quit connection.
+    if (!m_options.checkMode) {
+        m_social = std::make_unique<PetSocial::SocialClient>(m_storageRoot + QStringLiteral("/social"), profileID,
+                                                             petInstanceID, PetSocial::SocialClient::officialEndpoint());
+        // Desktop events and shared activities stay off in this application.
+        m_social->setPresentationAllowed(false);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_social.get(), &PetSocial::SocialClient::shutdown);
+    }
 
     if (!m_options.checkMode)
         m_snapshot = TamselResources::ProtectedSnapshot::openBundled(m_builtInResources);
 
     m_tools = std::make_unique<LocalTools>(m_storageRoot, profileID, petInstanceID, nullptr, nullptr, true);
     if (!m_tools->healthy()) {
-        printLine(m_tools->error());
+        reportStartupFailure(m_tools->error(), m_options.checkMode);
         return ExitLocalTools;
     }
 
@@ -225,7 +225,10 @@ int ApplicationShell::loadInterface()
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     publishNull(context, "resourceUpdates");
-    publishNull(context, "socialSession");
+    if (m_social)
+        context->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+    else
+        publishNull(context, "socialSession");
     publishNull(context, "softwareController");
     m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
     context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());

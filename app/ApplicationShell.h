@@ -27,6 +27,9 @@ class TamselDesktop;
 namespace PetPlayback {
 class PetSpriteItem;
 }
+namespace PetSocial {
+class SocialClient;
+}
 namespace TamselBackup {
 class Session;
 }
@@ -87,6 +90,8 @@ public:
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
     TamselBackup::Session *backupSession() const { return m_session.get(); }
+    // Null in check mode.
+    PetSocial::SocialClient *socialSession() const { return m_social.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
     // The functions handed to the controllers, over the live objects.
@@ -126,9 +131,10 @@ private:
     std::shared_ptr<TamselShortcuts::NativeTargets> m_targets;
     std::unique_ptr<TamselBackup::Session> m_session;
     std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QString m_builtInResources;
-    // The social client joins here and the software update controller after it, so that the
-    // latter is destroyed after the snapshot and before the social client.
+    // The software update controller joins here, so that it is destroyed after the snapshot and
+    // before the social client.
     std::shared_ptr<TamselResources::ResourceSnapshot> m_snapshot;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;

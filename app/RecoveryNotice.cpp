@@ -17,7 +17,10 @@ QString advice(const QString &error)
         return QStringLiteral("请先关闭其他塔森实例再重新启动。");
     if (error == TamselBackup::SessionError::noDevice)
         return QStringLiteral("这台电脑没有可用的设备标识，请检查 /etc/machine-id 后再重新启动。");
-    if (error == TamselBackup::SessionError::noDirectory || error == TamselBackup::SessionError::linkedLock)
+    if (error == TamselBackup::SessionError::lockUnavailable)
+        return QStringLiteral("本地数据目录无法写入（可能是只读的，或属于其他用户），请检查它的权限后再重新启动。");
+    if (error == TamselBackup::SessionError::noDirectory || error == TamselBackup::SessionError::linkedLock
+        || error == TamselBackup::SessionError::unsafeLock)
         return QStringLiteral("本地数据目录无法使用或路径中含有符号链接，请检查后再重新启动。");
     return QStringLiteral("上次的本地恢复无法继续，请检查本地数据目录后再重新启动。");
 }
@@ -53,6 +56,20 @@ void reportRecoveryStopped(const QString &sessionError, bool checkMode)
         return;
     QMessageBox::critical(nullptr, recoveryDialogTitle(), recoveryDialogText(sessionError), QMessageBox::Ok,
                           QMessageBox::NoButton);
+}
+
+QString startupFailureTitle()
+{
+    return QStringLiteral("塔森无法启动");
+}
+
+void reportStartupFailure(const QString &line, bool checkMode)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
+        return;
+    QMessageBox::critical(nullptr, startupFailureTitle(), line, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 } // namespace TamselApp

@@ -17,4 +17,10 @@ bool recoveryDialogWanted(bool checkMode, const QString &platformName);
 // Prints the line and, when wanted, shows the modal dialog.
 void reportRecoveryStopped(const QString &sessionError, bool checkMode);
 
+// A start stopped by a store that cannot open its document (exit 3 or 11): its one line on
+// standard error and, where someone can see it, the same line in a critical dialog, so a start
+// from a menu does not end without a word.
+QString startupFailureTitle();
+void reportStartupFailure(const QString &line, bool checkMode);
+
 } // namespace TamselApp

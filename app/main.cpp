@@ -6,10 +6,30 @@
 
 #include <cstdio>
 
+namespace {
+
+QStringList rawArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // Help, version and usage errors need no display: a GUI application object would abort
+    // without one before the parser could answer.
+    const TamselApp::EarlyCommandLine early =
+        TamselApp::readCommandLineEarly(rawArguments(argc, argv), TamselApp::displayReachable());
+    if (early.answerWithoutDisplay) {
+        if (const int code = TamselApp::answerCommandLine(argc, argv); code >= 0)
+            return code;
+    }
     // The social credential vault's process-wide interaction switch goes first once it exists.
-    TamselApp::prepareProcess();
+    TamselApp::prepareProcess(early.checkMode);
     QApplication app(argc, argv);
     TamselApp::applyApplicationIdentity();
 
@@ -18,6 +38,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", TamselApp::checkOutputUsageLine().toLocal8Bit().constData());
         return TamselApp::ExitUsage;
     }
+    TamselApp::installChineseTranslations();
 
     TamselApp::ApplicationShell shell(options);
     if (const int code = shell.start(); code != TamselApp::StartupReady)

@@ -108,9 +108,16 @@ void Session::construct()
     if (!isLinkFreePath(lockPath))
         throw ConfigError { SessionError::linkedLock };
     m_lock = std::make_unique<QLockFile>(lockPath);
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0))
+    switch (TamselResources::takeLock(*m_lock)) {
+    case TamselResources::LockAttempt::Locked:
+        break;
+    case TamselResources::LockAttempt::Held:
         throw ConfigError { SessionError::otherInstance };
+    case TamselResources::LockAttempt::CannotCreate:
+        throw ConfigError { SessionError::lockUnavailable };
+    case TamselResources::LockAttempt::Unsafe:
+        throw ConfigError { SessionError::unsafeLock };
+    }
 }
 
 bool Session::lockHeld() const

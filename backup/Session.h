@@ -20,6 +20,10 @@ inline const QString otherInstance = QStringLiteral("another backup session is a
 inline const QString noDevice = QStringLiteral("backup device unavailable");
 inline const QString noDirectory = QStringLiteral("backup directory unavailable");
 inline const QString linkedLock = QStringLiteral("backup lock is linked");
+// The lock file cannot be made: the storage root is read-only or belongs to another user.
+inline const QString lockUnavailable = QStringLiteral("backup lock cannot be created");
+// Something other than a regular file (a FIFO, directory or device) stands at the lock path.
+inline const QString unsafeLock = QStringLiteral("backup lock is not a regular file");
 } // namespace SessionError
 
 // The one object that may touch the profile's store files for backup and restore. It holds the

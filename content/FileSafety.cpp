@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +134,95 @@ bool syncDirectory(const QString &directory)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+namespace {
+
+enum class Entry { Absent, Regular, Unsafe, Unknown };
+
+Entry lockEntry(const QByteArray &native)
+{
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == ENOENT ? Entry::Absent : Entry::Unknown;
+    return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Unsafe;
+}
+
+LockAttempt afterRefusal(const QLockFile &lock)
+{
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return LockAttempt::Held;
+    case QLockFile::PermissionError:
+    case QLockFile::UnknownError:
+    case QLockFile::NoError:
+        break;
+    }
+    return LockAttempt::CannotCreate;
+}
+
+enum class Stale { Removed, Held, Unsafe, CannotOpen };
+
+// QLockFile keeps an flock on its file for as long as it holds the lock, so a free flock means no
+// live process holds this file. It is removed only while that flock is ours and only when the path
+// still names the file we locked: another process taking the same stale file over in between leaves
+// its new lock alone.
+Stale removeIfStale(const QByteArray &native)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? Stale::Unsafe : errno == ENOENT ? Stale::Removed : Stale::CannotOpen;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return Stale::Unsafe;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? Stale::Held : Stale::CannotOpen;
+    }
+    struct stat named {};
+    if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(native.constData());
+    ::close(fd);
+    return Stale::Removed;
+}
+
+} // namespace
+
+LockAttempt takeLock(QLockFile &lock)
+{
+    const QByteArray native = QFile::encodeName(lock.fileName());
+    lock.setStaleLockTime(0);
+    switch (lockEntry(native)) {
+    case Entry::Unsafe:
+        return LockAttempt::Unsafe;
+    case Entry::Unknown:
+        return LockAttempt::CannotCreate;
+    case Entry::Absent:
+    case Entry::Regular:
+        break;
+    }
+    if (lock.tryLock(0))
+        return LockAttempt::Locked;
+    const LockAttempt refused = afterRefusal(lock);
+    if (refused != LockAttempt::Held)
+        return refused;
+    switch (removeIfStale(native)) {
+    case Stale::Held:
+        return LockAttempt::Held;
+    case Stale::Unsafe:
+        return LockAttempt::Unsafe;
+    case Stale::CannotOpen:
+        return LockAttempt::CannotCreate;
+    case Stale::Removed:
+        break;
+    }
+    // One more attempt, after lstat again: something may have been put at the path meanwhile.
+    if (lockEntry(native) == Entry::Unsafe)
+        return LockAttempt::Unsafe;
+    return lock.tryLock(0) ? LockAttempt::Locked : afterRefusal(lock);
 }
 
 } // namespace TamselResources

@@ -9,6 +9,7 @@ class QSaveFile;
 #include <memory>
 
 class QFile;
+class QLockFile;
 
 // File-system primitives shared by every reader and writer of user data and content: a path is
 // trusted only when no component up to the root is a symbolic link, and files are opened so that
@@ -79,5 +80,18 @@ bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
 // Makes the last rename or removal in a directory durable.
 bool syncDirectory(const QString &directory);
+
+enum class LockAttempt {
+    Locked,      // this object holds the lock now
+    Held,        // a live process (this one included, through another object) holds it
+    CannotCreate, // the lock file cannot be made or opened: permission, read-only file system, no space
+    Unsafe,      // something other than a regular file stands at the lock path (link, FIFO, directory, device)
+};
+
+// The one way every lock beside user data is taken: once, without waiting, stale time 0. The path
+// must be absent or a regular file, judged by lstat, so a FIFO or device never blocks the caller and
+// a link is never followed. A lock file that no process holds (its flock is free) is stale whatever
+// it contains (empty after a power cut, garbled, or from a killed process) and is taken over.
+LockAttempt takeLock(QLockFile &lock);
 
 } // namespace TamselResources

@@ -20,10 +20,74 @@ bool atEnd(const StrictJsonCursor &cursor) { return cursor.position >= cursor.te
 
 QChar current(const StrictJsonCursor &cursor) { return cursor.text.at(cursor.position); }
 
+// RFC 8259 white space: nothing else separates tokens.
+bool isJsonSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
 void skipSpace(StrictJsonCursor &cursor)
 {
-    while (!atEnd(cursor) && current(cursor).isSpace())
+    while (!atEnd(cursor) && isJsonSpace(current(cursor)))
         ++cursor.position;
+}
+
+bool isDigit(const StrictJsonCursor &cursor)
+{
+    return !atEnd(cursor) && current(cursor) >= QLatin1Char('0') && current(cursor) <= QLatin1Char('9');
+}
+
+// One or more digits; false when there is none.
+bool digits(StrictJsonCursor &cursor)
+{
+    if (!isDigit(cursor))
+        return false;
+    while (isDigit(cursor))
+        ++cursor.position;
+    return true;
+}
+
+bool accept(StrictJsonCursor &cursor, char c)
+{
+    if (atEnd(cursor) || current(cursor) != QLatin1Char(c))
+        return false;
+    ++cursor.position;
+    return true;
+}
+
+// number = [ "-" ] ( "0" / digit1-9 *digit ) [ "." 1*digit ] [ ( "e" / "E" ) [ "+" / "-" ] 1*digit ].
+// Qt's parser also takes "2.", "1e" and "-" followed by nothing.
+bool scanNumber(StrictJsonCursor &cursor)
+{
+    accept(cursor, '-');
+    if (!accept(cursor, '0') && !digits(cursor))
+        return false;
+    if (accept(cursor, '.') && !digits(cursor))
+        return false;
+    if (accept(cursor, 'e') || accept(cursor, 'E')) {
+        if (!accept(cursor, '+'))
+            accept(cursor, '-');
+        if (!digits(cursor))
+            return false;
+    }
+    return true;
+}
+
+bool scanLiteral(StrictJsonCursor &cursor)
+{
+    for (const QLatin1StringView word : {QLatin1StringView("true"), QLatin1StringView("false"), QLatin1StringView("null")}) {
+        if (QStringView(cursor.text).mid(cursor.position, word.size()) == word) {
+            cursor.position += word.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isHex(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
 // Steps over the opening bracket; true when the closing one follows at once (an empty container).
@@ -93,20 +157,39 @@ QString readStrictJsonString(StrictJsonCursor &cursor)
     const qsizetype opening = cursor.position;
     ++cursor.position;
     bool closed = false;
+    // Qt's parser takes any character after a backslash and raw control characters; RFC 8259 does
+    // not. Both are noted here and refused once the string is known to be closed.
+    bool invalid = false;
     while (!atEnd(cursor)) {
         const QChar c = current(cursor);
         ++cursor.position;
         if (c == QLatin1Char('\\')) {
             if (atEnd(cursor))
                 fail("Truncated escape");
+            const QChar e = current(cursor);
             ++cursor.position;
+            if (e == QLatin1Char('u')) {
+                for (int i = 0; i < 4; ++i) {
+                    if (atEnd(cursor) || !isHex(current(cursor))) {
+                        invalid = true;
+                        break;
+                    }
+                    ++cursor.position;
+                }
+            } else if (!QStringView(u"\"\\/bfnrt").contains(e)) {
+                invalid = true;
+            }
         } else if (c == QLatin1Char('"')) {
             closed = true;
             break;
+        } else if (c.unicode() < 0x20) {
+            invalid = true;
         }
     }
     if (!closed)
         fail("Unterminated JSON string");
+    if (invalid)
+        fail("Invalid JSON string");
     // Qt decodes the escapes: the token alone, wrapped as a one-element array.
     const QByteArray token = cursor.text.mid(opening, cursor.position - opening).toUtf8();
     QJsonParseError error{};
@@ -133,14 +216,8 @@ void scanStrictJsonValue(StrictJsonCursor &cursor, int depth)
         scanArray(cursor, depth);
     } else if (c == QLatin1Char('{')) {
         scanObject(cursor, depth);
-    } else {
-        // Scalars were checked by Qt's parser; only their extent matters here.
-        while (!atEnd(cursor)) {
-            const QChar s = current(cursor);
-            if (s == QLatin1Char(',') || s == QLatin1Char(']') || s == QLatin1Char('}'))
-                break;
-            ++cursor.position;
-        }
+    } else if (!scanLiteral(cursor) && !scanNumber(cursor)) {
+        fail("Invalid metadata JSON");
     }
 }
 

@@ -12,8 +12,9 @@ namespace TamselUpdates {
 QJsonObject readStrictJsonObject(const QByteArray &bytes, qint64 maxBytes);
 
 // The structural scanner behind readStrictJsonObject, exposed for its own tests. Qt's parser has
-// already accepted the grammar when the reader calls it; the scanner adds duplicate keys, depth
-// and trailing data, and keeps its own checks for any text it is given.
+// already accepted the document when the reader calls it, but Qt is lenient inside values (a
+// number "2.", any character after a backslash, raw control characters in strings); the scanner
+// holds every value to RFC 8259 and adds duplicate keys, depth and trailing data, on any text.
 struct StrictJsonCursor {
     QString text;
     qsizetype position = 0; // in UTF-16 code units

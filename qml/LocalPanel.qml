@@ -41,6 +41,7 @@ Drawer {
     background: Rectangle { color: "#fffdf7" }
 
     ColumnLayout {
+        objectName: "localPanelContent"
         anchors.fill: parent
         anchors.margins: 18
         spacing: 12
@@ -59,9 +60,9 @@ Drawer {
             objectName: "localTabs"
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            TabButton { text: "设置与提醒" }
-            TabButton { text: "呼吸" }
-            TabButton { text: "剪贴板" }
+            TamselTab { text: "设置与提醒" }
+            TamselTab { text: "呼吸" }
+            TamselTab { text: "剪贴板" }
             onCurrentIndexChanged: {
                 if (!localTools)
                     return

@@ -47,6 +47,8 @@ ApplicationWindow {
     readonly property bool resources: tamselApp ? tamselApp.resourcesAvailable : false
     readonly property var player: tamselApp ? tamselApp.player : null
     readonly property bool farmShown: farmStore ? farmStore.visible : false
+    readonly property bool signedIn: socialSession ? (socialSession.profile.id !== undefined
+                                                      && socialSession.profile.id !== "") : false
     readonly property bool minimized: visibility === Window.Minimized
     readonly property bool sceneActive: visible && !minimized && farmShown
     readonly property string pendingKind: localTools && localTools.reminders ? localTools.reminders.pendingKind : ""
@@ -88,6 +90,7 @@ ApplicationWindow {
         localPanel.close()
         petDialog.close()
         roomPanel.close()
+        accountPanel.close()
         root.hide()
     }
 
@@ -152,6 +155,11 @@ ApplicationWindow {
     RoomPanel {
         id: roomPanel
         objectName: "roomPanel"
+    }
+
+    AccountPanel {
+        id: accountPanel
+        objectName: "accountPanel"
     }
 
     DesktopPetDialog {
@@ -717,12 +725,22 @@ ApplicationWindow {
             Layout.fillWidth: true
             spacing: 10
             Label {
+                objectName: "footerIdentity"
                 Layout.fillWidth: true
-                text: "游客 · 农场进度保存在本机"
+                text: (root.signedIn ? socialSession.profile.name : "游客") + " · 农场进度保存在本机"
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#949a89"
                 elide: Text.ElideRight
+            }
+            // Only with a social client; in check mode the button does not exist at all.
+            Loader {
+                active: socialSession !== null
+                sourceComponent: TamselButton {
+                    objectName: "accountButton"
+                    text: root.signedIn ? "账号" : "登录"
+                    onClicked: accountPanel.open()
+                }
             }
             TamselButton {
                 objectName: "quitButton"

@@ -15,6 +15,8 @@ ColumnLayout {
                                   : (scope === "date" ? dateField.text : "")
 
     readonly property int periodPageSize: 10
+    // Two digits between the step buttons; the style's own 140 would push a shift row past the drawer.
+    readonly property int spinWidth: 104
     readonly property int datePageSize: 20
     property var rows: []
     property int periodPage: 0
@@ -108,9 +110,9 @@ ColumnLayout {
             id: tabs
             objectName: "scheduleTabs"
             Layout.fillWidth: true
-            TabButton { text: "默认" }
-            TabButton { text: "每周" }
-            TabButton { text: "按日期" }
+            TamselTab { text: "默认" }
+            TamselTab { text: "每周" }
+            TamselTab { text: "按日期" }
         }
 
         Flow {
@@ -198,14 +200,18 @@ ColumnLayout {
                     rowSpacing: 4
                     columnSpacing: 6
 
+                    // The check box spans the label and hour columns, so that the row fits the
+                    // drawer at the farm window's minimum width with its button in view.
                     CheckBox {
                         id: enabledBox
+                        Layout.columnSpan: 2
                         text: "启用"
                         checked: row.modelData.enabled
                         onToggled: row.commit()
                     }
-                    Item { Layout.fillWidth: true; Layout.columnSpan: 3 }
+                    Item { Layout.fillWidth: true; Layout.columnSpan: 2 }
                     TamselButton {
+                        objectName: "removePeriodButton"
                         text: "删除"
                         onClicked: scheduleStore.removePeriod(panel.scope, panel.key, row.rowIndex)
                     }
@@ -216,6 +222,7 @@ ColumnLayout {
                         objectName: "startHour"
                         from: 0; to: 23
                         editable: true
+                        Layout.preferredWidth: panel.spinWidth
                         value: Math.floor(row.modelData.start / 60)
                         textFromValue: (v) => panel.twoDigits(v)
                         onValueModified: row.commit()
@@ -225,6 +232,7 @@ ColumnLayout {
                         id: startMinute
                         from: 0; to: 59
                         editable: true
+                        Layout.preferredWidth: panel.spinWidth
                         value: row.modelData.start % 60
                         textFromValue: (v) => panel.twoDigits(v)
                         onValueModified: row.commit()
@@ -236,6 +244,7 @@ ColumnLayout {
                         id: endHour
                         from: 0; to: 23
                         editable: true
+                        Layout.preferredWidth: panel.spinWidth
                         value: Math.floor(row.modelData.end / 60)
                         textFromValue: (v) => panel.twoDigits(v)
                         onValueModified: row.commit()
@@ -245,6 +254,7 @@ ColumnLayout {
                         id: endMinute
                         from: 0; to: 59
                         editable: true
+                        Layout.preferredWidth: panel.spinWidth
                         value: row.modelData.end % 60
                         textFromValue: (v) => panel.twoDigits(v)
                         onValueModified: row.commit()

@@ -11,6 +11,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-dialogs qml6-module-qtmultimedia
+  # Qt's own Chinese texts (standard buttons and dialogs)
+  qt6-translations-l10n
   libgl1-mesa-dri
   # native layers
   libxcb1-dev libxcb-shape0-dev libssl-dev libsecret-1-dev libarchive-dev

@@ -65,9 +65,15 @@ StoreDocument::Opened StoreDocument::open()
     }
 
     m_lock = std::make_unique<QLockFile>(m_lockPath);
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
+    switch (TamselResources::takeLock(*m_lock)) {
+    case TamselResources::LockAttempt::Locked:
+        break;
+    case TamselResources::LockAttempt::Held:
         fail(text.lockHeld);
+        return Opened::Failed;
+    case TamselResources::LockAttempt::CannotCreate:
+    case TamselResources::LockAttempt::Unsafe:
+        fail(text.directoryUnsafe);
         return Opened::Failed;
     }
 

@@ -12,7 +12,8 @@ class QSaveFile;
 
 // The texts one store shows for each way its document can fail.
 struct StoreMessages {
-    QString directoryUnsafe;  // the directory is or lies below a link, or cannot be created
+    QString directoryUnsafe;  // the directory is or lies below a link, or cannot be created; or
+                              // the lock cannot be made there, or is not a regular file
     QString fileLinked;       // the document or lock path is a link
     QString lockHeld;         // another process holds the lock
     QString unreadable;       // cannot be opened, empty, over the read limit, or not a regular file

@@ -68,7 +68,8 @@ public:
                  process.readAllStandardOutput(), process.readAllStandardError() };
     }
 
-    // Every file below a directory, by relative path, with a digest of its bytes.
+    // Every file below a directory, by relative path, with a digest of its bytes ("special" for
+    // anything but a regular file).
     static QMap<QString, QByteArray> files(const QString &directory)
     {
         QMap<QString, QByteArray> result;
@@ -77,7 +78,9 @@ public:
             const QString file = it.next();
             QFile f(file);
             QByteArray digest = "unreadable";
-            if (f.open(QIODevice::ReadOnly))
+            if (!it.fileInfo().isFile() || it.fileInfo().isSymLink())
+                digest = "special"; // a FIFO or device is never opened: that could block
+            else if (f.open(QIODevice::ReadOnly))
                 digest = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
             result.insert(QDir(directory).relativeFilePath(file), digest);
         }

@@ -16,8 +16,15 @@
 #include "QmlDiagnosticWatch.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
+#include "SocialClient.h"
+#ifdef TAMSEL_TEST_SERVICES
+#include "MemoryCredentialStore.h"
+#include "SocialFake.h"
+#endif
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -29,7 +36,9 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -120,6 +129,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_qmlLog;
+    // Outlives the engine, as the shell's client does.
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QQuickWindow *m_window = nullptr;
 
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -221,6 +232,7 @@ private slots:
         m_window = nullptr;
         m_engine.reset();
         m_history.reset();
+        m_social.reset();
         m_app.reset();
         m_desktop.reset();
         m_room.reset();
@@ -528,6 +540,82 @@ private slots:
         QTRY_VERIFY(!m_schedule->editing());
     }
 
+    // At the farm window's minimum size every control of the tools drawer, a shift row's
+    // "删除" included, lies inside the drawer.
+    void drawerControlsFitAtMinimumWidth()
+    {
+        m_window->resize(m_window->minimumSize());
+        QTRY_COMPARE(m_window->width(), 640);
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        QVERIFY(QMetaObject::invokeMethod(named("addPeriodButton"), "clicked"));
+        QQuickItem *row = named("periodRow0");
+        QVERIFY(row);
+        auto *remove = row->findChild<QQuickItem *>(QStringLiteral("removePeriodButton"));
+        QVERIFY(remove);
+        QTRY_VERIFY(remove->width() > 0 && row->width() > 0);
+
+        QQuickItem *drawerContent = named("localPanelContent");
+        QVERIFY(drawerContent);
+        // The drawer's own margin stays clear as well.
+        const qreal drawerRight = drawerContent->mapToScene(QPointF(drawerContent->width(), 0)).x();
+        QVERIFY(drawerRight <= m_window->width());
+        QStringList outside;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            for (QQuickItem *child : item->childItems()) {
+                if (!child->isVisible())
+                    continue;
+                if (child->width() > 0 && child->inherits("QQuickControl")) {
+                    const qreal right = child->mapToScene(QPointF(child->width(), 0)).x();
+                    if (right > drawerRight + 0.5)
+                        outside << QStringLiteral("%1 '%2' ends at %3")
+                                       .arg(QString::fromLatin1(child->metaObject()->className()),
+                                            child->property("text").toString())
+                                       .arg(right);
+                }
+                walk(child);
+            }
+        };
+        walk(drawerContent);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral("; ")) + " past "
+                                                + QString::number(drawerRight)));
+        QVERIFY(QMetaObject::invokeMethod(remove, "clicked"));
+        QCOMPARE(m_schedule->periods(QStringLiteral("default"), QString()).size(), 0);
+    }
+
+    // The selected tab carries the highlight green, the others the pale button colour; the
+    // picture is kept with the test artifacts.
+    void selectedTabsReadAsSelected()
+    {
+        QObject *panel = named<QObject>("localPanel");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
+        named<QObject>("scheduleTabs")->setProperty("currentIndex", 1);
+
+        const QImage shot = m_window->grabWindow();
+        QVERIFY(!shot.isNull());
+        QDir().mkpath(QStringLiteral(TAMSEL_ARTIFACT_DIR));
+        shot.save(QStringLiteral(TAMSEL_ARTIFACT_DIR "/tools-drawer-tabs.png"));
+
+        const qreal ratio = shot.devicePixelRatio();
+        // A point inside a tab's background, clear of its centred text.
+        const auto tabColour = [&](const char *bar, int index) {
+            QQuickItem *tab = nullptr;
+            QMetaObject::invokeMethod(named(bar), "itemAt", Q_RETURN_ARG(QQuickItem *, tab), Q_ARG(int, index));
+            if (!tab)
+                return QStringLiteral("no tab");
+            const QPointF p = tab->mapToScene(QPointF(6, tab->height() / 2));
+            return shot.pixelColor((p * ratio).toPoint()).name();
+        };
+        for (const auto &[bar, selected, count] : {std::tuple("localTabs", 0, 2), std::tuple("scheduleTabs", 1, 3)}) {
+            for (int i = 0; i < count; ++i)
+                QCOMPARE(tabColour(bar, i), QString(i == selected ? "#5c7850" : "#edf1e4"));
+        }
+    }
+
     void scheduleWeekdayOverride()
     {
         QVERIFY(QMetaObject::invokeMethod(named("scheduleEditButton"), "clicked"));
@@ -566,6 +654,62 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(panel, "open"));
         QTRY_VERIFY(panel->property("opened").toBool());
         QCOMPARE(named("roomModeBox")->property("currentIndex").toInt(), 2);
+    }
+
+    // The footer and the account panel over a real social client and the local fake service.
+    void accountPanelSignsInAndOut()
+    {
+#ifndef TAMSEL_TEST_SERVICES
+        QSKIP("needs the local test services");
+#else
+        TestSupport::SocialFake fake;
+        QVERIFY(fake.start());
+        fake.control("/control/account", { { "email", "pet@example.com" }, { "name", "小塔" } });
+        m_social = std::make_unique<PetSocial::SocialClient>(m_root->path() + "/social", m_farm->profileID(),
+                                                             m_farm->petInstanceID(), fake.url(), nullptr,
+                                                             std::make_shared<TestSupport::MemoryCredentialStore>());
+        QTRY_VERIFY(!m_social->restoringCredentials());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+
+        auto *identity = named("footerIdentity");
+        QVERIFY(identity);
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QTRY_VERIFY(named("accountButton"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("登录"));
+        click(named("accountButton"));
+        auto *panel = m_window->findChild<QObject *>(QStringLiteral("accountPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(panel->property("title").toString(), QStringLiteral("账号"));
+        QVERIFY(!named("codeField")->isVisible());
+        QVERIFY(!named("inviteField")->isVisible());
+
+        named("emailField")->setProperty("text", QStringLiteral("Pet@Example.com"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("输入邮箱获取验证码"));
+        click(named("requestCodeButton"));
+        QTRY_VERIFY(named("codeField")->isVisible());
+        const QString code = fake.control("/control/mailbox", { { "email", "pet@example.com" } }).value("code").toString();
+        named("codeField")->setProperty("text", code);
+        click(named("verifyButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(identity->property("text").toString(), QStringLiteral("小塔 · 农场进度保存在本机"), 15000);
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("登录成功"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("账号"));
+        QCOMPARE(named("profileName")->property("text").toString(), QStringLiteral("小塔"));
+        QCOMPARE(named("profileFriendCode")->property("text").toString(),
+                 "好友码 " + m_social->profile().value("friendCode").toString());
+        QVERIFY(!named("emailField")->isVisible());
+
+        click(named("logoutButton"));
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+        QTRY_COMPARE(fake.requestsTo("/v1/logout").size(), 1);
+
+        // Hiding the farm window takes the panel with it.
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), QVariant::fromValue<QObject *>(nullptr));
+        QTRY_VERIFY(!named<QObject>("accountButton"));
+#endif
     }
 
     void reminderBar()

@@ -18,6 +18,10 @@ private slots:
                                        << QStringLiteral("这台电脑没有可用的设备标识");
         QTest::newRow("linked data directory") << QStringLiteral("backup directory unavailable")
                                                << QStringLiteral("本地数据目录无法使用");
+        QTest::newRow("read-only data directory") << QStringLiteral("backup lock cannot be created")
+                                                  << QStringLiteral("本地数据目录无法写入");
+        QTest::newRow("FIFO at the lock path") << QStringLiteral("backup lock is not a regular file")
+                                               << QStringLiteral("本地数据目录无法使用");
         QTest::newRow("pending restore") << QStringLiteral("pending restore cannot be completed by this version")
                                          << QStringLiteral("上次的本地恢复无法继续");
     }

@@ -46,6 +46,9 @@ private slots:
             QSKIP("needs an X server: run under xvfb-run");
     }
 
+    void damagedDocumentShowsItsLineInADialog_data();
+    void damagedDocumentShowsItsLineInADialog();
+
     void farmAndPetWindowsThenSecondStartTurnedAway()
     {
         ShellSandbox box(QStringLiteral("xcb"));
@@ -82,6 +85,43 @@ private slots:
         first.waitForFinished();
     }
 };
+
+void ShellXvfbTest::damagedDocumentShowsItsLineInADialog_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("farm") << "farm-v1.json" << 3 << QByteArray("农场存档损坏，已保留原文件。\n");
+    QTest::newRow("local tools") << "local-tools-v1.json" << 11
+                                 << QByteArray("本地设置损坏或所属身份不符，原文件已保留。\n");
+}
+
+// Started from a menu, a start that stops must say why: the same line as on standard error, in a
+// dialog the user dismisses, and the document stays as it was.
+void ShellXvfbTest::damagedDocumentShowsItsLineInADialog()
+{
+    QFETCH(QString, document);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, line);
+    ShellSandbox box(QStringLiteral("xcb"));
+    QDir().mkpath(box.storageRoot());
+    QFile file(box.storageRoot() + QLatin1Char('/') + document);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"schemaVersion\": 1,");
+    file.close();
+    const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
+
+    QProcess process;
+    box.start(process, {});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(!findWindow(QStringLiteral("塔森无法启动")).isEmpty(), process.readAllStandardError().constData());
+    QCOMPARE(process.state(), QProcess::Running); // the dialog waits for the user
+    xdotool({ "key", "Return" });
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), exitCode);
+    QCOMPARE(process.readAllStandardError(), line);
+    QCOMPARE(ShellSandbox::files(box.storageRoot()).value(document), before.value(document));
+}
 
 QTEST_GUILESS_MAIN(ShellXvfbTest)
 #include "tst_shell_xvfb.moc"

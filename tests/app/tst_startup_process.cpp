@@ -5,10 +5,14 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
+
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::function<void(ShellSandbox &)>)
 
@@ -26,6 +30,29 @@ class StartupProcessTest : public QObject {
         QCOMPARE(file.write(bytes), bytes.size());
     }
 
+    static void makeFifo(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+
+    // A first start writes the documents and is killed; then one newline is added to the end of
+    // the named one.
+    static void appendNewline(ShellSandbox &box, const QString &name)
+    {
+        QProcess first;
+        box.start(first, {});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }));
+        first.kill();
+        first.waitForFinished();
+        for (const QString &lock : QDir(box.storageRoot()).entryList({ "*.lock" }, QDir::Files))
+            QVERIFY(QFile::remove(box.storageRoot() + QLatin1Char('/') + lock));
+        QFile file(box.storageRoot() + QLatin1Char('/') + name);
+        QVERIFY2(file.open(QIODevice::Append), qPrintable(file.fileName()));
+        QCOMPARE(file.write("\n"), qint64(1));
+    }
+
 private slots:
     void checkModeWritesEvidenceAndLeavesTheRealDataAlone();
     void checkModeWithoutOutputWritesNothing();
@@ -33,6 +60,10 @@ private slots:
     void startupFailures_data();
     void startupFailures();
     void secondInstanceOfARunningOneChangesNothing();
+    void socialScopeIsMadeOnceAndKept();
+    void staleLocksOfAnyContentAreTakenOver_data();
+    void staleLocksOfAnyContentAreTakenOver();
+    void dataFolderOfAnotherUserHasItsOwnError();
     void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
@@ -90,7 +121,7 @@ void StartupProcessTest::startupFailures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("stderrStart");
-    QTest::addColumn<QStringList>("newFiles"); // documents the failed start may leave behind
+    QTest::addColumn<QStringList>("newFiles"); // documents (or "folder/") the failed start may leave behind
 
     QTest::newRow("check mode without a temporary directory")
         << Setup([](ShellSandbox &box) { box.environment().insert("TMPDIR", "/proc"); }) // nobody can make a directory there
@@ -100,7 +131,22 @@ void StartupProcessTest::startupFailures_data()
         << QStringList() << 3 << QByteArray() << QStringList();
     QTest::newRow("damaged local tools document")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/local-tools-v1.json", "not json"); })
-        << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json" };
+        << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json", "social/" };
+    // A one-byte change a text editor makes: the strict reader refuses the whole document.
+    QTest::newRow("farm document with a trailing newline")
+        << Setup([](ShellSandbox &box) { appendNewline(box, "farm-v1.json"); })
+        << QStringList() << 3 << QByteArray("农场存档") << QStringList();
+    // Something other than a regular file at a lock path is refused at once instead of blocking.
+    QTest::newRow("FIFO at the coordinator lock")
+        << Setup([](ShellSandbox &box) { makeFifo(box.storageRoot() + "/backup-coordinator.lock"); })
+        << QStringList() << 22 << QByteArray("Backup recovery stopped: backup lock is not a regular file\n")
+        << QStringList();
+    QTest::newRow("FIFO at the farm lock")
+        << Setup([](ShellSandbox &box) { makeFifo(box.storageRoot() + "/farm.lock"); })
+        << QStringList() << 3 << QByteArray("农场目录无法安全打开。\n") << QStringList();
+    QTest::newRow("directory at the local tools lock")
+        << Setup([](ShellSandbox &box) { QDir().mkpath(box.storageRoot() + "/local-tools-v1.json.lock"); })
+        << QStringList() << 11 << QByteArray("本地设置目录或身份无效。\n") << QStringList { "farm-v1.json", "social/" };
     QTest::newRow("restore journal this version cannot complete")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/backup-pending-v1.json", "{}"); })
         << QStringList() << 22 << QByteArray("Backup recovery stopped: pending restore") << QStringList();
@@ -125,8 +171,16 @@ void StartupProcessTest::startupFailures()
     QVERIFY(r.out.isEmpty());
 
     QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
-    for (const QString &name : newFiles)
-        QVERIFY2(after.remove(name) == 1, qPrintable(name));
+    for (const QString &name : newFiles) {
+        if (!name.endsWith(QLatin1Char('/'))) {
+            QVERIFY2(after.remove(name) == 1, qPrintable(name));
+            continue;
+        }
+        // A folder of its own: everything below it counts as one new entry.
+        const qsizetype count = after.size();
+        after.removeIf([&](const auto &entry) { return entry.key().startsWith(name); });
+        QVERIFY2(after.size() < count, qPrintable(name));
+    }
     QCOMPARE(after, before); // nothing else written, nothing touched, no lock left behind
 }
 
@@ -170,6 +224,104 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
+}
+
+// A normal start makes the social scope of the guest profile with its device record; the next
+// start keeps the device id.
+void StartupProcessTest::socialScopeIsMadeOnceAndKept()
+{
+    ShellSandbox box;
+    QString deviceId;
+    for (int run = 0; run < 2; ++run) {
+        QProcess app;
+        box.start(app, {});
+        QVERIFY(app.waitForStarted());
+        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+                 app.readAllStandardError().constData());
+        app.kill();
+        app.waitForFinished();
+
+        const QDir social(box.storageRoot() + "/social");
+        const QStringList scopes = social.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(scopes.size(), 1);
+        QVERIFY2(QRegularExpression("\\Asocial-v1-[0-9a-f]{64}\\z").match(scopes.first()).hasMatch(), qPrintable(scopes.first()));
+        const QFileInfo scope(social.filePath(scopes.first()));
+        QVERIFY(scope.isDir() && !scope.isSymLink());
+        QCOMPARE(int(scope.permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+        QFile device(scope.filePath() + "/device.json");
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(int(device.permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ReadUser | QFileDevice::WriteUser));
+        const QJsonObject record = QJsonDocument::fromJson(device.readAll()).object();
+        QFile farm(box.storageRoot() + "/farm-v1.json");
+        QVERIFY(farm.open(QIODevice::ReadOnly));
+        QCOMPARE(record.value("localProfileID"), QJsonDocument::fromJson(farm.readAll()).object().value("profileID"));
+        QCOMPARE(record.value("version"), QJsonValue(1));
+        if (run == 0)
+            deviceId = record.value("deviceID").toString();
+        QVERIFY(!deviceId.isEmpty());
+        QCOMPARE(record.value("deviceID").toString(), deviceId);
+    }
+}
+
+void StartupProcessTest::staleLocksOfAnyContentAreTakenOver_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty coordinator lock after a power cut") << "backup-coordinator.lock" << QByteArray();
+    QTest::newRow("garbled farm lock") << "farm.lock" << QByteArray("\x01\x02 not a lock\n\n\n\n");
+    QTest::newRow("empty local tools lock") << "local-tools-v1.json.lock" << QByteArray();
+}
+
+// Nobody holds these files, so they are stale whatever they hold: the start goes ahead and
+// keeps running, with its own lock in the file.
+void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
+{
+    QFETCH(QString, lock);
+    QFETCH(QByteArray, content);
+    ShellSandbox box;
+    write(box.storageRoot() + QLatin1Char('/') + lock, content);
+    QProcess process;
+    box.start(process, {});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+             process.readAllStandardError().constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    QFile file(box.storageRoot() + QLatin1Char('/') + lock);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readLine().trimmed(), QByteArray::number(process.processId()));
+    process.kill();
+    process.waitForFinished();
+}
+
+// A data folder this user may not write (here: one another user owns) is not "another instance":
+// the session names the lock that cannot be created, and nothing is written.
+void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the start as another user");
+    ShellSandbox box;
+    QVERIFY(QDir().mkpath(box.storageRoot()));
+    // Everyone may look into the sandbox; only its owner, root, may write.
+    const auto lookOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    for (QString dir = box.storageRoot(); dir.startsWith(box.path()); dir = QFileInfo(dir).absolutePath())
+        QVERIFY(QFile::setPermissions(dir, lookOnly));
+    // The runtime directory must be the user's own, or Qt complains on standard error.
+    QVERIFY(::chown(QFile::encodeName(box.path("runtime")).constData(), 65534, 65534) == 0);
+
+    QProcess process;
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(97);
+    });
+    box.start(process, {});
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() != 97, "cannot become another user");
+    QCOMPARE(process.exitCode(), 22);
+    QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
+    QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));
 }
 
 // The first start writes an owner-only shortcut document tied to this machine and account; a

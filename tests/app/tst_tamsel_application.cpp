@@ -575,9 +575,10 @@ private slots:
         if (paused)
             app->togglePause();
         QCOMPARE(app->player()->userPaused(), paused);
-        PetPlaybackController *before = app->player();
+        // Guarded: the old player may be gone, and a new one can be given its address.
+        QPointer<PetPlaybackController> before = app->player();
         QVERIFY(app->setResources(FakeSnapshot::make("content-2", bundled())));
-        QVERIFY(app->player() != before);
+        QVERIFY(app->player() && app->player() != before.data());
         QCOMPARE(app->player()->userPaused(), paused);
         QCOMPARE(app->player()->paused(), paused);
     }

@@ -93,6 +93,47 @@ private slots:
         QCOMPARE(refusal(bytes, maxBytes), expected);
     }
 
+    // Values Qt's parser takes inside an object although RFC 8259 forbids them (the refused
+    // documents of a conformance suite, wrapped as a member value), beside close calls that are valid.
+    void memberValuesFollowTheRfc_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("expected");
+        const QString number = QStringLiteral("Invalid metadata JSON"); // also Qt's own refusals
+        const QString string = QStringLiteral("Invalid JSON string");
+        QTest::newRow("2.") << QByteArray("2.") << number;
+        QTest::newRow("-2.") << QByteArray("-2.") << number;
+        QTest::newRow("2.e3") << QByteArray("2.e3") << number;
+        QTest::newRow("2.e+3") << QByteArray("2.e+3") << number;
+        QTest::newRow("0.e1") << QByteArray("0.e1") << number;
+        QTest::newRow("1e") << QByteArray("1e") << number;
+        QTest::newRow("1e+") << QByteArray("1E+") << number;
+        QTest::newRow("minus alone") << QByteArray("-") << number;
+        QTest::newRow("minus in an array") << QByteArray("[-]") << number;
+        QTest::newRow("escape x") << QByteArray("\"\\x00\"") << string;
+        QTest::newRow("escape a") << QByteArray("\"\\a\"") << string;
+        QTest::newRow("escaped emoji") << QByteArray("\"\\\xf0\x9f\x8c\x80\"") << number; // Qt refuses it too
+        QTest::newRow("escaped raw tab") << QByteArray("\"\\\t\"") << string;
+        QTest::newRow("escaped NUL byte") << QByteArray("\"\\\0\"", 4) << string;
+        QTest::newRow("raw tab") << QByteArray("\"a\tb\"") << string;
+        QTest::newRow("raw newline") << QByteArray("\"a\nb\"") << string;
+        QTest::newRow("raw NUL") << QByteArray("\"a\0b\"", 5) << string;
+        QTest::newRow("raw control in a key") << QByteArray("{\"\x1f\":1}") << string;
+        QTest::newRow("three-digit unicode escape") << QByteArray("\"\\u00A\"") << number; // Qt refuses it too
+        QTest::newRow("every escape") << QByteArray("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83C\\uDF00\"") << QString();
+        QTest::newRow("DEL is not a control") << QByteArray("\"\x7f\"") << QString();
+        QTest::newRow("literals") << QByteArray("[true,false,null]") << QString();
+        QTest::newRow("negative exponent") << QByteArray("-0.5e-7") << QString();
+    }
+
+    void memberValuesFollowTheRfc()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, expected);
+        QCOMPARE(refusal("{\"a\": " + value + "}", 1000), expected);
+        QCOMPARE(refusal("{\"a\":[{\"b\":" + value + "}]}", 1000), expected);
+    }
+
     void returnsTheParsedObject()
     {
         const QJsonObject object =
@@ -120,9 +161,12 @@ private slots:
         QTest::newRow("escaped quote does not close") << "\"abc\\\"" << "Unterminated JSON string";
         QTest::newRow("bad unicode escape") << "\"a\\u12G4\"" << "Invalid JSON string";
         QTest::newRow("short unicode escape") << "{\"\\u00\":1}" << "Invalid JSON string";
-        QTest::newRow("Unicode spaces are white space") << QStringLiteral("\u00a0{\u2003\"a\"\u0085:\u3000[ ]\u00a0}")
-                                                        << "";
-        QTest::newRow("scalars run to the separator") << "[tru e, 1 2]" << "";
+        QTest::newRow("only RFC white space separates") << QStringLiteral("{\u2003\"a\":[ ]}") << "Expected JSON string";
+        QTest::newRow("no-break space before a value") << QStringLiteral("\u00a0{}") << "Invalid metadata JSON";
+        QTest::newRow("RFC white space") << QStringLiteral(" \t\r\n{ \t\"a\"\r\n:\n[ ]\t}") << "";
+        QTest::newRow("broken literal") << "[tru e]" << "Invalid metadata JSON";
+        QTest::newRow("numbers side by side") << "[1 2]" << "Invalid array separator";
+        QTest::newRow("every number form") << "[0,-0,12,-3.25,1e5,1E+5,2.5e-3,-0.0e0]" << "";
     }
 
     void scannerVerdicts()

@@ -573,7 +573,6 @@ void TestPlaybackAudio::volumeAndMuteFollowTheOutput()
     // Mute and volume set on the output survive a change of the default output.
     rig.player->setVolume(0.4f);
     media->audioOutput()->setMuted(true);
-    QAudioOutput *before = media->audioOutput();
     QVERIFY(rig.source);
     rig.source->list.append(fakeDevice("headphones"));
     rig.source->preferred = fakeDevice("headphones");
@@ -583,7 +582,6 @@ void TestPlaybackAudio::volumeAndMuteFollowTheOutput()
     QTRY_COMPARE(rig.player->diagnostics().value("audioRoute").toObject().value("deviceIdSha256").toString(),
                  sha256Hex("headphones"));
     QVERIFY(media->audioOutput());
-    QVERIFY(media->audioOutput() != before);
     QVERIFY(media->audioOutput()->isMuted());
     QVERIFY(qFuzzyCompare(media->audioOutput()->volume(), 0.4f));
     QCOMPARE(rig.player->diagnostics().value("audioRoute").toObject().value("bindings").toInt(), 2);

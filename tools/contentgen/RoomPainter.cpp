@@ -763,13 +763,17 @@ QByteArray RoomPainter::sceneJson()
     QJsonArray patches;
     for (const QPolygonF &poly : sunPatches())
         patches.append(polygon(poly));
+    // Appended, not brace-initialised: QJsonArray{anArray} is a copy for one compiler and an
+    // array holding the array for another, and the content must not depend on the compiler.
+    QJsonArray windows;
+    windows.append(polygon(windowGlass()));
     QJsonObject scene{
         {QStringLiteral("schemaVersion"), 1},
         {QStringLiteral("title"), QString::fromUtf8("塔森的小屋")},
         {QStringLiteral("width"), kWidth},
         {QStringLiteral("height"), kHeight},
         {QStringLiteral("base"), imageName(QStringLiteral("cloudy"))},
-        {QStringLiteral("windows"), QJsonArray{polygon(windowGlass())}},
+        {QStringLiteral("windows"), windows},
         {QStringLiteral("lamp"), point(lampPoint())},
         {QStringLiteral("lampRadius"), lampRadius()},
         {QStringLiteral("sunPatches"), patches},

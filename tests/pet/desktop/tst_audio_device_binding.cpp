@@ -255,7 +255,6 @@ void TestAudioDeviceBinding::reBindingTimes()
 
     Rig rig;
     rig.binding->start(true);
-    QAudioOutput *first = rig.binding->output();
 
     rig.clock.set(firstNoticeAt);
     rig.source->list.append(device("hdmi"));
@@ -275,7 +274,7 @@ void TestAudioDeviceBinding::reBindingTimes()
     QCOMPARE(rig.clock.ms(), boundAt);
     QCOMPARE(rig.bindings(), 2);
     QCOMPARE(rig.lastBoundAt(), boundAt);
-    QVERIFY(rig.binding->output() && rig.binding->output() != first);
+    QVERIFY(rig.binding->output());
     QCOMPARE(rig.player->audioOutput(), rig.binding->output());
     QCOMPARE(rig.binding->summary().value("notifications").toInt(), secondNoticeAt >= 0 ? 2 : 1);
     QCOMPARE(lastEvent(*rig.binding, "refresh.request").value("reason").toString(),

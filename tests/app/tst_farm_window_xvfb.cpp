@@ -322,6 +322,29 @@ private slots:
                 xclip->waitForFinished();
             }
         }
+
+        // A press outside puts the drawer away, for the panels after this.
+        clickInFarm(kMargin + 60, m_farm.height / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("clipboard-tab-closed.png"), &image)
+                                     && image.pixelColor(drawerLeft + 20, m_farm.height - 10).name()
+                                         != QLatin1String("#fffdf7"),
+                                 5000);
+    }
+
+    // The footer's "软件更新" (left of the 72-pixel "退出", 10 pixels apart, both 38 high on the
+    // bottom margin) opens the software panel, centred on the window. This installation cannot
+    // update itself, which the panel says; its empty middle shows the panel's own background.
+    void softwarePanelScreenshot()
+    {
+        QImage before;
+        QVERIFY(screenshot(m_farmWindow, QStringLiteral("farm-window-before-software-panel.png"), &before));
+        const QPoint middle(m_farm.width / 2, m_farm.height / 2 + 40);
+        QVERIFY(before.pixelColor(middle).name() != QStringLiteral("#fffdf7"));
+        clickInFarm(m_farm.width - kMargin - 72 - 10 - 16, m_farm.height - kMargin - 19);
+        QImage image;
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("software-panel.png"), &image)
+                                     && image.pixelColor(middle).name() == QStringLiteral("#fffdf7"),
+                                 8000);
     }
 
 };

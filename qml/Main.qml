@@ -162,6 +162,10 @@ ApplicationWindow {
         objectName: "accountPanel"
     }
 
+    SoftwarePanel {
+        id: softwarePanel
+    }
+
     DesktopPetDialog {
         id: petDialog
         objectName: "petDialog"
@@ -740,6 +744,15 @@ ApplicationWindow {
                     objectName: "accountButton"
                     text: root.signedIn ? "账号" : "登录"
                     onClicked: accountPanel.open()
+                }
+            }
+            // Made only while there is a software update controller.
+            Loader {
+                active: typeof softwareController !== "undefined" && softwareController !== null
+                sourceComponent: TamselButton {
+                    objectName: "softwareButton"
+                    text: "软件更新"
+                    onClicked: softwarePanel.open()
                 }
             }
             TamselButton {

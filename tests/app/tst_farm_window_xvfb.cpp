@@ -249,6 +249,22 @@ private slots:
                  QStringLiteral("#fffdf7"));
     }
 
+    // The footer's "软件更新" (left of the 72-pixel "退出", 10 pixels apart, both 38 high on the
+    // bottom margin) opens the software panel, centred on the window. This installation cannot
+    // update itself, which the panel says; its empty middle shows the panel's own background.
+    void softwarePanelScreenshot()
+    {
+        QImage before;
+        QVERIFY(screenshot(m_farmWindow, QStringLiteral("farm-window-before-software-panel.png"), &before));
+        const QPoint middle(m_farm.width / 2, m_farm.height / 2 + 40);
+        QVERIFY(before.pixelColor(middle).name() != QStringLiteral("#fffdf7"));
+        clickInFarm(m_farm.width - kMargin - 72 - 10 - 16, m_farm.height - kMargin - 19);
+        QImage image;
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("software-panel.png"), &image)
+                                     && image.pixelColor(middle).name() == QStringLiteral("#fffdf7"),
+                                 8000);
+    }
+
 };
 
 QTEST_GUILESS_MAIN(FarmWindowXvfb)

@@ -46,9 +46,6 @@ namespace TamselApp {
 
 namespace {
 
-// This program's build number, which update feeds compare their builds with.
-constexpr qint32 kClientBuild = 17;
-
 void publishNull(QQmlContext *context, const char *name)
 {
     context->setContextProperty(QString::fromLatin1(name), QVariant::fromValue<QObject *>(nullptr));
@@ -227,7 +224,7 @@ void ApplicationShell::createSoftwareUpdate()
         TamselSoftware::SoftwareDriverOptions options;
         options.signingPublicKey = TamselResources::ProductIdentity::compiled().softwareKey();
         options.stateDirectory = m_storageRoot + QStringLiteral("/software-update");
-        options.clientBuild = kClientBuild;
+        options.clientBuild = TamselSoftware::clientBuild();
         m_software.controller = std::make_unique<TamselSoftware::SoftwareUpdateController>(
             TamselSoftware::serviceOrigin(), std::move(options), [this] { return restartSafeNow(); }, nullptr,
             m_softwareFactory);

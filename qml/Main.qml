@@ -51,6 +51,7 @@ ApplicationWindow {
                                                       && socialSession.profile.id !== "") : false
     readonly property bool minimized: visibility === Window.Minimized
     readonly property bool sceneActive: visible && !minimized && farmShown
+    readonly property var pinnedShortcuts: shortcutStore ? shortcutStore.pinned : []
     readonly property string pendingKind: localTools && localTools.reminders ? localTools.reminders.pendingKind : ""
 
     readonly property var weathers: [
@@ -87,6 +88,7 @@ ApplicationWindow {
     function hideFarm() {
         if (shortcutStore)
             shortcutStore.cancelSelection()
+        shortcutsPanel.close()
         localPanel.close()
         petDialog.close()
         roomPanel.close()
@@ -149,6 +151,12 @@ ApplicationWindow {
     LocalPanel {
         id: localPanel
         objectName: "localPanel"
+        parent: Overlay.overlay
+    }
+
+    ShortcutsPanel {
+        id: shortcutsPanel
+        objectName: "shortcutsPanel"
         parent: Overlay.overlay
     }
 
@@ -238,6 +246,11 @@ ApplicationWindow {
                     objectName: "localToolsButton"
                     text: "日常陪伴"
                     onClicked: localPanel.open()
+                }
+                TamselButton {
+                    objectName: "shortcutsButton"
+                    text: "快捷方式"
+                    onClicked: shortcutsPanel.open()
                 }
             }
         }
@@ -721,6 +734,29 @@ ApplicationWindow {
                         return candidates[i]
                 }
                 return ""
+            }
+        }
+
+        // Pinned shortcuts
+        Flow {
+            objectName: "pinnedShortcuts"
+            Layout.fillWidth: true
+            spacing: 8
+            visible: root.pinnedShortcuts.length > 0
+            Repeater {
+                model: root.pinnedShortcuts
+                delegate: TamselButton {
+                    required property var modelData
+                    width: Math.min(180, implicitWidth)
+                    text: modelData.needsSelection ? "重新选择 · " + modelData.name : modelData.name
+                    enabled: shortcutStore ? shortcutStore.healthy : false
+                    onClicked: {
+                        if (modelData.needsSelection)
+                            shortcutsPanel.editEntry(modelData.id)
+                        else
+                            shortcutStore.open(modelData.id)
+                    }
+                }
             }
         }
 

@@ -29,6 +29,8 @@ const QRegularExpression &archivePattern()
 
 } // namespace
 
+qint32 clientBuild() { return TAMSEL_CLIENT_BUILD; }
+
 QUrl serviceOrigin() { return QUrl(QStringLiteral(TAMSEL_UPDATE_SERVICE_ORIGIN), QUrl::TolerantMode); }
 
 QUrl downloadOrigin() { return QUrl(QStringLiteral(TAMSEL_UPDATE_DOWNLOAD_ORIGIN), QUrl::TolerantMode); }

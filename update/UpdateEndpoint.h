@@ -7,6 +7,9 @@
 // service instead. Pure functions, safe on any thread.
 namespace TamselSoftware {
 
+// This program's build number.
+qint32 clientBuild();
+
 // The compiled-in origins (scheme "https", a host, no port, no path).
 QUrl serviceOrigin();
 QUrl downloadOrigin();

@@ -1,6 +1,8 @@
 // The farm window's QML over real stores, offscreen: bindings, the plot column, the closing
 // rule, the breathing presentation of the tools drawer, the weather choice and the reminder bar.
 // The shell's own controllers that this test does not need are published as null, as in check mode.
+// The shortcut store is a real one over the platform binder, with the file dialog and the desktop's
+// opener replaced by the test's own.
 
 #include "FakeClock.h"
 #include "TempRoot.h"
@@ -13,12 +15,14 @@
 #include "QmlDiagnosticWatch.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
+#include "ShortcutStore.h"
 #include "SocialClient.h"
 #ifdef TAMSEL_TEST_SERVICES
 #include "MemoryCredentialStore.h"
 #include "SocialFake.h"
 #endif
 
+#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -104,7 +108,7 @@ private:
 const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
                                        "preferenceMigration", "backupController", "farmResources",
                                        "resourceUpdates",     "socialSession",    "softwareController",
-                                       "shortcutStore",       "shortcutMigration"};
+                                       "shortcutMigration"};
 
 } // namespace
 
@@ -118,6 +122,9 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    QString m_choice;                        // what the injected chooser answers
+    QList<QPair<QUrl, QString>> m_opened;    // what reached the injected opener
     std::unique_ptr<DesktopPetStub> m_desktop;
     std::unique_ptr<ApplicationStub> m_app;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -163,6 +170,37 @@ private:
 
     QVariantMap plot(int index) const { return m_farm->plots().at(index).toMap(); }
 
+    void openPopup(const char *name, const std::function<void()> &how) const
+    {
+        QObject *popup = named<QObject>(name);
+        QVERIFY(popup);
+        how();
+        QTRY_VERIFY(popup->property("opened").toBool());
+    }
+
+    // The kind box as a user changes it.
+    void chooseKind(int index) const
+    {
+        QObject *box = named<QObject>("shortcutKind");
+        QVERIFY(box);
+        box->setProperty("currentIndex", index);
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+    }
+
+    // The pinned row's buttons, in order.
+    QList<QQuickItem *> pinnedButtons() const
+    {
+        QList<QQuickItem *> buttons;
+        QQuickItem *row = named("pinnedShortcuts");
+        if (!row)
+            return buttons;
+        for (QQuickItem *child : row->childItems()) {
+            if (child->property("text").isValid() && child->isVisible())
+                buttons.append(child);
+        }
+        return buttons;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -184,6 +222,17 @@ private slots:
         m_schedule = std::make_unique<ScheduleStore>(dir, profile, pet, m_clock.dateTime(), false);
         m_room = std::make_unique<RoomSettings>(dir, profile, pet);
         QVERIFY(m_tools->healthy() && m_schedule->healthy() && m_room->healthy());
+        m_choice.clear();
+        m_opened.clear();
+        m_shortcuts = std::make_unique<ShortcutStore>(
+            dir, profile, pet,
+            TamselShortcuts::makeNativeTargets([] { return QByteArray("0123456789abcdef0123456789abcdef"); }),
+            [this](const QUrl &url, const QString &kind) {
+                m_opened.append({url, kind});
+                return true;
+            },
+            m_clock.seconds(), [this](const QString &) { return m_choice; });
+        QVERIFY(m_shortcuts->healthy());
         m_desktop = std::make_unique<DesktopPetStub>();
         m_app = std::make_unique<ApplicationStub>();
 
@@ -203,6 +252,7 @@ private slots:
         context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
         for (const char *name : kNullProperties)
             context->setContextProperty(QString::fromLatin1(name), QVariant::fromValue<QObject *>(nullptr));
+        context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
         m_engine->load(QUrl::fromLocalFile(QStringLiteral(TAMSEL_QML_DIR "/Main.qml")));
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
@@ -222,6 +272,7 @@ private slots:
         m_social.reset();
         m_app.reset();
         m_desktop.reset();
+        m_shortcuts.reset();
         m_room.reset();
         m_schedule.reset();
         m_tools.reset();
@@ -633,6 +684,120 @@ private slots:
         click(named("reminderCompleteButton"));
         QCOMPARE(m_tools->reminders()->pendingKind(), QString());
         QVERIFY(!bar->isVisible());
+    }
+
+    void shortcutsPanelAddsAndGroups()
+    {
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        QVERIFY(pinnedButtons().isEmpty());
+        QVERIFY(!named("pinnedShortcuts")->isVisible());
+
+        // A website: pinned by default, so it joins the row under the farm.
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        named("shortcutName")->setProperty("text", QStringLiteral("  文档 "));
+        named("shortcutWebsite")->setProperty("text", QStringLiteral(" HTTPS://Example.COM/docs "));
+        click(named("saveShortcutButton"));
+        QTRY_VERIFY(!named<QObject>("shortcutEditor")->property("visible").toBool());
+        QCOMPARE(m_shortcuts->items().size(), 1);
+        QCOMPARE(m_shortcuts->items().first().toMap().value("target").toString(), QStringLiteral("https://example.com/docs"));
+        QTRY_COMPARE(pinnedButtons().size(), 1);
+        QCOMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("文档"));
+
+        // A folder, picked through the chooser.
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        named("shortcutName")->setProperty("text", QStringLiteral("项目"));
+        named<QObject>("shortcutPinned")->setProperty("checked", false);
+        click(named("chooseTargetButton"));
+        QTRY_COMPARE(named("shortcutTarget")->property("text").toString(), m_choice);
+        click(named("saveShortcutButton"));
+        QTRY_COMPARE(m_shortcuts->items().size(), 2);
+        QCOMPARE(m_shortcuts->items().at(1).toMap().value("kind").toString(), QStringLiteral("folder"));
+        QCOMPARE(m_shortcuts->items().at(1).toMap().value("target").toString(), m_choice);
+        QCOMPARE(pinnedButtons().size(), 1);
+
+        // A group.
+        openPopup("shortcutGroups", [this] { click(named("groupsButton")); });
+        click(named("newGroupButton"));
+        named("groupName")->setProperty("text", QStringLiteral("工作"));
+        click(named("saveGroupButton"));
+        QTRY_COMPARE(m_shortcuts->groups().size(), 1);
+        QCOMPARE(m_shortcuts->groups().first().toMap().value("name").toString(), QStringLiteral("工作"));
+        QCOMPARE(named<QObject>("shortcutMessage")->property("color").value<QColor>(), QColor("#64764c"));
+    }
+
+    void kindChangeDropsTheSelection()
+    {
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        click(named("chooseTargetButton"));
+        QTRY_VERIFY(m_shortcuts->selectionPending());
+        chooseKind(3);
+        QVERIFY(!m_shortcuts->selectionPending());
+        QCOMPARE(named("shortcutTarget")->property("text").toString(), QStringLiteral("尚未选择"));
+    }
+
+    void pinnedRowPicksAgainThenOpens()
+    {
+        // A restored application: pinned, unbound.
+        QVariantMap state = m_shortcuts->state();
+        state.insert("items", QVariantList{QVariantMap{{"id", "00000001-0000-4000-8000-000000000000"},
+                                                       {"name", "编辑器"}, {"kind", "application"},
+                                                       {"pinned", true}, {"group", ""}, {"color", "green"},
+                                                       {"target", ""}, {"binding", QVariantMap()}}});
+        QVERIFY(m_shortcuts->commit(state));
+        QTRY_COMPARE(pinnedButtons().size(), 1);
+        QCOMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("重新选择 · 编辑器"));
+
+        m_choice = m_root->write("apps/editor.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+        openPopup("shortcutEditor", [this] { click(pinnedButtons().first()); });
+        QVERIFY(named<QObject>("shortcutsPanel")->property("visible").toBool());
+        QCOMPARE(named("shortcutName")->property("text").toString(), QStringLiteral("编辑器"));
+        QVERIFY(!named("shortcutKind")->isEnabled());
+        QVERIFY(m_opened.isEmpty());
+        click(named("chooseTargetButton"));
+        click(named("saveShortcutButton"));
+        QTRY_COMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("编辑器"));
+        QVERIFY(!m_shortcuts->items().first().toMap().value("needsSelection").toBool());
+
+        QMetaObject::invokeMethod(named<QObject>("shortcutsPanel"), "close");
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
+        click(pinnedButtons().first());
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first().first, QUrl::fromLocalFile(m_choice));
+        QCOMPARE(m_opened.first().second, QStringLiteral("application"));
+        QCOMPARE(m_shortcuts->message(), QStringLiteral("已请求系统打开所选项目。"));
+    }
+
+    void hidingTheFarmPutsShortcutsAway()
+    {
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        click(named("chooseTargetButton"));
+        QTRY_VERIFY(m_shortcuts->selectionPending());
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QVERIFY(!m_shortcuts->selectionPending());
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
+        QTRY_VERIFY(!named<QObject>("shortcutEditor")->property("visible").toBool());
+    }
+
+    void shortcutControlsWithoutAStore()
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutStore"), QVariant::fromValue<QObject *>(nullptr));
+        QVERIFY(pinnedButtons().isEmpty());
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        QVERIFY(!named("addShortcutButton")->isEnabled());
+        QCOMPARE(named<QObject>("shortcutList")->property("count").toInt(), 0);
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
     }
 };
 

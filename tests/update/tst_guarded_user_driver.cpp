@@ -4,6 +4,7 @@
 #include "TamselGuardedUserDriver.h"
 #include "TamselQtUpdaterDelegate.h"
 #include "UpdateEndpoint.h"
+#include "UpdateItems.h"
 
 #include <QtTest>
 
@@ -19,18 +20,6 @@ namespace {
 const QString kDeferred = QStringLiteral("正在验证授权，完成后请再次确认安装更新。");
 const QString kFinished = QStringLiteral("软件更新检查已结束。");
 const QString kFailed = QStringLiteral("更新检查未完成，当前安装仍保留。");
-
-std::shared_ptr<UpdateItem> goodItem()
-{
-    auto item = std::make_shared<UpdateItem>();
-    item->fileURL = downloadOrigin();
-    item->fileURL.setPath(QStringLiteral("/app/qt/macos/tamsel-qt-0.2.2.zip"));
-    item->signingValidationStatus = SigningValidated;
-    item->version = QStringLiteral("0.2.2");
-    item->build = 18;
-    item->length = 4096;
-    return item;
-}
 
 // The delegate, the guard over a recording base driver, and the scripted engine, joined the way
 // the update driver joins them; predicates and time belong to the test.
@@ -59,7 +48,7 @@ struct Rig {
         };
         guard->allowedItem = [d](const ItemPtr &item) { return d->allowedItem(item); };
         engine = std::make_unique<ScriptedUpdater>(guard, delegate);
-        engine->script.item = goodItem();
+        engine->script.item = TestSupport::allowedUpdateItem();
         UpdateError error;
         engine->start(error);
     }
@@ -115,7 +104,7 @@ private slots:
         QVERIFY(rig.engine->sessionInProgress());
         QCOMPARE(rig.engine->finishedCycles(), 0); // the application quits instead
         QCOMPARE(rig.engine->downloadRequest().url(),
-                 authorizedArchive(updateFeed(serviceOrigin()), goodItem()->fileURL));
+                 authorizedArchive(updateFeed(serviceOrigin()), TestSupport::allowedUpdateItem()->fileURL));
         QCOMPARE(rig.engine->log.first(), QStringLiteral("mayPerformUpdateCheck yes"));
         QCOMPARE(rig.engine->feedUrl(), QString::fromUtf8(updateFeed(serviceOrigin()).toEncoded()));
         QVERIFY(rig.statuses.isEmpty());
@@ -168,7 +157,7 @@ private slots:
         QFETCH(QString, lastCall);
         QFETCH(QStringList, statuses);
         Rig rig;
-        auto item = goodItem();
+        auto item = TestSupport::allowedUpdateItem();
         if (script == QLatin1String("none"))
             item.reset();
         else if (script == QLatin1String("information-only"))
@@ -276,7 +265,7 @@ private slots:
         rig.guard->showDownloadInitiated([&] { ++cancelled; });
         rig.guard->showUpdateNotFound({}, [&] { ++acknowledged; });
         rig.guard->showUpdaterError({}, [&] { ++acknowledged; });
-        rig.guard->showUpdateFound(goodItem(), {}, [&](UpdateChoice c) { answer = c; });
+        rig.guard->showUpdateFound(TestSupport::allowedUpdateItem(), {}, [&](UpdateChoice c) { answer = c; });
         rig.guard->showDownloadDidReceiveExpectedContentLength(1);
         rig.guard->showDownloadDidReceiveDataOfLength(1);
         rig.guard->showDownloadDidStartExtractingUpdate();
@@ -363,7 +352,7 @@ private slots:
         rig.delegate->feed = updateFeed(serviceOrigin());
         rig.guard->beginCycle();
         std::optional<UpdateChoice> got;
-        rig.guard->showUpdateFound(goodItem(), UpdateState { stage, true }, [&](UpdateChoice c) { got = c; });
+        rig.guard->showUpdateFound(TestSupport::allowedUpdateItem(), UpdateState { stage, true }, [&](UpdateChoice c) { got = c; });
         QCOMPARE(rig.base->count(QStringLiteral("updateFound")), 1);
         rig.current = validAtClick;
         rig.ready = ready;
@@ -392,7 +381,7 @@ private slots:
         Rig rig;
         rig.delegate->feed = updateFeed(serviceOrigin());
         rig.guard->beginCycle();
-        auto item = goodItem();
+        auto item = TestSupport::allowedUpdateItem();
         item->fileURL.setHost(serviceOrigin().host());
         std::optional<UpdateChoice> got;
         rig.guard->showUpdateFound(item, {}, [&](UpdateChoice c) { got = c; });

@@ -3,6 +3,7 @@
 #include "SoftwareUpdateController.h"
 #include "SparkleDriver.h"
 #include "UpdateEndpoint.h"
+#include "UpdateItems.h"
 
 #include <QtTest>
 
@@ -14,16 +15,6 @@ namespace {
 
 const QString kChecking = QStringLiteral("正在检查已签名的软件更新…");
 const QString kStartFailed = QStringLiteral("软件更新配置校验失败，保留当前安装。");
-
-std::shared_ptr<UpdateItem> goodItem()
-{
-    auto item = std::make_shared<UpdateItem>();
-    item->fileURL = downloadOrigin();
-    item->fileURL.setPath(QStringLiteral("/app/qt/macos/tamsel-qt-0.2.2.zip"));
-    item->signingValidationStatus = SigningValidated;
-    item->build = 18;
-    return item;
-}
 
 // The driver over the scripted engine; the engine and the objects it was given stay reachable.
 struct Rig {
@@ -44,7 +35,7 @@ struct Rig {
                 guard = g;
                 delegate = d;
                 auto updater = std::make_unique<ScriptedUpdater>(g, d);
-                updater->script.item = goodItem();
+                updater->script.item = TestSupport::allowedUpdateItem();
                 engine = updater.get();
                 return updater;
             },
@@ -131,7 +122,7 @@ private slots:
         QVERIFY(!delegate->mayPerformUpdateCheck(UpdateCheck::UserInitiated, nullptr));
         QVERIFY(!delegate->shouldRelaunchApplication());
         std::optional<UpdateChoice> answer;
-        guard->showUpdateFound(goodItem(), {}, [&](UpdateChoice c) { answer = c; });
+        guard->showUpdateFound(TestSupport::allowedUpdateItem(), {}, [&](UpdateChoice c) { answer = c; });
         QCOMPARE(answer, std::optional(UpdateChoice::End));
         bool cancelled = false;
         guard->showDownloadInitiated([&] { cancelled = true; });
@@ -152,7 +143,7 @@ private slots:
                     std::move(current), std::move(status), std::move(options.relaunchAllowed),
                     [&](std::shared_ptr<UserDriver> g, std::shared_ptr<UpdaterDelegate> d) {
                         auto updater = std::make_unique<ScriptedUpdater>(g, d);
-                        updater->script.item = goodItem();
+                        updater->script.item = TestSupport::allowedUpdateItem();
                         engine = updater.get();
                         return updater;
                     },

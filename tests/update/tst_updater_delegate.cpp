@@ -1,5 +1,6 @@
 #include "TamselQtUpdaterDelegate.h"
 #include "UpdateEndpoint.h"
+#include "UpdateItems.h"
 
 #include <QNetworkRequest>
 #include <QtTest>
@@ -17,16 +18,6 @@ QUrl onDownloadHost(const QString &path)
     QUrl u = downloadOrigin();
     u.setPath(path);
     return u;
-}
-
-std::shared_ptr<UpdateItem> goodItem()
-{
-    auto item = std::make_shared<UpdateItem>();
-    item->fileURL = onDownloadHost(QStringLiteral("/app/qt/macos/tamsel-qt-0.2.2.zip"));
-    item->signingValidationStatus = SigningValidated;
-    item->version = QStringLiteral("0.2.2");
-    item->build = 18;
-    return item;
 }
 
 // A delegate in a running cycle, its predicates read from the fixture.
@@ -82,7 +73,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, allowed);
         Fixture f;
-        std::shared_ptr<UpdateItem> item = goodItem();
+        std::shared_ptr<UpdateItem> item = TestSupport::allowedUpdateItem();
         if (change == QLatin1String("null"))
             item.reset();
         else if (change == QLatin1String("no-current"))
@@ -147,7 +138,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(!f.delegate.shouldPromptForPermissionToCheckForUpdates());
-        QVERIFY(!f.delegate.shouldDownloadReleaseNotes(goodItem()));
+        QVERIFY(!f.delegate.shouldDownloadReleaseNotes(TestSupport::allowedUpdateItem()));
         QCOMPARE(f.delegate.feedURLString(), QString::fromUtf8(feedUrl().toEncoded()));
         f.delegate.feed = QUrl();
         QCOMPARE(f.delegate.feedURLString(), QString());
@@ -178,7 +169,7 @@ private slots:
         QNetworkRequest request(requested.startsWith(QLatin1Char('/')) ? onDownloadHost(requested) : QUrl(requested));
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-        f.delegate.willDownloadUpdate(goodItem(), request);
+        f.delegate.willDownloadUpdate(TestSupport::allowedUpdateItem(), request);
         QCOMPARE(request.url().toString(QUrl::FullyEncoded),
                  target.isEmpty() ? QStringLiteral("tamsel-update-denied:///invalid") : target);
         QCOMPARE(request.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt(), int(QNetworkRequest::Manual));
@@ -238,7 +229,7 @@ private slots:
         f.delegate.feed = feedUrl();
         f.delegate.permit = true;
         QVERIFY(!f.delegate.mayPerformUpdateCheck(UpdateCheck::UserInitiated, nullptr));
-        QVERIFY(!f.delegate.allowedItem(goodItem()));
+        QVERIFY(!f.delegate.allowedItem(TestSupport::allowedUpdateItem()));
     }
 };
 

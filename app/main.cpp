@@ -1,5 +1,6 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
+#include "SceneGraphBackend.h"
 #include "StartupOptions.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
     }
     TamselApp::installChineseTranslations();
 
+    TamselApp::chooseSceneGraphBackend();
     TamselApp::ApplicationShell shell(options);
     if (const int code = shell.start(); code != TamselApp::StartupReady)
         return code;

@@ -27,8 +27,6 @@ Item {
 
     function frame() {
         time = animating ? (Date.now() / 1000) % 86400 : 11
-        if (motionLayer.visible)
-            motionLayer.requestPaint()
     }
 
     onAnimatingChanged: frame()
@@ -81,64 +79,78 @@ Item {
         visible: backdrop.phase === "dusk"
     }
 
-    Canvas {
+    // The weather's motion. Every drop falls at the same speed and wraps at the bottom, so rain is
+    // one pattern drawn once and two copies of it moved down together: each tick only moves two
+    // items instead of drawing the scene again. Stars and snowflakes move or fade one by one, as
+    // small items whose properties follow the time.
+    Item {
         id: motionLayer
         anchors.fill: parent
+        clip: true
         visible: backdrop.falling || backdrop.starry
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onVisibleChanged: if (visible) requestPaint()
+
+        readonly property real w: width
+        readonly property real h: height
+        readonly property real t: backdrop.time
+        readonly property string weather: backdrop.weather
+        readonly property bool raining: backdrop.falling && weather !== "snow"
+        readonly property int count: backdrop.lightMotion ? 35 : (weather === "storm" ? 125 : 85)
+        readonly property real speed: weather === "snow" ? 0.07 : (weather === "storm" ? 0.85 : 0.6)
 
         function frac(v) { return v - Math.floor(v) }
 
-        onPaint: {
-            const ctx = getContext("2d")
-            const w = width
-            const h = height
-            const t = backdrop.time
-            ctx.clearRect(0, 0, w, h)
-            if (w <= 0 || h <= 0)
-                return
-            if (backdrop.starry) {
-                const stars = backdrop.lightMotion ? 8 : 15
-                for (let i = 0; i < stars; ++i) {
-                    const s = i + 1
-                    const sx = (0.06 + ((s * 0.613) % 0.88)) * w
-                    const sy = (0.03 + ((s * s * 0.117) % 0.28)) * h
-                    const alpha = 0.25 + 0.55 * Math.abs(Math.sin(0.9 * t + 1.7 * s))
-                    ctx.fillStyle = Qt.rgba(1, 1, 1, alpha)
-                    ctx.beginPath()
-                    ctx.arc(sx, sy, 1 + (i % 3) * 0.5, 0, 2 * Math.PI)
-                    ctx.fill()
-                }
+        Repeater {
+            model: backdrop.starry && motionLayer.visible ? (backdrop.lightMotion ? 8 : 15) : 0
+            Rectangle {
+                readonly property int s: index + 1
+                readonly property real r: 1 + (index % 3) * 0.5
+                x: (0.06 + ((s * 0.613) % 0.88)) * motionLayer.w - r
+                y: (0.03 + ((s * s * 0.117) % 0.28)) * motionLayer.h - r
+                width: 2 * r
+                height: 2 * r
+                radius: r
+                antialiasing: true
+                color: "white"
+                opacity: 0.25 + 0.55 * Math.abs(Math.sin(0.9 * motionLayer.t + 1.7 * s))
             }
-            if (!backdrop.falling)
-                return
-            const weather = backdrop.weather
-            const count = backdrop.lightMotion ? 35 : (weather === "storm" ? 125 : 85)
-            const speed = weather === "snow" ? 0.07 : (weather === "storm" ? 0.85 : 0.6)
-            ctx.fillStyle = "rgba(255,255,255,.8)"
-            ctx.strokeStyle = "rgba(255,255,255,.48)"
-            ctx.lineWidth = 0.7
-            if (weather === "snow") {
-                ctx.beginPath()
-                for (let i = 0; i < count; ++i) {
-                    const x = frac(i * 0.6180339887) * w + Math.sin(t + i) * 4
-                    const y = frac(i * i * 0.371 + i * 0.217 + t * speed) * h
-                    const r = 1 + (i % 3) * 0.5
-                    ctx.moveTo(x + r, y)
-                    ctx.arc(x, y, r, 0, 2 * Math.PI)
-                }
-                ctx.fill()
-            } else {
-                ctx.beginPath()
-                for (let i = 0; i < count; ++i) {
-                    const x = frac(i * 0.6180339887) * w
-                    const y = frac(i * i * 0.371 + i * 0.217 + t * speed) * h
-                    ctx.moveTo(x, y)
-                    ctx.lineTo(x - 0.012 * w, y + 0.022 * h)
-                }
-                ctx.stroke()
+        }
+
+        // Rain: one thin streak item per drop, from where the drop is, down and a little to the
+        // left, cut off at the scene's bottom edge. Moving a few dozen small items redraws only
+        // where they were and are, not the whole scene.
+        readonly property real streakWidth: 0.7
+        readonly property real streakDx: -0.012 * w
+        readonly property real streakDy: 0.022 * h
+        readonly property real streakLength: Math.sqrt(streakDx * streakDx + streakDy * streakDy)
+        readonly property real streakAngle: Math.atan2(-streakDx, streakDy) * 180 / Math.PI
+
+        Repeater {
+            model: motionLayer.raining && motionLayer.visible ? motionLayer.count : 0
+            Rectangle {
+                readonly property real start: motionLayer.frac(index * index * 0.371 + index * 0.217)
+                x: motionLayer.frac(index * 0.6180339887) * motionLayer.w - motionLayer.streakWidth / 2
+                y: motionLayer.frac(start + motionLayer.t * motionLayer.speed) * motionLayer.h
+                width: motionLayer.streakWidth
+                height: motionLayer.streakLength
+                transformOrigin: Item.Top
+                rotation: motionLayer.streakAngle
+                antialiasing: true
+                color: Qt.rgba(1, 1, 1, 0.48)
+            }
+        }
+
+        Repeater {
+            model: backdrop.weather === "snow" && motionLayer.visible ? motionLayer.count : 0
+            Rectangle {
+                readonly property real r: 1 + (index % 3) * 0.5
+                x: motionLayer.frac(index * 0.6180339887) * motionLayer.w + Math.sin(motionLayer.t + index) * 4 - r
+                y: motionLayer.frac(index * index * 0.371 + index * 0.217 + motionLayer.t * motionLayer.speed)
+                   * motionLayer.h - r
+                width: 2 * r
+                height: 2 * r
+                radius: r
+                antialiasing: true
+                color: Qt.rgba(1, 1, 1, 0.8)
             }
         }
     }

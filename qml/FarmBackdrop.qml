@@ -79,10 +79,9 @@ Item {
         visible: backdrop.phase === "dusk"
     }
 
-    // The weather's motion. Every drop falls at the same speed and wraps at the bottom, so rain is
-    // one pattern drawn once and two copies of it moved down together: each tick only moves two
-    // items instead of drawing the scene again. Stars and snowflakes move or fade one by one, as
-    // small items whose properties follow the time.
+    // The weather's motion. Every raindrop falls at the same speed and wraps at the bottom, so rain
+    // is one pattern drawn once and moved, instead of the whole scene drawn again on every tick.
+    // Stars and snowflakes move or fade one by one, as small items whose properties follow the time.
     Item {
         id: motionLayer
         anchors.fill: parent
@@ -115,27 +114,80 @@ Item {
             }
         }
 
-        // Rain: one thin streak item per drop, from where the drop is, down and a little to the
-        // left, cut off at the scene's bottom edge. Moving a few dozen small items redraws only
-        // where they were and are, not the whole scene.
-        readonly property real streakWidth: 0.7
-        readonly property real streakDx: -0.012 * w
-        readonly property real streakDy: 0.022 * h
-        readonly property real streakLength: Math.sqrt(streakDx * streakDx + streakDy * streakDy)
-        readonly property real streakAngle: Math.atan2(-streakDx, streakDy) * 180 / Math.PI
+        // Rain: every streak starts where its drop is and is cut off at the scene's bottom edge.
+        // The drops at time 0 are drawn once into a pattern a little taller than the scene, so a
+        // streak is never cut at the pattern's own edge, and two copies of it, one above the
+        // other, are moved down together. The copy above would also bring back the tails of drops
+        // just past the bottom, so the copies stay below a thin top band, which is drawn anew
+        // each tick with just the drops that start in it.
+        readonly property real tail: 0.022 * h
+        readonly property real band: Math.ceil(tail) + 2
+        readonly property real shift: frac(t * speed) * h
+
+        function rainStreaks(ctx, top, bottom, moving) {
+            ctx.strokeStyle = "rgba(255,255,255,.48)"
+            ctx.lineWidth = 0.7
+            ctx.beginPath()
+            for (let i = 0; i < count; ++i) {
+                const x = frac(i * 0.6180339887) * w
+                const y = frac(i * i * 0.371 + i * 0.217 + (moving ? t * speed : 0)) * h
+                if (y < top || y >= bottom)
+                    continue
+                ctx.moveTo(x, y)
+                ctx.lineTo(x - 0.012 * w, y + tail)
+            }
+            ctx.stroke()
+        }
 
         Repeater {
-            model: motionLayer.raining && motionLayer.visible ? motionLayer.count : 0
-            Rectangle {
-                readonly property real start: motionLayer.frac(index * index * 0.371 + index * 0.217)
-                x: motionLayer.frac(index * 0.6180339887) * motionLayer.w - motionLayer.streakWidth / 2
-                y: motionLayer.frac(start + motionLayer.t * motionLayer.speed) * motionLayer.h
-                width: motionLayer.streakWidth
-                height: motionLayer.streakLength
-                transformOrigin: Item.Top
-                rotation: motionLayer.streakAngle
-                antialiasing: true
-                color: Qt.rgba(1, 1, 1, 0.48)
+            model: motionLayer.raining && motionLayer.visible ? 2 : 0
+            Item {
+                readonly property bool upper: index === 1
+                width: motionLayer.w
+                y: upper ? motionLayer.band : Math.max(motionLayer.shift, motionLayer.band)
+                height: Math.max(0, upper ? motionLayer.shift + pattern.height - motionLayer.h - y : motionLayer.h - y)
+                clip: true
+                Canvas {
+                    id: pattern
+                    width: motionLayer.w
+                    height: motionLayer.h + Math.ceil(motionLayer.tail) + 2
+                    y: motionLayer.shift - (parent.upper ? motionLayer.h : 0) - parent.y
+                    onAvailableChanged: if (available) requestPaint()
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                    Connections {
+                        target: motionLayer
+                        function onCountChanged() { pattern.requestPaint() }
+                    }
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.clearRect(0, 0, width, height)
+                        if (motionLayer.w > 0 && motionLayer.h > 0)
+                            motionLayer.rainStreaks(ctx, 0, motionLayer.h, false)
+                    }
+                }
+            }
+        }
+
+        Canvas {
+            id: rainTop
+            visible: motionLayer.raining
+            width: motionLayer.w
+            height: Math.min(motionLayer.band, motionLayer.h)
+            onAvailableChanged: if (available) requestPaint()
+            Connections {
+                target: motionLayer
+                function onTChanged() { if (rainTop.visible) rainTop.requestPaint() }
+                function onCountChanged() { if (rainTop.visible) rainTop.requestPaint() }
+            }
+            onVisibleChanged: if (visible) requestPaint()
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.clearRect(0, 0, width, height)
+                if (motionLayer.w > 0 && motionLayer.h > 0)
+                    motionLayer.rainStreaks(ctx, 0, height, true)
             }
         }
 

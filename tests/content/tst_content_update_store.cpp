@@ -282,6 +282,7 @@ private slots:
         QCOMPARE(int(again.outcome), int(Outcome::AlreadyCurrent));
         QCOMPARE(again.snapshot->identity(), id7);
         QVERIFY(assetRequests().isEmpty());
+        again.snapshot.reset(); // its lease would keep 7 from collection
 
         // 8 changes one room image: exactly that file is fetched, the rest comes from 7.
         serve("8");

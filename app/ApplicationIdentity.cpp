@@ -1,5 +1,6 @@
 #include "ApplicationIdentity.h"
 
+#include "CredentialVault.h"
 #include "SettingsWindowChrome.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,17 @@
 #include <QTranslator>
 #include <QQuickStyle>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "TestServiceTrust.h"
+
+#include <cstdio>
+#endif
+
 namespace TamselApp {
 
 void prepareProcess(bool checkMode)
 {
+    PetSocial::CredentialVault::disableUserInteraction();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", checkMode ? QByteArrayLiteral("offscreen") : QByteArrayLiteral("xcb"));
     QImageReader::setAllocationLimit(256);
@@ -28,6 +36,11 @@ void applyApplicationNames()
 
 void applyApplicationIdentity()
 {
+#ifdef TAMSEL_TEST_SERVICES
+    // Test builds talk to local servers whose throw-away CA is named by TAMSEL_TEST_CA_FILE.
+    if (!PetSocial::trustTestCertificateAuthority())
+        std::fputs("Test CA file unreadable; local services will not be trusted.\n", stderr);
+#endif
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     applyApplicationNames();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("塔森"));

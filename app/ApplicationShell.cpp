@@ -18,11 +18,15 @@
 #include "ProtectedSnapshot.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
+#include "ProductIdentity.h"
 #include "Session.h"
 #include "ShortcutStore.h"
+#include "SocialClient.h"
+#include "SoftwareUpdateController.h"
 #include "StoreModules.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
+#include "UpdateEndpoint.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,9 +53,22 @@ void publishNull(QQmlContext *context, const char *name)
 
 } // namespace
 
+ApplicationShell::SoftwareSlot::SoftwareSlot() = default;
+
+ApplicationShell::SoftwareSlot::~SoftwareSlot()
+{
+    controller.reset(); // the pointer is null before the controller's destructor runs
+}
+
 ApplicationShell::ApplicationShell(StartupOptions options)
     : m_options(std::move(options))
+    , m_softwareFactory(TamselSoftware::makeSoftwareDriver)
 {
+}
+
+void ApplicationShell::setSoftwareDriverFactory(TamselSoftware::SoftwareDriverFactory factory)
+{
+    m_softwareFactory = std::move(factory);
 }
 
 // Members go in reverse order of declaration, which is the reverse of their creation; the tray
@@ -66,10 +83,11 @@ ApplicationShell::~ApplicationShell()
 // The start-up order; a component this build lacks is named in [brackets] at its place:
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
-//  2. createStores   farm store, [social client], bundled content snapshot, local tools, schedule,
-//                    room settings, [farm import, preference import, clipboard history], shortcut
-//                    store, [shortcut import, backup controller], farm backdrops and application
-//                    controller, [resource update controller], desktop pet, [software update]
+//  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
+//                    tools, schedule, room settings, [farm import, preference import, clipboard
+//                    history], shortcut store, [shortcut import, backup controller], farm backdrops
+//                    and application controller, [resource update controller], desktop pet,
+//                    software update (not in check mode)
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
 //  4. setUpTray, then in check mode the offscreen check
@@ -146,7 +164,13 @@ int ApplicationShell::createStores()
     m_builtInResources = QDir(QCoreApplication::applicationDirPath())
                              .filePath(QStringLiteral("../Resources/") + QStringLiteral("EncryptedAssets"));
 
-    // The social client joins here (outside check mode), with its quit connection.
+    if (!m_options.checkMode) {
+        m_social = std::make_unique<PetSocial::SocialClient>(m_storageRoot + QStringLiteral("/social"), profileID,
+                                                             petInstanceID, PetSocial::SocialClient::officialEndpoint());
+        // Desktop events and shared activities stay off in this application.
+        m_social->setPresentationAllowed(false);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_social.get(), &PetSocial::SocialClient::shutdown);
+    }
 
     if (!m_options.checkMode)
         m_snapshot = TamselResources::ProtectedSnapshot::openBundled(m_builtInResources);
@@ -188,11 +212,47 @@ int ApplicationShell::createStores()
     QObject::connect(m_farm.get(), &FarmStore::actionCommitted, m_app.get(),
                      [app = m_app.get()](const QString &action, int) { app->playFarmAction(action); });
 
-    // The software update controller joins here (outside check mode), with its quit shutdown and
-    // its state watch over LocalTools::changed, ScheduleStore::draftChanged, TamselDesktop::changed,
-    // PetWindowController::stateChanged, TamselApplication::stateChanged and the change signals of
-    // the resource update controller, the backup controller and the three importers.
+    if (!m_options.checkMode)
+        createSoftwareUpdate();
     return StartupReady;
+}
+
+// Not being able to update is never a reason to stop: the application runs on without it.
+void ApplicationShell::createSoftwareUpdate()
+{
+    try {
+        TamselSoftware::SoftwareDriverOptions options;
+        options.signingPublicKey = TamselResources::ProductIdentity::compiled().softwareKey();
+        options.stateDirectory = m_storageRoot + QStringLiteral("/software-update");
+        options.clientBuild = TamselSoftware::clientBuild();
+        m_software.controller = std::make_unique<TamselSoftware::SoftwareUpdateController>(
+            TamselSoftware::serviceOrigin(), std::move(options), [this] { return restartSafeNow(); }, nullptr,
+            m_softwareFactory);
+    } catch (...) {
+        m_software.controller.reset();
+        std::fputs("Software update configuration unavailable; local application continues.\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    TamselSoftware::SoftwareUpdateController *software = m_software.controller.get();
+    // Last on the quit notice, after the pet has left its window.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, software,
+                     &TamselSoftware::SoftwareUpdateController::shutdown);
+    const auto observe = [this] { observeSoftwareState(); };
+    QObject::connect(m_tools.get(), &LocalTools::changed, software, observe);
+    // The resource update controller's changed joins here.
+    QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, software, observe);
+    QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
+    QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
+    // The backup controller's, the farm import's, the preference import's and the shortcut
+    // import's changed join here.
+    QObject::connect(m_app.get(), &TamselApplication::stateChanged, software, observe);
+}
+
+void ApplicationShell::observeSoftwareState()
+{
+    if (TamselSoftware::SoftwareUpdateController *software = m_software.controller.get())
+        software->observeState();
 }
 
 int ApplicationShell::loadInterface()
@@ -213,8 +273,14 @@ int ApplicationShell::loadInterface()
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     publishNull(context, "resourceUpdates");
-    publishNull(context, "socialSession");
-    publishNull(context, "softwareController");
+    if (m_social)
+        context->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+    else
+        publishNull(context, "socialSession");
+    if (m_software.controller)
+        context->setContextProperty(QStringLiteral("softwareController"), m_software.controller.get());
+    else
+        publishNull(context, "softwareController");
     m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
     context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
     publishNull(context, "shortcutMigration");
@@ -373,6 +439,8 @@ bool ApplicationShell::contentUpdateSafeNow() const
     state.pending = pendingWork();
     state.scheduleEditing = m_schedule->editing();
     state.modalActive = QApplication::activeModalWidget() != nullptr;
+    if (m_software.controller)
+        state.softwareUpdateBusy = m_software.controller->busy();
     return TamselApp::contentUpdateSafeNow(state);
 }
 

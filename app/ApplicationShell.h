@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SafeStatePredicates.h"
+#include "SoftwareDriver.h"
 #include "StartupOptions.h"
 
 #include <QMap>
@@ -26,6 +27,9 @@ class TamselDesktop;
 namespace PetPlayback {
 class PetSpriteItem;
 }
+namespace PetSocial {
+class SocialClient;
+}
 namespace TamselBackup {
 class Session;
 }
@@ -34,6 +38,9 @@ class ResourceSnapshot;
 }
 namespace TamselShortcuts {
 class NativeTargets;
+}
+namespace TamselSoftware {
+class SoftwareUpdateController;
 }
 
 namespace TamselApp {
@@ -68,6 +75,9 @@ public:
     // Runs the start-up up to the event loop: StartupReady, or the exit code that ends the process.
     int start();
 
+    // The software update driver factory; makeSoftwareDriver unless replaced before start().
+    void setSoftwareDriverFactory(TamselSoftware::SoftwareDriverFactory factory);
+
     bool checkMode() const { return m_options.checkMode; }
     bool quitting() const { return m_quitting; }
     // The engine has reported a QML warning, or (while the offscreen check runs) Qt logged one.
@@ -85,6 +95,9 @@ public:
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
     TamselBackup::Session *backupSession() const { return m_session.get(); }
+    TamselSoftware::SoftwareUpdateController *softwareController() const { return m_software.controller.get(); }
+    // Null in check mode.
+    PetSocial::SocialClient *socialSession() const { return m_social.get(); }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
     // The functions handed to the controllers, over the live objects.
@@ -102,6 +115,8 @@ private:
     void showFarmWindow();
     void startOffscreenCheck();
     void followResources();
+    void createSoftwareUpdate();
+    void observeSoftwareState();
     bool holdsValidSnapshot() const;
 
     ToolsActivity toolsActivity() const;
@@ -117,6 +132,15 @@ private:
     std::unique_ptr<QObject> m_context;
     // Only in check mode, from before the interface loads until the check has decided.
     std::unique_ptr<QmlDiagnosticWatch> m_qmlLog;
+    TamselSoftware::SoftwareDriverFactory m_softwareFactory;
+
+    // The software update controller's slot: emptied before the controller goes, so a handler
+    // that reads it while the controller is being destroyed finds nothing.
+    struct SoftwareSlot {
+        std::unique_ptr<TamselSoftware::SoftwareUpdateController> controller;
+        SoftwareSlot();
+        ~SoftwareSlot();
+    };
 
     // Creation order. Destruction runs backwards, so the coordinator lock goes last.
     std::unique_ptr<QTemporaryDir> m_tempDir;
@@ -124,9 +148,11 @@ private:
     std::shared_ptr<TamselShortcuts::NativeTargets> m_targets;
     std::unique_ptr<TamselBackup::Session> m_session;
     std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QString m_builtInResources;
-    // The social client joins here and the software update controller after it, so that the
-    // latter is destroyed after the snapshot and before the social client.
+    // The software update controller is made last of the stores and controllers but held here, so
+    // that it is destroyed after the snapshot and before the social client.
+    SoftwareSlot m_software;
     std::shared_ptr<TamselResources::ResourceSnapshot> m_snapshot;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;

@@ -19,7 +19,8 @@ struct FarmWindowGeometry {
 
 FarmWindowGeometry fitFarmWindow(const QRect &available, const QMargins &frame);
 
-// Applies the fit to a window that has a screen; a window without one keeps its QML size.
+// Applies the fit to a window that has a screen; a window without one keeps its QML size. A window
+// not yet exposed gets the fit again once its window manager has framed it.
 void placeFarmWindow(QWindow *window);
 
 } // namespace TamselApp

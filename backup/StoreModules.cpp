@@ -48,13 +48,22 @@ Module preferencesModule()
     return m;
 }
 
-// The local check is in place; the backup codecs still refuse, so no package carries shortcuts yet.
+// Shortcuts travel in their backup form; a restored document must hold every native item unbound.
 Module shortcutsModule()
 {
-    Module m = refusing(named("shortcuts", ShortcutStore::documentName(), ShortcutStore::documentName() + QStringLiteral(".lock"),
-                              ShortcutStore::maxDocumentBytes, true));
+    Module m = named("shortcuts", ShortcutStore::documentName(), ShortcutStore::documentName() + QStringLiteral(".lock"),
+                     ShortcutStore::maxDocumentBytes, true);
     m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
         return ShortcutStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID, owner.device);
+    };
+    m.exportFromLocal = ShortcutStore::backupDocumentFromLocal;
+    m.validateBackup = ShortcutStore::validateBackupDocument;
+    m.importToLocal = [](const QJsonObject &document, const Owner &owner, bool copyMode) {
+        return ShortcutStore::localDocumentForBackup(document, owner.profileID, owner.petInstanceID, owner.device,
+                                                     copyMode);
+    };
+    m.validateRestored = [](const QJsonObject &document, const Owner &owner) {
+        return ShortcutStore::validateRestoredDocument(document, owner.profileID, owner.petInstanceID, owner.device);
     };
     return m;
 }

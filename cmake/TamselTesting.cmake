@@ -1,13 +1,14 @@
-# tamsel_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s])
+# tamsel_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [TIMEOUT s] [LAUNCHER cmd...])
 # One Qt Test executable per test, run headless on the offscreen platform by default. QML's disk
 # cache stays off: tests map different fixtures at one qrc URL, and a fresh checkout gives them one
-# timestamp, so a cached compilation of another fixture would be taken for this one.
+# timestamp, so a cached compilation of another fixture would be taken for this one. A LAUNCHER
+# runs the test program inside whatever it sets up (a private session bus, for instance).
 function(tamsel_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tamsel_test_support Qt6::Test)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -47,8 +47,11 @@ ApplicationWindow {
     readonly property bool resources: tamselApp ? tamselApp.resourcesAvailable : false
     readonly property var player: tamselApp ? tamselApp.player : null
     readonly property bool farmShown: farmStore ? farmStore.visible : false
+    readonly property bool signedIn: socialSession ? (socialSession.profile.id !== undefined
+                                                      && socialSession.profile.id !== "") : false
     readonly property bool minimized: visibility === Window.Minimized
     readonly property bool sceneActive: visible && !minimized && farmShown
+    readonly property var pinnedShortcuts: shortcutStore ? shortcutStore.pinned : []
     readonly property string pendingKind: localTools && localTools.reminders ? localTools.reminders.pendingKind : ""
 
     readonly property var weathers: [
@@ -85,9 +88,11 @@ ApplicationWindow {
     function hideFarm() {
         if (shortcutStore)
             shortcutStore.cancelSelection()
+        shortcutsPanel.close()
         localPanel.close()
         petDialog.close()
         roomPanel.close()
+        accountPanel.close()
         root.hide()
     }
 
@@ -149,9 +154,24 @@ ApplicationWindow {
         parent: Overlay.overlay
     }
 
+    ShortcutsPanel {
+        id: shortcutsPanel
+        objectName: "shortcutsPanel"
+        parent: Overlay.overlay
+    }
+
     RoomPanel {
         id: roomPanel
         objectName: "roomPanel"
+    }
+
+    AccountPanel {
+        id: accountPanel
+        objectName: "accountPanel"
+    }
+
+    SoftwarePanel {
+        id: softwarePanel
     }
 
     DesktopPetDialog {
@@ -226,6 +246,11 @@ ApplicationWindow {
                     objectName: "localToolsButton"
                     text: "日常陪伴"
                     onClicked: localPanel.open()
+                }
+                TamselButton {
+                    objectName: "shortcutsButton"
+                    text: "快捷方式"
+                    onClicked: shortcutsPanel.open()
                 }
             }
         }
@@ -712,17 +737,59 @@ ApplicationWindow {
             }
         }
 
+        // Pinned shortcuts
+        Flow {
+            objectName: "pinnedShortcuts"
+            Layout.fillWidth: true
+            spacing: 8
+            visible: root.pinnedShortcuts.length > 0
+            Repeater {
+                model: root.pinnedShortcuts
+                delegate: TamselButton {
+                    required property var modelData
+                    width: Math.min(180, implicitWidth)
+                    text: modelData.needsSelection ? "重新选择 · " + modelData.name : modelData.name
+                    enabled: shortcutStore ? shortcutStore.healthy : false
+                    onClicked: {
+                        if (modelData.needsSelection)
+                            shortcutsPanel.editEntry(modelData.id)
+                        else
+                            shortcutStore.open(modelData.id)
+                    }
+                }
+            }
+        }
+
         // Footer
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
             Label {
+                objectName: "footerIdentity"
                 Layout.fillWidth: true
-                text: "游客 · 农场进度保存在本机"
+                text: (root.signedIn ? socialSession.profile.name : "游客") + " · 农场进度保存在本机"
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: "#949a89"
                 elide: Text.ElideRight
+            }
+            // Only with a social client; in check mode the button does not exist at all.
+            Loader {
+                active: socialSession !== null
+                sourceComponent: TamselButton {
+                    objectName: "accountButton"
+                    text: root.signedIn ? "账号" : "登录"
+                    onClicked: accountPanel.open()
+                }
+            }
+            // Made only while there is a software update controller.
+            Loader {
+                active: typeof softwareController !== "undefined" && softwareController !== null
+                sourceComponent: TamselButton {
+                    objectName: "softwareButton"
+                    text: "软件更新"
+                    onClicked: softwarePanel.open()
+                }
             }
             TamselButton {
                 objectName: "quitButton"

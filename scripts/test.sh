@@ -12,7 +12,7 @@ if [ "${1:-}" = "--optimised-too" ]; then optimised=1; shift; fi
 
 run_suite() {
   local build=$1; shift
-  "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON "$@"
+  "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
   (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}")
 }
 

@@ -8,12 +8,14 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -35,6 +37,25 @@ const QString kNeedsSelection = QStringLiteral("请先编辑此快捷方式，�
 const QString kChanged = QStringLiteral("项目已变化，请重新选择。");
 const QString kOpened = QStringLiteral("已请求系统打开所选项目。");
 const QString kOpenFailed = QStringLiteral("系统未能打开此项目，请检查目标和默认应用。");
+
+const QString kKindChange = QStringLiteral("修改类型请创建新的快捷方式。");
+const QString kReselect = QStringLiteral("请重新选择本机项目。");
+const QString kSelectionChanged = QStringLiteral("所选项目已变化，请重新选择。");
+const QString kGroupGone = QStringLiteral("分组已不存在。");
+
+const QString kAppendUnavailable = QStringLiteral("当前快捷方式或待复制片段不可用。");
+const QString kAppendEmpty = QStringLiteral("没有可复制的项目。");
+const QString kAppendTooMany = QStringLiteral("复制后会超过 200 项或 20 个分组，未采用任何项目。");
+const QString kAppendNameTooLong = QStringLiteral("同名分组追加后名称超过 100 字符，请先重命名当前分组。");
+const QString kAppendInvalid = QStringLiteral("复制结果不符合当前存储限制。");
+const QString kAppendStale = QStringLiteral("当前快捷方式已变化，请重新预览。");
+const QString kAppendChanged = QStringLiteral("预览会话或本地数据已变化，复制未提交。");
+
+// The owner a backup document is checked for: it stands for no guest and no machine.
+const QString kValidationID = QStringLiteral("00000000-0000-4000-8000-000000000001");
+const QString kValidationDevice = QStringLiteral("portable-validation");
+
+constexpr double kSelectionLifetimeSeconds = 120.0;
 
 const QString kScope = QStringLiteral("guest-device-local");
 
@@ -102,6 +123,39 @@ QVariantMap listedItem(const QVariantMap &item)
                  item.value(QStringLiteral("kind")).toString() != kWebsite
                      && item.value(QStringLiteral("target")).toString().isEmpty());
     return entry;
+}
+
+QString keyID() { return QStringLiteral("id"); }
+
+int indexOfID(const QVariantList &list, const QString &id)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).toMap().value(keyID()).toString() == id)
+            return i;
+    }
+    return -1;
+}
+
+QJsonObject localDocument(const QJsonArray &items, const QJsonArray &groups, const QString &profileID,
+                          const QString &petInstanceID, const QString &device, const QString &revision)
+{
+    return {{QStringLiteral("schema"), 1},
+            {QStringLiteral("product"), StoreDocument::product()},
+            {QStringLiteral("scope"), kScope},
+            {QStringLiteral("profile"), profileID},
+            {QStringLiteral("pet"), petInstanceID},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("revision"), revision},
+            {QStringLiteral("items"), items},
+            {QStringLiteral("groups"), groups}};
+}
+
+// A backup item in the local form: its address becomes the target, and it carries no binding.
+QJsonObject localItemOfBackup(QJsonObject item)
+{
+    item.insert(QStringLiteral("target"), item.take(QLatin1String("website")));
+    item.insert(QStringLiteral("binding"), QJsonObject());
+    return item;
 }
 
 } // namespace
@@ -242,6 +296,24 @@ void ShortcutStore::report(const QString &message)
 {
     m_message = message;
     emit changed();
+}
+
+bool ShortcutStore::refuse(const QString &message)
+{
+    report(message);
+    return false;
+}
+
+QVariantList ShortcutStore::stateItems() const
+{
+    return m_state.value(QStringLiteral("items")).toList();
+}
+
+bool ShortcutStore::commitItems(const QVariantList &items)
+{
+    QVariantMap state = m_state;
+    state.insert(QStringLiteral("items"), items);
+    return commit(std::move(state));
 }
 
 void ShortcutStore::fail(const QString &message)
@@ -511,4 +583,407 @@ bool ShortcutStore::openWithDesktop(const QUrl &url, const QString &kind)
         }
     }
     return QDesktopServices::openUrl(url);
+}
+
+bool ShortcutStore::saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                 const QString &selection, bool pinned, const QString &group, const QString &color)
+{
+    if (!healthy())
+        return false;
+    QVariantList items = stateItems();
+    const int index = id.isEmpty() ? -1 : indexOfID(items, id);
+    if (!id.isEmpty() && index < 0)
+        return refuse(kGone);
+    if (index >= 0 && items.at(index).toMap().value(QStringLiteral("kind")).toString() != kind)
+        return refuse(kKindChange);
+
+    // Nothing of an edited item survives but its id and, for a native item kept as it is, its target.
+    QVariantMap item{{QStringLiteral("id"), index >= 0 ? id : mintUuidString()},
+                     {QStringLiteral("kind"), kind},
+                     {QStringLiteral("name"), name.trimmed()},
+                     {QStringLiteral("pinned"), pinned},
+                     {QStringLiteral("group"), group},
+                     {QStringLiteral("color"), color},
+                     {QStringLiteral("binding"), QVariantMap()},
+                     {QStringLiteral("target"), QString()}};
+    if (kind == kWebsite) {
+        QString error;
+        const QString address = TamselShortcuts::websiteURL(website, &error);
+        if (address.isEmpty())
+            return refuse(error);
+        item.insert(QStringLiteral("target"), address);
+    } else if (index >= 0 && selection.isEmpty()) {
+        const QVariantMap stored = items.at(index).toMap();
+        item.insert(QStringLiteral("target"), stored.value(QStringLiteral("target")));
+        item.insert(QStringLiteral("binding"), stored.value(QStringLiteral("binding")));
+    } else {
+        const double now = m_clock();
+        if (selection.isEmpty() || m_pending.value(QStringLiteral("token")).toString() != selection
+            || m_pending.value(QStringLiteral("kind")).toString() != kind || !std::isfinite(now)
+            || m_pendingTime > now || now - m_pendingTime > kSelectionLifetimeSeconds)
+            return refuse(kReselect);
+        // The item may have moved or been replaced since it was picked: resolve it once more.
+        const QVariantMap binding = m_pending.value(QStringLiteral("binding")).toMap();
+        const std::shared_ptr<TamselShortcuts::NativeTargets> targets = m_targets;
+        const QPointer<ShortcutStore> self(this);
+        const quint64 generation = m_generation;
+        QString error;
+        bool resolved = false;
+        if (targets && targets->deviceKey() == m_deviceKey) {
+            const QUrl url = targets->resolve(kind, binding, &error);
+            if (!self)
+                return false;
+            resolved = !url.isEmpty() && m_generation == generation && healthy() && targets->deviceKey() == m_deviceKey;
+        }
+        if (!resolved)
+            return refuse(error.isEmpty() ? kSelectionChanged : error);
+        item.insert(QStringLiteral("target"), binding.value(QStringLiteral("path")));
+        item.insert(QStringLiteral("binding"), binding);
+    }
+
+    if (index >= 0)
+        items.replace(index, item);
+    else
+        items.append(item);
+    if (!commitItems(items))
+        return false;
+    ++m_generation;
+    dropSelection();
+    return true;
+}
+
+bool ShortcutStore::saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                 const QString &selection, bool pinned, const QString &group)
+{
+    return saveShortcut(id, name, kind, website, selection, pinned, group, QStringLiteral("blue"));
+}
+
+bool ShortcutStore::saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                 const QString &selection, bool pinned)
+{
+    return saveShortcut(id, name, kind, website, selection, pinned, QString(), QStringLiteral("blue"));
+}
+
+bool ShortcutStore::pin(const QString &id, bool pinned)
+{
+    const QVariantList entries = items();
+    const int index = indexOfID(entries, id);
+    if (index < 0)
+        return false;
+    const QVariantMap entry = entries.at(index).toMap();
+    return saveShortcut(id, entry.value(QStringLiteral("name")).toString(), entry.value(QStringLiteral("kind")).toString(),
+                        entry.value(QStringLiteral("target")).toString(), QString(), pinned,
+                        entry.value(QStringLiteral("group")).toString(), entry.value(QStringLiteral("color")).toString());
+}
+
+bool ShortcutStore::move(const QString &id, int offset)
+{
+    if (offset != 1 && offset != -1)
+        return false;
+    QVariantList items = stateItems();
+    QList<int> pinnedIndices;
+    int position = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        const QVariantMap item = items.at(i).toMap();
+        if (!item.value(QStringLiteral("pinned")).toBool())
+            continue;
+        if (item.value(keyID()).toString() == id && position < 0)
+            position = int(pinnedIndices.size());
+        pinnedIndices.append(i);
+    }
+    const int target = position + offset;
+    if (position < 0 || target < 0 || target >= pinnedIndices.size())
+        return false;
+    items.swapItemsAt(pinnedIndices.at(position), pinnedIndices.at(target));
+    return commitItems(items);
+}
+
+bool ShortcutStore::remove(const QString &id)
+{
+    QVariantList items = stateItems();
+    const int index = indexOfID(items, id);
+    if (index < 0)
+        return false;
+    const QVariantMap removed = items.takeAt(index).toMap();
+    if (!commitItems(items))
+        return false;
+    m_undoRecord = removed;
+    m_undoIndex = index;
+    emit changed();
+    return true;
+}
+
+bool ShortcutStore::undo()
+{
+    if (!canUndo())
+        return false;
+    QVariantMap item = m_undoRecord;
+    if (pinned().size() >= maxPinned)
+        item.insert(QStringLiteral("pinned"), false);
+    const QString group = item.value(QStringLiteral("group")).toString();
+    if (indexOfID(groups(), group) < 0)
+        item.insert(QStringLiteral("group"), QString());
+    QVariantList items = stateItems();
+    items.insert(std::clamp(m_undoIndex, 0, int(items.size())), item);
+    if (!commitItems(items))
+        return false;
+    m_undoRecord.clear();
+    m_undoIndex = -1;
+    emit changed();
+    return true;
+}
+
+bool ShortcutStore::saveGroup(const QString &id, const QString &name)
+{
+    QVariantList list = groups();
+    const QVariantMap group{{keyID(), id.isEmpty() ? mintUuidString() : id}, {QStringLiteral("name"), name.trimmed()}};
+    if (id.isEmpty()) {
+        list.append(group);
+    } else {
+        const int index = indexOfID(list, id);
+        if (index < 0)
+            return refuse(kGroupGone);
+        list.replace(index, group);
+    }
+    QVariantMap state = m_state;
+    state.insert(QStringLiteral("groups"), list);
+    return commit(std::move(state));
+}
+
+bool ShortcutStore::removeGroup(const QString &id)
+{
+    QVariantList list = groups();
+    bool removed = false;
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        if (list.at(i).toMap().value(keyID()).toString() == id) {
+            list.removeAt(i);
+            removed = true;
+        }
+    }
+    if (!removed)
+        return false;
+    QVariantList items = stateItems();
+    for (QVariant &value : items) {
+        QVariantMap item = value.toMap();
+        if (item.value(QStringLiteral("group")).toString() == id) {
+            item.insert(QStringLiteral("group"), QString());
+            value = item;
+        }
+    }
+    QVariantMap state = m_state;
+    state.insert(QStringLiteral("groups"), list);
+    state.insert(QStringLiteral("items"), items);
+    return commit(std::move(state));
+}
+
+QJsonObject ShortcutStore::backupDocumentFromLocal(const QJsonObject &local)
+{
+    if (!validateLocalDocument(local, local.value(QLatin1String("profile")).toString(),
+                               local.value(QLatin1String("pet")).toString(), local.value(QLatin1String("device")).toString()))
+        return {};
+    QJsonArray items;
+    for (const QJsonValue &value : local.value(QLatin1String("items")).toArray()) {
+        QJsonObject item = value.toObject();
+        item.remove(QStringLiteral("binding"));
+        const QJsonValue target = item.take(QLatin1String("target"));
+        item.insert(QStringLiteral("website"),
+                    item.value(QLatin1String("kind")).toString() == kWebsite ? target.toString() : QString());
+        items.append(item);
+    }
+    return {{QStringLiteral("schemaVersion"), 1},
+            {QStringLiteral("items"), items},
+            {QStringLiteral("groups"), local.value(QLatin1String("groups"))}};
+}
+
+bool ShortcutStore::validateBackupDocument(const QJsonObject &document)
+{
+    if (!hasExactKeys(document, {QLatin1String("schemaVersion"), QLatin1String("items"), QLatin1String("groups")}))
+        return false;
+    const QJsonValue version = document.value(QLatin1String("schemaVersion"));
+    if (!version.isDouble() || version.toDouble() != 1.0)
+        return false;
+    const QJsonValue items = document.value(QLatin1String("items"));
+    const QJsonValue groups = document.value(QLatin1String("groups"));
+    if (!items.isArray() || !groups.isArray())
+        return false;
+    QJsonArray converted;
+    for (const QJsonValue &value : items.toArray()) {
+        if (!value.isObject())
+            return false;
+        const QJsonObject item = value.toObject();
+        const QJsonValue website = item.value(QLatin1String("website"));
+        if (!website.isString() || item.contains(QLatin1String("target")) || item.contains(QLatin1String("binding")))
+            return false;
+        if (item.value(QLatin1String("kind")).toString() != kWebsite && !website.toString().isEmpty())
+            return false;
+        converted.append(localItemOfBackup(item));
+    }
+    return validateLocalDocument(localDocument(converted, groups.toArray(), kValidationID, kValidationID,
+                                               kValidationDevice, kValidationID),
+                                 kValidationID, kValidationID, kValidationDevice);
+}
+
+QJsonObject ShortcutStore::localDocumentForBackup(const QJsonObject &backupDocument, const QString &profileID,
+                                                  const QString &petInstanceID, const QString &device, bool freshIds)
+{
+    if (!validateBackupDocument(backupDocument))
+        return {};
+    QHash<QString, QString> renamed;
+    QJsonArray groups;
+    for (const QJsonValue &value : backupDocument.value(QLatin1String("groups")).toArray()) {
+        QJsonObject group = value.toObject();
+        if (freshIds) {
+            const QString fresh = mintUuidString();
+            renamed.insert(group.value(QLatin1String("id")).toString(), fresh);
+            group.insert(QStringLiteral("id"), fresh);
+        }
+        groups.append(group);
+    }
+    QJsonArray items;
+    for (const QJsonValue &value : backupDocument.value(QLatin1String("items")).toArray()) {
+        QJsonObject item = localItemOfBackup(value.toObject());
+        if (freshIds) {
+            item.insert(QStringLiteral("id"), mintUuidString());
+            const QString group = item.value(QLatin1String("group")).toString();
+            if (!group.isEmpty())
+                item.insert(QStringLiteral("group"), renamed.value(group));
+        }
+        items.append(item);
+    }
+    const QJsonObject local = localDocument(items, groups, profileID, petInstanceID, device, mintUuidString());
+    return validateLocalDocument(local, profileID, petInstanceID, device) ? local : QJsonObject();
+}
+
+bool ShortcutStore::validateRestoredDocument(const QJsonObject &localDocument, const QString &profileID,
+                                             const QString &petInstanceID, const QString &device)
+{
+    if (!validateLocalDocument(localDocument, profileID, petInstanceID, device))
+        return false;
+    for (const QJsonValue &value : localDocument.value(QLatin1String("items")).toArray()) {
+        const QJsonObject item = value.toObject();
+        if (!item.value(QLatin1String("binding")).toObject().isEmpty())
+            return false;
+        if (item.value(QLatin1String("kind")).toString() != kWebsite
+            && !item.value(QLatin1String("target")).toString().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QVariantMap ShortcutStore::buildPortableAppend(const QJsonObject &backupDocument, QVariantMap *summary,
+                                               QString *error) const
+{
+    const auto refuseWith = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return QVariantMap();
+    };
+    if (!healthy() || !m_targets || m_targets->deviceKey() != m_deviceKey || !validateBackupDocument(backupDocument))
+        return refuseWith(kAppendUnavailable);
+    const QJsonObject incoming
+        = localDocumentForBackup(backupDocument, m_profileID, m_petInstanceID, m_deviceKey, true);
+    const QJsonArray incomingItems = incoming.value(QLatin1String("items")).toArray();
+    const QJsonArray incomingGroups = incoming.value(QLatin1String("groups")).toArray();
+    if (incomingItems.isEmpty() && incomingGroups.isEmpty())
+        return refuseWith(kAppendEmpty);
+    QVariantList items = stateItems();
+    QVariantList groupList = groups();
+    if (groupList.size() + incomingGroups.size() > maxGroups || items.size() + incomingItems.size() > maxItems)
+        return refuseWith(kAppendTooMany);
+
+    QSet<QString> namesInUse;
+    for (const QVariant &group : groupList)
+        namesInUse.insert(group.toMap().value(QStringLiteral("name")).toString().toCaseFolded());
+    int pinnedCount = int(pinned().size());
+
+    QHash<QString, QString> finalNames;
+    QVariantList groupSummary;
+    int renamedGroups = 0;
+    for (const QJsonValue &value : incomingGroups) {
+        QJsonObject group = value.toObject();
+        const QString name = group.value(QLatin1String("name")).toString();
+        QString candidate = name;
+        // The suffix always goes onto the incoming name, never onto an earlier candidate.
+        for (int counter = 2; namesInUse.contains(candidate.toCaseFolded()); ++counter)
+            candidate = name + QStringLiteral("（%1）").arg(counter);
+        if (candidate.size() > 100)
+            return refuseWith(kAppendNameTooLong);
+        if (candidate != name)
+            ++renamedGroups;
+        group.insert(QStringLiteral("name"), candidate);
+        namesInUse.insert(candidate.toCaseFolded());
+        finalNames.insert(group.value(QLatin1String("id")).toString(), candidate);
+        groupList.append(group.toVariantMap());
+        groupSummary.append(QVariantMap{{QStringLiteral("sourceName"), name}, {QStringLiteral("name"), candidate}});
+    }
+
+    QVariantList itemSummary;
+    int unpinned = 0;
+    for (const QJsonValue &value : incomingItems) {
+        QJsonObject item = value.toObject();
+        if (item.value(QLatin1String("pinned")).toBool()) {
+            if (pinnedCount < maxPinned) {
+                ++pinnedCount;
+            } else {
+                item.insert(QStringLiteral("pinned"), false);
+                ++unpinned;
+            }
+        }
+        const QString kind = item.value(QLatin1String("kind")).toString();
+        items.append(item.toVariantMap());
+        itemSummary.append(QVariantMap{
+            {QStringLiteral("name"), item.value(QLatin1String("name")).toString()},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("website"), kind == kWebsite ? item.value(QLatin1String("target")).toString() : QString()},
+            {QStringLiteral("pinned"), item.value(QLatin1String("pinned")).toBool()},
+            {QStringLiteral("groupName"), finalNames.value(item.value(QLatin1String("group")).toString())},
+        });
+    }
+
+    QVariantMap merged = m_state;
+    merged.insert(QStringLiteral("items"), items);
+    merged.insert(QStringLiteral("groups"), groupList);
+    if (!validState(merged))
+        return refuseWith(kAppendInvalid);
+    if (summary) {
+        *summary = {{QStringLiteral("addedItems"), int(incomingItems.size())},
+                    {QStringLiteral("addedGroups"), int(incomingGroups.size())},
+                    {QStringLiteral("renamedGroups"), renamedGroups},
+                    {QStringLiteral("unpinnedItems"), unpinned},
+                    {QStringLiteral("items"), itemSummary},
+                    {QStringLiteral("groups"), groupSummary}};
+    }
+    if (error)
+        error->clear();
+    return merged;
+}
+
+QVariantMap ShortcutStore::previewPortableAppend(const QJsonObject &backupDocument, QString *error) const
+{
+    QVariantMap summary;
+    if (buildPortableAppend(backupDocument, &summary, error).isEmpty())
+        return {};
+    return summary;
+}
+
+bool ShortcutStore::appendPortable(const QJsonObject &backupDocument, const QString &expectedRevision,
+                                   const std::function<bool()> &stillValid)
+{
+    if (expectedRevision.isEmpty() || expectedRevision != revision())
+        return refuse(kAppendStale);
+    QString error;
+    const QVariantMap merged = buildPortableAppend(backupDocument, nullptr, &error);
+    if (merged.isEmpty())
+        return refuse(error);
+    const QPointer<ShortcutStore> self(this);
+    const bool valid = !stillValid || stillValid();
+    if (!self)
+        return false;
+    if (!valid || expectedRevision != revision())
+        return refuse(kAppendChanged);
+    if (!commit(merged))
+        return false;
+    ++m_generation;
+    dropSelection();
+    return true;
 }

@@ -65,6 +65,21 @@ public:
 
     Q_INVOKABLE QVariantMap chooseTarget(const QString &kind);
     Q_INVOKABLE void cancelSelection();
+    // An empty id creates a new item. A native item takes the pending selection of that token;
+    // an edit without one keeps its target (an unbound item stays unbound).
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                  const QString &selection, bool pinned, const QString &group, const QString &color);
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                  const QString &selection, bool pinned, const QString &group);
+    Q_INVOKABLE bool saveShortcut(const QString &id, const QString &name, const QString &kind, const QString &website,
+                                  const QString &selection, bool pinned);
+    Q_INVOKABLE bool pin(const QString &id, bool pinned);
+    // Swaps a pinned item with its pinned neighbour (offset -1 or 1); unpinned items stay put.
+    Q_INVOKABLE bool move(const QString &id, int offset);
+    Q_INVOKABLE bool remove(const QString &id); // one step of undo
+    Q_INVOKABLE bool undo();
+    Q_INVOKABLE bool saveGroup(const QString &id, const QString &name); // an empty id creates a group
+    Q_INVOKABLE bool removeGroup(const QString &id); // its items become ungrouped
     Q_INVOKABLE bool open(const QString &id);
 
     // Binds the item at the path and keeps it as the pending selection: {"token", "target"}, or
@@ -92,6 +107,25 @@ public:
     static bool validateLocalDocument(const QJsonObject &document, const QString &profileID,
                                       const QString &petInstanceID, const QString &device);
 
+    // The backup form: shortcuts and groups without anything tied to a guest, a machine or a
+    // native item. Native items come back unbound and are picked again by the user.
+    static QJsonObject backupDocumentFromLocal(const QJsonObject &localDocument);
+    static bool validateBackupDocument(const QJsonObject &backupDocument);
+    static QJsonObject localDocumentForBackup(const QJsonObject &backupDocument, const QString &profileID,
+                                             const QString &petInstanceID, const QString &device, bool freshIds);
+    // A local document a restore may write: valid for the owner, and every native item unbound.
+    static bool validateRestoredDocument(const QJsonObject &localDocument, const QString &profileID,
+                                         const QString &petInstanceID, const QString &device);
+
+    // Appending a backup document's shortcuts and groups with fresh ids, all or nothing: the
+    // merged state (and the summary for a preview), or an empty map with the reason in *error.
+    QVariantMap buildPortableAppend(const QJsonObject &backupDocument, QVariantMap *summary, QString *error) const;
+    QVariantMap previewPortableAppend(const QJsonObject &backupDocument, QString *error) const;
+    // Commits the append only while the file is still at the revision the preview was made
+    // against and the caller's check (empty: none) still holds.
+    bool appendPortable(const QJsonObject &backupDocument, const QString &expectedRevision,
+                        const std::function<bool()> &stillValid);
+
     // The dialog the default chooser runs for a kind; null for a kind that has none.
     static std::unique_ptr<QFileDialog> targetDialog(const QString &kind);
     // The default opener: applications (.desktop files) through "gio launch", everything else
@@ -106,6 +140,9 @@ private:
     void onDocumentFailed(const QString &message);
     void dropSelection();
     void report(const QString &message); // a message without a change of health
+    bool refuse(const QString &message);  // report, then false
+    QVariantList stateItems() const;
+    bool commitItems(const QVariantList &items);
     QVariantMap freshDocument() const;
 
     QString m_profileID;

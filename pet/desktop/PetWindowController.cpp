@@ -1,9 +1,11 @@
 #include "PetWindowController.h"
 
 #include "InputDiagnostics.h"
+#include "PetDesktopWatch.h"
 #include "PetSpriteItem.h"
 #include "PetWindowNative.h"
 #include "WindowAlphaInput.h"
+#include "WindowSilhouette.h"
 
 #include <QCursor>
 #include <QJsonValue>
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -80,6 +83,11 @@ struct PetWindowController::State {
 
     std::function<QPoint()> pointerPosition;
     std::function<bool()> pointerLeftButton;
+
+    // Without a compositing manager the bounding shape follows the presented frame's silhouette;
+    // empty while the window has no shape of ours.
+    std::unique_ptr<PetDesktopWatch> desktop;
+    std::optional<WindowSilhouette> shape;
 };
 
 PetWindowController::PetWindowController(QObject *parent)
@@ -167,6 +175,9 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
                 ++mailbox->submittedFrames;
             },
             Qt::DirectConnection));
+        // After the mailbox took the frame: on the GUI thread, the shape follows what was presented.
+        d->connections.push_back(connect(window, &QQuickWindow::frameSwapped, this, &PetWindowController::followSilhouette,
+                                         Qt::QueuedConnection));
         d->connections.push_back(connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
             if (tearingDown(d->window))
                 return;
@@ -197,6 +208,10 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
         }));
         watchScreen();
         d->lastDevicePixelRatio = window->devicePixelRatio();
+
+        d->desktop = std::make_unique<PetDesktopWatch>(window);
+        connect(d->desktop.get(), &PetDesktopWatch::compositingChanged, this, &PetWindowController::followSilhouette);
+        seedShape();
 
         window->installEventFilter(this);
 
@@ -243,9 +258,14 @@ void PetWindowController::detach()
     if (QWindow *window = d->window.data()) {
         window->removeEventFilter(this);
         // Without creating a native window when there is none.
-        if (window->handle())
+        if (window->handle()) {
             setPetIgnoresMouse(window, true);
+            if (d->shape)
+                setPetWindowShape(window, nullptr);
+        }
     }
+    d->shape.reset();
+    d->desktop.reset();
     d->ignoringMouse = true;
     if (d->alphaInput) {
         d->alphaInput->detach();
@@ -353,6 +373,55 @@ void PetWindowController::poll()
     }
 }
 
+// A shown window with no compositor and no frame yet shows one pixel, enough to be exposed and
+// drawn; its first presented frame sets the real silhouette. Without it the window would stand
+// as an opaque square until then.
+void PetWindowController::seedShape()
+{
+    QWindow *window = d->window.data();
+    if (!window || !d->desktop || d->desktop->compositing())
+        return;
+    WindowSilhouette seed;
+    seed.pixels = window->size() * window->devicePixelRatio();
+    seed.bands = {QRect(0, 0, 1, 1)};
+    setPetWindowShape(window, &seed);
+    d->shape = seed;
+}
+
+void PetWindowController::followSilhouette()
+{
+    QWindow *window = d->window.data();
+    if (!d->attached || !window || !window->handle() || !d->desktop)
+        return;
+    if (d->desktop->compositing()) {
+        if (d->shape) {
+            setPetWindowShape(window, nullptr);
+            d->shape.reset();
+        }
+        return;
+    }
+    PetPlayback::AlphaSnapshot presented;
+    QSize size;
+    double ratio = 0;
+    {
+        QMutexLocker lock(&d->mailbox->mutex);
+        if (!d->mailbox->frameCommitted)
+            return;
+        presented = d->mailbox->committedSnapshot;
+        size = d->mailbox->committedWindowSize;
+        ratio = d->mailbox->committedDevicePixelRatio;
+    }
+    // A sprite that is not drawn leaves nothing to show.
+    PetPlayback::PetSpriteItem *sprite = d->sprite.data();
+    if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
+        presented = PetPlayback::AlphaSnapshot{};
+    WindowSilhouette silhouette = silhouetteOf(presented, QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)), ratio);
+    if (d->shape && *d->shape == silhouette)
+        return;
+    setPetWindowShape(window, &silhouette);
+    d->shape = std::move(silhouette);
+}
+
 bool PetWindowController::beginDrag()
 {
     if (d->dragging)
@@ -361,7 +430,7 @@ bool PetWindowController::beginDrag()
     if (!d->attached || !window || !window->isVisible() || !leftButtonDown())
         return false;
     d->cursorAtDragStart = cursor();
-    d->windowAtDragStart = window->position();
+    d->windowAtDragStart = petWindowPosition(window);
     d->dragging = true;
     d->mouseGrabbed = window->setMouseGrabEnabled(true);
     setPetIgnoresMouse(window, false);
@@ -402,6 +471,10 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == d->window.data() && !tearingDown(watched)) {
         switch (event->type()) {
+        case QEvent::Show:
+            // Before the map: a window shown again gets its desktop settings back.
+            configurePetWindow(d->window.data());
+            break;
         case QEvent::Hide:
         case QEvent::Close:
         case QEvent::UngrabMouse:

@@ -62,6 +62,8 @@ protected:
 
 private:
     void invalidateFrame();
+    void seedShape();
+    void followSilhouette();
     void watchScreen();
     void moveWithCursor();
     QPoint cursor() const;

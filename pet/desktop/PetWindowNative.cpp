@@ -1,5 +1,7 @@
 #include "PetWindowNative.h"
 
+#include "WindowSilhouette.h"
+
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
@@ -10,14 +12,19 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
 
 const char kConfigured[] = "_tamsel_petConfigured";
 const char kIgnoresMouse[] = "_tamsel_petIgnoresMouse";
 const char kInputSwitches[] = "_tamsel_petInputSwitches";
+const char kShapeUpdates[] = "_tamsel_petShapeUpdates";
+const char kShaped[] = "_tamsel_petShaped";
 
 enum class Platform { X11, Offscreen, Other };
 
@@ -69,25 +76,58 @@ void sendRootMessage(xcb_connection_t *connection, xcb_window_t window, xcb_atom
                    reinterpret_cast<const char *>(&event));
 }
 
-// All workspaces: _NET_WM_DESKTOP 0xFFFFFFFF and the sticky state. Set as properties while the
-// window is unmapped (Qt merges its own _NET_WM_STATE atoms into the existing list at map time);
-// asked of the window manager by client message once it is mapped.
-void joinAllWorkspaces(xcb_connection_t *connection, QWindow *window)
+bool mapped(xcb_connection_t *connection, xcb_window_t window)
 {
-    const xcb_window_t id = xcb_window_t(window->winId());
+    xcb_get_window_attributes_reply_t *reply =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!reply)
+        return false;
+    const bool result = reply->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return result;
+}
+
+// All workspaces (_NET_WM_DESKTOP 0xFFFFFFFF and the sticky state) and no taskbar or pager
+// entry. Set as properties while the window is unmapped (Qt merges its own _NET_WM_STATE atoms
+// into the existing list at map time); asked of the window manager by client message once mapped.
+void setDesktopHints(xcb_connection_t *connection, xcb_window_t id)
+{
     const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
     const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-    const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
-    if (desktop == XCB_NONE || state == XCB_NONE || sticky == XCB_NONE)
+    const xcb_atom_t wanted[] = {internAtom(connection, "_NET_WM_STATE_STICKY"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    if (desktop == XCB_NONE || state == XCB_NONE || std::find(std::begin(wanted), std::end(wanted), XCB_NONE) != std::end(wanted))
         return;
     const uint32_t allDesktops = 0xFFFFFFFFu;
-    if (!window->isVisible()) {
+    if (!mapped(connection, id)) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-        xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+        // Appended only where missing, so a window shown again keeps one copy of each.
+        std::vector<xcb_atom_t> present;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+        if (reply) {
+            const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+            present.assign(atoms, atoms + xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t)));
+            std::free(reply);
+        }
+        for (xcb_atom_t atom : wanted) {
+            if (std::find(present.begin(), present.end(), atom) == present.end())
+                xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &atom);
+        }
     } else {
         sendRootMessage(connection, id, desktop, {allDesktops, 1, 0, 0, 0});
-        sendRootMessage(connection, id, state, {1 /* _NET_WM_STATE_ADD */, sticky, 0, 1, 0});
+        sendRootMessage(connection, id, state, {1 /* _NET_WM_STATE_ADD */, wanted[0], 0, 1, 0});
+        sendRootMessage(connection, id, state, {1, wanted[1], wanted[2], 1, 0});
     }
+}
+
+// Takes effect at the next map; Qt writes the attribute only when it creates the window or its
+// flags change, and the pet's flags are set before the native window is made.
+void bypassWindowManager(xcb_connection_t *connection, xcb_window_t id)
+{
+    const uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(connection, id, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
 }
 
 bool shapeAvailable(xcb_connection_t *connection)
@@ -117,7 +157,10 @@ void configurePetWindow(QWindow *window)
         window->winId();
         if (platform() == Platform::X11) {
             if (xcb_connection_t *connection = x11Connection()) {
-                joinAllWorkspaces(connection, window);
+                const xcb_window_t id = xcb_window_t(window->winId());
+                if (!mapped(connection, id))
+                    bypassWindowManager(connection, id);
+                setDesktopHints(connection, id);
                 xcb_flush(connection);
             }
         }
@@ -156,6 +199,51 @@ QString nativeAdaptation()
     return QStringLiteral("AppKit NSWindow ignoresMouseEvents cursor/alpha polling; real cross-app input acceptance pending");
 }
 
+QPoint petWindowPosition(const QWindow *window)
+{
+    if (!window)
+        return {};
+    if (platform() == Platform::X11 && window->handle()) {
+        if (xcb_connection_t *connection = x11Connection()) {
+            const xcb_window_t id = xcb_window_t(window->winId());
+            xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
+                connection, xcb_translate_coordinates(connection, id, rootWindow(connection), 0, 0), nullptr);
+            if (reply) {
+                const QPoint native(reply->dst_x, reply->dst_y);
+                std::free(reply);
+                // The server counts device pixels.
+                return native / window->devicePixelRatio();
+            }
+        }
+    }
+    return window->position();
+}
+
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette)
+{
+    if (!window)
+        return;
+    if (platform() == Platform::X11 && window->handle()) {
+        if (xcb_connection_t *connection = x11Connection(); connection && shapeAvailable(connection)) {
+            const xcb_window_t id = xcb_window_t(window->winId());
+            if (silhouette) {
+                std::vector<xcb_rectangle_t> rectangles;
+                rectangles.reserve(size_t(silhouette->bands.size()));
+                for (const QRect &band : silhouette->bands)
+                    rectangles.push_back(xcb_rectangle_t{int16_t(band.x()), int16_t(band.y()), uint16_t(band.width()),
+                                                         uint16_t(band.height())});
+                xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
+                                     id, 0, 0, uint32_t(rectangles.size()), rectangles.data());
+            } else {
+                xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+            }
+            xcb_flush(connection);
+        }
+    }
+    record(window, kShaped, silhouette != nullptr);
+    record(window, kShapeUpdates, window->property(kShapeUpdates).toInt() + 1);
+}
+
 bool globalLeftButtonDown()
 {
     if (platform() == Platform::X11) {
@@ -180,5 +268,7 @@ PetWindowNativeRecord petWindowNativeRecord(const QWindow *window)
     result.configured = window->property(kConfigured).toBool();
     result.ignoresMouse = window->property(kIgnoresMouse).toBool();
     result.inputSwitches = window->property(kInputSwitches).toInt();
+    result.shapeUpdates = window->property(kShapeUpdates).toInt();
+    result.shaped = window->property(kShaped).toBool();
     return result;
 }

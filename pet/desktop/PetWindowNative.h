@@ -1,18 +1,32 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 class QWindow;
+struct WindowSilhouette;
 
 // The pet window's native seam. On X11 (platform "xcb") the window floats above normal windows on
 // every workspace with a transparent surface, and click-through is the window's X input shape.
 // On "offscreen" these functions only record what was asked and touch nothing.
 
 // Transparent, frameless surface above other windows on all workspaces. Creates the native window.
+// On X11 the window is one the window manager leaves alone (override-redirect): no frame to catch
+// clicks or shift its position, no taskbar or pager entry, on every workspace whatever the window
+// manager does on a hide; it is kept above other windows by PetDesktopWatch. The workspace and
+// skip-taskbar hints are still set for tools that read them. Safe to call again before each map.
 void configurePetWindow(QWindow *window);
 // True: the whole window lets every mouse event through; false: it receives them again.
 void setPetIgnoresMouse(QWindow *window, bool ignore);
 QString nativeAdaptation();
+
+// Where the window's top-left corner is on the X server, whatever Qt last heard; elsewhere (or
+// without a native window) Qt's own position.
+QPoint petWindowPosition(const QWindow *window);
+
+// The window's X bounding shape: the silhouette's pixels, or, with null, the whole window again.
+// Nothing happens off X11.
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette);
 
 // Where the mouse is and whether its left button is down, as the desktop sees it, not only as Qt
 // last delivered it to one of our windows.
@@ -23,5 +37,7 @@ struct PetWindowNativeRecord {
     bool configured = false;
     bool ignoresMouse = false;
     int inputSwitches = 0; // how many times the input switch was applied
+    int shapeUpdates = 0;  // how many times the bounding shape was set or dropped
+    bool shaped = false;   // a bounding shape is set
 };
 PetWindowNativeRecord petWindowNativeRecord(const QWindow *window);

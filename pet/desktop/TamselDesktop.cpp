@@ -1,6 +1,7 @@
 #include "TamselDesktop.h"
 
 #include "PetSpriteItem.h"
+#include "PetWindowNative.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -52,10 +53,11 @@ QList<QRect> TamselDesktop::screens() const
 QRect TamselDesktop::planned(int scale, bool center) const
 {
     const QWindow *window = m_window.data();
-    QPoint origin = window ? window->position() : m_placement.position();
+    // Where the window really stands: the X server's word, not what Qt last heard.
+    QPoint origin = window ? petWindowPosition(window) : m_placement.position();
     const int edge = edgeFor(scale);
     if (center && window) {
-        const QRect geometry = window->geometry();
+        const QRect geometry(origin, window->size());
         const int half = scale * kBaseEdge / 200;
         origin = QPoint((geometry.left() + geometry.right()) / 2 - half, (geometry.top() + geometry.bottom()) / 2 - half);
     }
@@ -72,6 +74,7 @@ bool TamselDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
     }
     m_window = window;
     window->setTransientParent(nullptr);
+    keepTopLevel(window);
     if (m_nativeInput && !m_input.attach(window, sprite)) {
         m_message = m_input.status();
         m_window.clear();
@@ -118,6 +121,17 @@ bool TamselDesktop::attach(QQuickWindow *window, PetPlayback::PetSpriteItem *spr
         window->show();
     emit changed();
     return true;
+}
+
+// A window that is a QObject child of another window (as a Window declared inside another in QML
+// is) has its native window made a child of that window's native window whenever the latter is
+// created again, after a close for instance: the pet would vanish into the farm window. Under the
+// parent window's content item it keeps the same owner and lifetime but stays a window of its own.
+void TamselDesktop::keepTopLevel(QQuickWindow *window)
+{
+    auto *owner = qobject_cast<QQuickWindow *>(window->QObject::parent());
+    if (owner && owner->contentItem())
+        window->QObject::setParent(owner->contentItem());
 }
 
 void TamselDesktop::watchScreens()

@@ -67,6 +67,7 @@ private:
     QRect planned(int scale, bool center) const;
     // Plans the window at the scale (centred, or kept where it is), saves and applies it.
     bool place(int scale, bool center);
+    static void keepTopLevel(QQuickWindow *window);
     void watchScreens();
     void constrain();
     void settle();

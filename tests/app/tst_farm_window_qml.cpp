@@ -1,6 +1,8 @@
 // The farm window's QML over real stores, offscreen: bindings, the plot column, the closing
 // rule, the breathing presentation of the tools drawer, the weather choice and the reminder bar.
 // The shell's own controllers that this test does not need are published as null, as in check mode.
+// The shortcut store is a real one over the platform binder, with the file dialog and the desktop's
+// opener replaced by the test's own.
 
 #include "FakeClock.h"
 #include "TempRoot.h"
@@ -13,7 +15,14 @@
 #include "QmlDiagnosticWatch.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
+#include "ShortcutStore.h"
+#include "SocialClient.h"
+#ifdef TAMSEL_TEST_SERVICES
+#include "MemoryCredentialStore.h"
+#include "SocialFake.h"
+#endif
 
+#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -99,7 +108,7 @@ private:
 const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
                                        "preferenceMigration", "backupController", "farmResources",
                                        "resourceUpdates",     "socialSession",    "softwareController",
-                                       "shortcutStore",       "shortcutMigration"};
+                                       "shortcutMigration"};
 
 } // namespace
 
@@ -113,11 +122,16 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    QString m_choice;                        // what the injected chooser answers
+    QList<QPair<QUrl, QString>> m_opened;    // what reached the injected opener
     std::unique_ptr<DesktopPetStub> m_desktop;
     std::unique_ptr<ApplicationStub> m_app;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_qmlLog;
+    // Outlives the engine, as the shell's client does.
+    std::unique_ptr<PetSocial::SocialClient> m_social;
     QQuickWindow *m_window = nullptr;
 
     static QQuickItem *findItem(QQuickItem *item, const QString &name)
@@ -156,6 +170,37 @@ private:
 
     QVariantMap plot(int index) const { return m_farm->plots().at(index).toMap(); }
 
+    void openPopup(const char *name, const std::function<void()> &how) const
+    {
+        QObject *popup = named<QObject>(name);
+        QVERIFY(popup);
+        how();
+        QTRY_VERIFY(popup->property("opened").toBool());
+    }
+
+    // The kind box as a user changes it.
+    void chooseKind(int index) const
+    {
+        QObject *box = named<QObject>("shortcutKind");
+        QVERIFY(box);
+        box->setProperty("currentIndex", index);
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+    }
+
+    // The pinned row's buttons, in order.
+    QList<QQuickItem *> pinnedButtons() const
+    {
+        QList<QQuickItem *> buttons;
+        QQuickItem *row = named("pinnedShortcuts");
+        if (!row)
+            return buttons;
+        for (QQuickItem *child : row->childItems()) {
+            if (child->property("text").isValid() && child->isVisible())
+                buttons.append(child);
+        }
+        return buttons;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -177,6 +222,17 @@ private slots:
         m_schedule = std::make_unique<ScheduleStore>(dir, profile, pet, m_clock.dateTime(), false);
         m_room = std::make_unique<RoomSettings>(dir, profile, pet);
         QVERIFY(m_tools->healthy() && m_schedule->healthy() && m_room->healthy());
+        m_choice.clear();
+        m_opened.clear();
+        m_shortcuts = std::make_unique<ShortcutStore>(
+            dir, profile, pet,
+            TamselShortcuts::makeNativeTargets([] { return QByteArray("0123456789abcdef0123456789abcdef"); }),
+            [this](const QUrl &url, const QString &kind) {
+                m_opened.append({url, kind});
+                return true;
+            },
+            m_clock.seconds(), [this](const QString &) { return m_choice; });
+        QVERIFY(m_shortcuts->healthy());
         m_desktop = std::make_unique<DesktopPetStub>();
         m_app = std::make_unique<ApplicationStub>();
 
@@ -196,6 +252,7 @@ private slots:
         context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
         for (const char *name : kNullProperties)
             context->setContextProperty(QString::fromLatin1(name), QVariant::fromValue<QObject *>(nullptr));
+        context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
         m_engine->load(QUrl::fromLocalFile(QStringLiteral(TAMSEL_QML_DIR "/Main.qml")));
         QVERIFY(!m_engine->rootObjects().isEmpty());
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
@@ -212,8 +269,10 @@ private slots:
         const bool clean = m_warnings.isEmpty();
         m_window = nullptr;
         m_engine.reset();
+        m_social.reset();
         m_app.reset();
         m_desktop.reset();
+        m_shortcuts.reset();
         m_room.reset();
         m_schedule.reset();
         m_tools.reset();
@@ -556,6 +615,62 @@ private slots:
         QCOMPARE(named("roomModeBox")->property("currentIndex").toInt(), 2);
     }
 
+    // The footer and the account panel over a real social client and the local fake service.
+    void accountPanelSignsInAndOut()
+    {
+#ifndef TAMSEL_TEST_SERVICES
+        QSKIP("needs the local test services");
+#else
+        TestSupport::SocialFake fake;
+        QVERIFY(fake.start());
+        fake.control("/control/account", { { "email", "pet@example.com" }, { "name", "小塔" } });
+        m_social = std::make_unique<PetSocial::SocialClient>(m_root->path() + "/social", m_farm->profileID(),
+                                                             m_farm->petInstanceID(), fake.url(), nullptr,
+                                                             std::make_shared<TestSupport::MemoryCredentialStore>());
+        QTRY_VERIFY(!m_social->restoringCredentials());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), m_social.get());
+
+        auto *identity = named("footerIdentity");
+        QVERIFY(identity);
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QTRY_VERIFY(named("accountButton"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("登录"));
+        click(named("accountButton"));
+        auto *panel = m_window->findChild<QObject *>(QStringLiteral("accountPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(panel->property("title").toString(), QStringLiteral("账号"));
+        QVERIFY(!named("codeField")->isVisible());
+        QVERIFY(!named("inviteField")->isVisible());
+
+        named("emailField")->setProperty("text", QStringLiteral("Pet@Example.com"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("输入邮箱获取验证码"));
+        click(named("requestCodeButton"));
+        QTRY_VERIFY(named("codeField")->isVisible());
+        const QString code = fake.control("/control/mailbox", { { "email", "pet@example.com" } }).value("code").toString();
+        named("codeField")->setProperty("text", code);
+        click(named("verifyButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(identity->property("text").toString(), QStringLiteral("小塔 · 农场进度保存在本机"), 15000);
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("登录成功"));
+        QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("账号"));
+        QCOMPARE(named("profileName")->property("text").toString(), QStringLiteral("小塔"));
+        QCOMPARE(named("profileFriendCode")->property("text").toString(),
+                 "好友码 " + m_social->profile().value("friendCode").toString());
+        QVERIFY(!named("emailField")->isVisible());
+
+        click(named("logoutButton"));
+        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+        QTRY_COMPARE(fake.requestsTo("/v1/logout").size(), 1);
+
+        // Hiding the farm window takes the panel with it.
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        m_engine->rootContext()->setContextProperty(QStringLiteral("socialSession"), QVariant::fromValue<QObject *>(nullptr));
+        QTRY_VERIFY(!named<QObject>("accountButton"));
+#endif
+    }
+
     void reminderBar()
     {
         QQuickItem *bar = named("reminderBar");
@@ -569,6 +684,120 @@ private slots:
         click(named("reminderCompleteButton"));
         QCOMPARE(m_tools->reminders()->pendingKind(), QString());
         QVERIFY(!bar->isVisible());
+    }
+
+    void shortcutsPanelAddsAndGroups()
+    {
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        QVERIFY(pinnedButtons().isEmpty());
+        QVERIFY(!named("pinnedShortcuts")->isVisible());
+
+        // A website: pinned by default, so it joins the row under the farm.
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        named("shortcutName")->setProperty("text", QStringLiteral("  文档 "));
+        named("shortcutWebsite")->setProperty("text", QStringLiteral(" HTTPS://Example.COM/docs "));
+        click(named("saveShortcutButton"));
+        QTRY_VERIFY(!named<QObject>("shortcutEditor")->property("visible").toBool());
+        QCOMPARE(m_shortcuts->items().size(), 1);
+        QCOMPARE(m_shortcuts->items().first().toMap().value("target").toString(), QStringLiteral("https://example.com/docs"));
+        QTRY_COMPARE(pinnedButtons().size(), 1);
+        QCOMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("文档"));
+
+        // A folder, picked through the chooser.
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        named("shortcutName")->setProperty("text", QStringLiteral("项目"));
+        named<QObject>("shortcutPinned")->setProperty("checked", false);
+        click(named("chooseTargetButton"));
+        QTRY_COMPARE(named("shortcutTarget")->property("text").toString(), m_choice);
+        click(named("saveShortcutButton"));
+        QTRY_COMPARE(m_shortcuts->items().size(), 2);
+        QCOMPARE(m_shortcuts->items().at(1).toMap().value("kind").toString(), QStringLiteral("folder"));
+        QCOMPARE(m_shortcuts->items().at(1).toMap().value("target").toString(), m_choice);
+        QCOMPARE(pinnedButtons().size(), 1);
+
+        // A group.
+        openPopup("shortcutGroups", [this] { click(named("groupsButton")); });
+        click(named("newGroupButton"));
+        named("groupName")->setProperty("text", QStringLiteral("工作"));
+        click(named("saveGroupButton"));
+        QTRY_COMPARE(m_shortcuts->groups().size(), 1);
+        QCOMPARE(m_shortcuts->groups().first().toMap().value("name").toString(), QStringLiteral("工作"));
+        QCOMPARE(named<QObject>("shortcutMessage")->property("color").value<QColor>(), QColor("#64764c"));
+    }
+
+    void kindChangeDropsTheSelection()
+    {
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        click(named("chooseTargetButton"));
+        QTRY_VERIFY(m_shortcuts->selectionPending());
+        chooseKind(3);
+        QVERIFY(!m_shortcuts->selectionPending());
+        QCOMPARE(named("shortcutTarget")->property("text").toString(), QStringLiteral("尚未选择"));
+    }
+
+    void pinnedRowPicksAgainThenOpens()
+    {
+        // A restored application: pinned, unbound.
+        QVariantMap state = m_shortcuts->state();
+        state.insert("items", QVariantList{QVariantMap{{"id", "00000001-0000-4000-8000-000000000000"},
+                                                       {"name", "编辑器"}, {"kind", "application"},
+                                                       {"pinned", true}, {"group", ""}, {"color", "green"},
+                                                       {"target", ""}, {"binding", QVariantMap()}}});
+        QVERIFY(m_shortcuts->commit(state));
+        QTRY_COMPARE(pinnedButtons().size(), 1);
+        QCOMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("重新选择 · 编辑器"));
+
+        m_choice = m_root->write("apps/editor.desktop", "[Desktop Entry]\nType=Application\nExec=true\n");
+        openPopup("shortcutEditor", [this] { click(pinnedButtons().first()); });
+        QVERIFY(named<QObject>("shortcutsPanel")->property("visible").toBool());
+        QCOMPARE(named("shortcutName")->property("text").toString(), QStringLiteral("编辑器"));
+        QVERIFY(!named("shortcutKind")->isEnabled());
+        QVERIFY(m_opened.isEmpty());
+        click(named("chooseTargetButton"));
+        click(named("saveShortcutButton"));
+        QTRY_COMPARE(pinnedButtons().first()->property("text").toString(), QStringLiteral("编辑器"));
+        QVERIFY(!m_shortcuts->items().first().toMap().value("needsSelection").toBool());
+
+        QMetaObject::invokeMethod(named<QObject>("shortcutsPanel"), "close");
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
+        click(pinnedButtons().first());
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first().first, QUrl::fromLocalFile(m_choice));
+        QCOMPARE(m_opened.first().second, QStringLiteral("application"));
+        QCOMPARE(m_shortcuts->message(), QStringLiteral("已请求系统打开所选项目。"));
+    }
+
+    void hidingTheFarmPutsShortcutsAway()
+    {
+        QVERIFY(QDir().mkpath(m_root->filePath("Projects")));
+        m_choice = m_root->filePath("Projects");
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        openPopup("shortcutEditor", [this] { click(named("addShortcutButton")); });
+        chooseKind(2);
+        click(named("chooseTargetButton"));
+        QTRY_VERIFY(m_shortcuts->selectionPending());
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QVERIFY(!m_shortcuts->selectionPending());
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
+        QTRY_VERIFY(!named<QObject>("shortcutEditor")->property("visible").toBool());
+    }
+
+    void shortcutControlsWithoutAStore()
+    {
+        m_engine->rootContext()->setContextProperty(QStringLiteral("shortcutStore"), QVariant::fromValue<QObject *>(nullptr));
+        QVERIFY(pinnedButtons().isEmpty());
+        openPopup("shortcutsPanel", [this] { click(named("shortcutsButton")); });
+        QVERIFY(!named("addShortcutButton")->isEnabled());
+        QCOMPARE(named<QObject>("shortcutList")->property("count").toInt(), 0);
+        QVERIFY(QMetaObject::invokeMethod(m_window, "hideFarm"));
+        QTRY_VERIFY(!named<QObject>("shortcutsPanel")->property("visible").toBool());
     }
 };
 

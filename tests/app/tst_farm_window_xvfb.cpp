@@ -8,6 +8,7 @@
 // size come from the X server at run time. Every click is confirmed by the document it must change.
 
 #include "TempRoot.h"
+#include "XdoTool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,9 +39,9 @@ constexpr int kWaterCentre = kFirstButtonTop + 3 * kRowStep + 19;
 const QString kFarmTitle = QStringLiteral("塔森 · 农场");
 const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using XdoTool::findWindow;
+using XdoTool::geometryOf;
+using XdoTool::Geometry;
 
 } // namespace
 
@@ -56,55 +57,10 @@ private:
 
     static QString tool(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
     {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        if (exitCode)
-            *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return XdoTool::run(program, arguments, exitCode);
     }
 
-    static QString findWindow(const QString &title, int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            const QString found = tool(QStringLiteral("xdotool"),
-                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), title});
-            if (!found.isEmpty())
-                return found.split(QLatin1Char('\n')).first();
-            QThread::msleep(100);
-        }
-        return {};
-    }
-
-    static Geometry geometryOf(const QString &window)
-    {
-        Geometry g;
-        const QString shell = tool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-        for (const QString &line : shell.split(QLatin1Char('\n'))) {
-            const QString key = line.section(QLatin1Char('='), 0, 0);
-            const int value = line.section(QLatin1Char('='), 1).toInt();
-            if (key == QLatin1String("X")) g.x = value;
-            else if (key == QLatin1String("Y")) g.y = value;
-            else if (key == QLatin1String("WIDTH")) g.width = value;
-            else if (key == QLatin1String("HEIGHT")) g.height = value;
-        }
-        return g;
-    }
-
-    void clickInFarm(int x, int y) const
-    {
-        const QString rootX = QString::number(m_farm.x + x);
-        const QString rootY = QString::number(m_farm.y + y);
-        tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), rootX, rootY, QStringLiteral("sleep"),
-                                         QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
-    }
+    void clickInFarm(int x, int y) const { XdoTool::clickIn(m_farm, x, y); }
 
     QString farmDocumentPath() const
     {
@@ -247,6 +203,22 @@ private slots:
         // The plot column card stands on the window background.
         QCOMPARE(image.pixelColor(m_farm.width - kMargin - kPlotColumnWidth / 2, kPlotColumnTop + 10).name(),
                  QStringLiteral("#fffdf7"));
+    }
+
+    // The footer's "软件更新" (left of the 72-pixel "退出", 10 pixels apart, both 38 high on the
+    // bottom margin) opens the software panel, centred on the window. This installation cannot
+    // update itself, which the panel says; its empty middle shows the panel's own background.
+    void softwarePanelScreenshot()
+    {
+        QImage before;
+        QVERIFY(screenshot(m_farmWindow, QStringLiteral("farm-window-before-software-panel.png"), &before));
+        const QPoint middle(m_farm.width / 2, m_farm.height / 2 + 40);
+        QVERIFY(before.pixelColor(middle).name() != QStringLiteral("#fffdf7"));
+        clickInFarm(m_farm.width - kMargin - 72 - 10 - 16, m_farm.height - kMargin - 19);
+        QImage image;
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("software-panel.png"), &image)
+                                     && image.pixelColor(middle).name() == QStringLiteral("#fffdf7"),
+                                 8000);
     }
 
 };

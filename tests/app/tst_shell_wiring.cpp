@@ -5,21 +5,28 @@
 #include "FarmStore.h"
 #include "PetPlaybackController.h"
 #include "ProtectedSnapshot.h"
+#include "LocalTools.h"
 #include "ScheduleStore.h"
 #include "ShortcutStore.h"
+#include "SoftwareUpdateController.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QCursor>
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace TamselApp;
 
@@ -35,6 +42,53 @@ bool installShippedContent(ApplicationShell &shell)
         return false;
     shell.farmResources()->setSnapshot(snapshot);
     return !shell.farmResources()->imagePrefix().isEmpty();
+}
+
+// A software update driver whose cycle runs from check until cancel; it records both, and its end.
+class RecordingDriver final : public TamselSoftware::SoftwareDriver {
+public:
+    explicit RecordingDriver(QStringList &events) : m_events(events) {}
+    ~RecordingDriver() override { m_events << QStringLiteral("driver destroyed"); }
+    bool busy() override { return m_running; }
+    void check(const QUrl &) override
+    {
+        m_running = true;
+        m_events << QStringLiteral("check");
+    }
+    void cancel() override
+    {
+        m_running = false;
+        m_events << QStringLiteral("cancel");
+    }
+    bool canInstall() override { return false; }
+    void install() override {}
+    bool canShowWindow() override { return false; }
+    void showWindow() override {}
+
+private:
+    QStringList &m_events;
+    bool m_running = false;
+};
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item || item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *farmItem(ApplicationShell &shell, const char *name)
+{
+    return findItem(shell.farmWindow()->contentItem(), QString::fromLatin1(name));
+}
+
+QVariant publishedSoftwareController(ApplicationShell &shell)
+{
+    return qmlEngine(shell.farmWindow())->rootContext()->contextProperty(QStringLiteral("softwareController"));
 }
 
 } // namespace
@@ -54,7 +108,11 @@ private slots:
         QVERIFY(m_shell->storageRoot().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
     }
 
-    void cleanup() { m_shell.reset(); }
+    void cleanup()
+    {
+        m_shell.reset();
+        m_driverEvents.clear();
+    }
 
     void petFollowsTheContent()
     {
@@ -156,6 +214,101 @@ private slots:
         QVERIFY(m_shell->farmResources()->imagePrefix().isEmpty());
     }
 
+    // This build's factory makes no driver: the panel is there and says so.
+    void softwareUpdateWithoutDriver()
+    {
+        TamselSoftware::SoftwareUpdateController *software = m_shell->softwareController();
+        QVERIFY(software);
+        QVERIFY(!software->available());
+        QCOMPARE(software->status(), QStringLiteral("当前安装暂不支持自动更新。"));
+        QCOMPARE(publishedSoftwareController(*m_shell).value<QObject *>(), software);
+        QVERIFY(farmItem(*m_shell, "softwareButton")->isVisible());
+        QCOMPARE(farmItem(*m_shell, "softwareButton")->property("text").toString(), QStringLiteral("软件更新"));
+    }
+
+    void softwareCycleEndsWhenUnsafe_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("breathing starts") << "breathing";
+        QTest::newRow("pet dragged") << "drag";
+        QTest::newRow("pet plays an action") << "action";
+    }
+
+    // Whatever makes a restart unsafe reaches a running cycle at once through the state watch.
+    void softwareCycleEndsWhenUnsafe()
+    {
+        QFETCH(QString, source);
+        QStringList &events = m_driverEvents;
+        restartWith([&](auto, auto, auto) { return std::make_unique<RecordingDriver>(events); });
+        TamselSoftware::SoftwareUpdateController *software = m_shell->softwareController();
+        QVERIFY(software && software->available());
+        QVERIFY(installShippedContent(*m_shell));
+        QVERIFY(m_shell->restartSafeNow());
+        software->check();
+        QVERIFY(software->busy());
+        QVERIFY(!m_shell->contentUpdateSafeNow()); // content waits while the software update runs
+
+        if (source == QLatin1String("breathing")) {
+            m_shell->localTools()->startBreathing();
+        } else if (source == QLatin1String("drag")) {
+            PetWindowController *input = m_shell->desktopPet()->input();
+            input->setPointer([] { return QCursor::pos(); }, [] { return true; });
+            input->setDragging(true);
+            QVERIFY(input->dragging());
+        } else {
+            const QString action = m_shell->application()->player()->actions().last().toMap()
+                                       .value(QStringLiteral("id")).toString();
+            QVERIFY(m_shell->application()->playAction(action));
+        }
+        QCOMPARE(events, QStringList({ "check", "cancel" }));
+        QCOMPARE(software->status(), QStringLiteral("授权或当前互动状态已变化，可重新检查软件更新。"));
+    }
+
+    // The software update stops last on quitting, after the pet has left its window.
+    void softwareUpdateStopsAfterDetach()
+    {
+        QStringList &events = m_driverEvents;
+        restartWith([&](auto, auto, auto) { return std::make_unique<RecordingDriver>(events); });
+        QVERIFY(installShippedContent(*m_shell));
+        QObject observer;
+        connect(m_shell->desktopPet(), &TamselDesktop::changed, &observer, [&] {
+            if (!m_shell->desktopPet()->available())
+                events << QStringLiteral("detached");
+        });
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        events.removeDuplicates();
+        QCOMPARE(events, QStringList({ "detached", "cancel", "driver destroyed" }));
+        QVERIFY(!m_shell->softwareController()->available());
+    }
+
+    // A controller that cannot be configured costs the update panel's controller, nothing more.
+    void softwareConfigurationFailure()
+    {
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(captured.handle(), STDERR_FILENO);
+        restartWith([](auto, auto, auto) -> std::unique_ptr<TamselSoftware::SoftwareDriver> {
+            throw std::runtime_error("no driver today");
+        });
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QFile written(captured.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(written.readAll());
+        QVERIFY2(text.split(QLatin1Char('\n')).contains(
+                     QStringLiteral("Software update configuration unavailable; local application continues.")),
+                 qPrintable(text));
+        QVERIFY(!m_shell->softwareController());
+        const QVariant published = publishedSoftwareController(*m_shell);
+        QVERIFY(published.isValid() && published.value<QObject *>() == nullptr);
+        QVERIFY(!farmItem(*m_shell, "softwareButton"));
+        QVERIFY(m_shell->contentUpdateSafeNow());
+    }
+
     void shortcutStoreJoinsTheShell()
     {
         ShortcutStore *store = m_shell->shortcutStore();
@@ -186,6 +339,17 @@ private slots:
     }
 
 private:
+    // Replaces the shell that init() started by one with this software driver factory.
+    void restartWith(TamselSoftware::SoftwareDriverFactory factory)
+    {
+        m_shell.reset();
+        m_shell = std::make_unique<ApplicationShell>(StartupOptions {});
+        m_shell->setSoftwareDriverFactory(std::move(factory));
+        QCOMPARE(m_shell->start(), int(StartupReady));
+        QVERIFY(!m_shell->qmlWarningsSeen());
+    }
+
+    QStringList m_driverEvents; // outlives the shell, whose driver reports into it
     std::unique_ptr<ApplicationShell> m_shell;
 };
 

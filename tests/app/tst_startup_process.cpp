@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -57,6 +58,7 @@ private slots:
     void startupFailures_data();
     void startupFailures();
     void secondInstanceOfARunningOneChangesNothing();
+    void socialScopeIsMadeOnceAndKept();
     void staleLocksOfAnyContentAreTakenOver_data();
     void staleLocksOfAnyContentAreTakenOver();
     void dataFolderOfAnotherUserHasItsOwnError();
@@ -117,7 +119,7 @@ void StartupProcessTest::startupFailures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("stderrStart");
-    QTest::addColumn<QStringList>("newFiles"); // documents the failed start may leave behind
+    QTest::addColumn<QStringList>("newFiles"); // documents (or "folder/") the failed start may leave behind
 
     QTest::newRow("check mode without a temporary directory")
         << Setup([](ShellSandbox &box) { box.environment().insert("TMPDIR", "/proc"); }) // nobody can make a directory there
@@ -127,7 +129,7 @@ void StartupProcessTest::startupFailures_data()
         << QStringList() << 3 << QByteArray() << QStringList();
     QTest::newRow("damaged local tools document")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/local-tools-v1.json", "not json"); })
-        << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json" };
+        << QStringList() << 11 << QByteArray() << QStringList { "farm-v1.json", "social/" };
     // A one-byte change a text editor makes: the strict reader refuses the whole document.
     QTest::newRow("farm document with a trailing newline")
         << Setup([](ShellSandbox &box) { appendNewline(box, "farm-v1.json"); })
@@ -142,7 +144,7 @@ void StartupProcessTest::startupFailures_data()
         << QStringList() << 3 << QByteArray("农场目录无法安全打开。\n") << QStringList();
     QTest::newRow("directory at the local tools lock")
         << Setup([](ShellSandbox &box) { QDir().mkpath(box.storageRoot() + "/local-tools-v1.json.lock"); })
-        << QStringList() << 11 << QByteArray("本地设置目录或身份无效。\n") << QStringList { "farm-v1.json" };
+        << QStringList() << 11 << QByteArray("本地设置目录或身份无效。\n") << QStringList { "farm-v1.json", "social/" };
     QTest::newRow("restore journal this version cannot complete")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/backup-pending-v1.json", "{}"); })
         << QStringList() << 22 << QByteArray("Backup recovery stopped: pending restore") << QStringList();
@@ -167,8 +169,16 @@ void StartupProcessTest::startupFailures()
     QVERIFY(r.out.isEmpty());
 
     QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
-    for (const QString &name : newFiles)
-        QVERIFY2(after.remove(name) == 1, qPrintable(name));
+    for (const QString &name : newFiles) {
+        if (!name.endsWith(QLatin1Char('/'))) {
+            QVERIFY2(after.remove(name) == 1, qPrintable(name));
+            continue;
+        }
+        // A folder of its own: everything below it counts as one new entry.
+        const qsizetype count = after.size();
+        after.removeIf([&](const auto &entry) { return entry.key().startsWith(name); });
+        QVERIFY2(after.size() < count, qPrintable(name));
+    }
     QCOMPARE(after, before); // nothing else written, nothing touched, no lock left behind
 }
 
@@ -212,6 +222,45 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
+}
+
+// A normal start makes the social scope of the guest profile with its device record; the next
+// start keeps the device id.
+void StartupProcessTest::socialScopeIsMadeOnceAndKept()
+{
+    ShellSandbox box;
+    QString deviceId;
+    for (int run = 0; run < 2; ++run) {
+        QProcess app;
+        box.start(app, {});
+        QVERIFY(app.waitForStarted());
+        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+                 app.readAllStandardError().constData());
+        app.kill();
+        app.waitForFinished();
+
+        const QDir social(box.storageRoot() + "/social");
+        const QStringList scopes = social.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(scopes.size(), 1);
+        QVERIFY2(QRegularExpression("\\Asocial-v1-[0-9a-f]{64}\\z").match(scopes.first()).hasMatch(), qPrintable(scopes.first()));
+        const QFileInfo scope(social.filePath(scopes.first()));
+        QVERIFY(scope.isDir() && !scope.isSymLink());
+        QCOMPARE(int(scope.permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+        QFile device(scope.filePath() + "/device.json");
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(int(device.permissions() & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ReadUser | QFileDevice::WriteUser));
+        const QJsonObject record = QJsonDocument::fromJson(device.readAll()).object();
+        QFile farm(box.storageRoot() + "/farm-v1.json");
+        QVERIFY(farm.open(QIODevice::ReadOnly));
+        QCOMPARE(record.value("localProfileID"), QJsonDocument::fromJson(farm.readAll()).object().value("profileID"));
+        QCOMPARE(record.value("version"), QJsonValue(1));
+        if (run == 0)
+            deviceId = record.value("deviceID").toString();
+        QVERIFY(!deviceId.isEmpty());
+        QCOMPARE(record.value("deviceID").toString(), deviceId);
+    }
 }
 
 void StartupProcessTest::staleLocksOfAnyContentAreTakenOver_data()

@@ -1,9 +1,16 @@
-// Runs on a real X server (Xvfb): the pet window with a real sprite frame, the real controllers
-// and the X input shape, driven by xdotool as a user's mouse would be.
+// Runs on a real X server (Xvfb), with no window manager or under each one of the desktop matrix:
+// the pet window with a real sprite frame, the real controllers and the X input and bounding
+// shapes, driven by xdotool as a user's mouse would be, and checked against what the X server
+// itself says (positions, stacking, properties, the pixels on screen).
+#include "PetDesktopWatch.h"
+#include "PetWindowNative.h"
 #include "PetWindowRig.h"
 #include "TamselDesktop.h"
 #include "TempRoot.h"
+#include "X11Probe.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPainter>
@@ -13,6 +20,8 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <functional>
+
 using PetTest::PetWindowRig;
 using TestSupport::TempRoot;
 
@@ -21,15 +30,84 @@ namespace {
 const QString kProfile = QStringLiteral("0f9a3c2e-5b1d-4e7a-9c3f-2a6b8d4e1f70");
 const QString kPet = QStringLiteral("7c1e9b4a-2d3f-4a5b-8e6c-1f0a9d8b7c65");
 
-// A plain window under the pet that records every press it receives.
+// A plain window under the pet, painted with a checkerboard so a screenshot tells the desktop's
+// own pixels from anything the pet window draws, and recording every press it receives.
 class BelowWindow : public QRasterWindow {
 public:
     QList<QPoint> presses;
 
+    // The pattern's colour at a point of the window.
+    static QColor colourAt(const QPoint &point)
+    {
+        return ((point.x() / 16) + (point.y() / 16)) % 2 ? QColor(40, 90, 160) : QColor(230, 230, 230);
+    }
+
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(40, 90, 160)); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        for (int y = 0; y < height(); y += 16)
+            for (int x = 0; x < width(); x += 16)
+                painter.fillRect(QRect(x, y, 16, 16), colourAt(QPoint(x, y)));
+    }
     void mousePressEvent(QMouseEvent *event) override { presses.append(event->globalPosition().toPoint()); }
 };
+
+// An ordinary window that a user raises over the pet.
+class CoverWindow : public QRasterWindow {
+public:
+    QList<QPoint> presses;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(20, 160, 60)); }
+    void mousePressEvent(QMouseEvent *event) override { presses.append(event->globalPosition().toPoint()); }
+};
+
+const QColor kPetColour(200, 120, 40);
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
+}
+
+// Takes screenshots until one passes the check. Paced at 200 ms: a compositing manager asked for
+// the whole screen every few milliseconds can fall behind with its own painting.
+bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs, QImage *shot = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QImage image = X11Probe::screenshot();
+        if (check(image)) {
+            if (shot)
+                *shot = image;
+            return true;
+        }
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(200);
+    }
+}
+
+QJsonObject savedSettings(const TempRoot &root)
+{
+    return QJsonDocument::fromJson(root.read(QStringLiteral("desktop-placement-v1.json")))
+        .object()
+        .value(QStringLiteral("settings"))
+        .toObject();
+}
+
+// Where screenshots go: kept with the build's test output, one per window manager and renderer.
+QString artifactPath(const QString &what)
+{
+    const QString directory = QStringLiteral(TAMSEL_ARTIFACT_DIR);
+    QDir().mkpath(directory);
+    const QString backend = qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
+        ? QStringLiteral("software")
+        : QStringLiteral("opengl");
+    return directory + QLatin1Char('/') + X11Probe::windowManager() + QLatin1Char('-') + backend + QLatin1Char('-')
+        + what + QStringLiteral(".png");
+}
 
 // The pet window's mouse area, as the QML pet window has it: asks the controller whether a press
 // lands on the pet, begins the drag on the left button, follows moves and ends on release.
@@ -104,11 +182,24 @@ private slots:
     void clickOnTransparentPixelReachesWindowBelow();
     void clickOnOpaquePixelReachesPet();
     void dragMovesPetAndSavesPlacement();
+    void scaleAndRecentreStartFromTheServersPosition();
+    void staysAboveARaisedWindow();
+    void hideAndShowKeepEveryWorkspace();
+    void desktopShowsThroughTransparentPixels();
+    void closingTheOwnerWindowLeavesPetTopLevel();
 
 private:
-    QPoint globalOf(const QPoint &inWindow) const { return rig->window()->position() + inWindow; }
+    // The pet's position as the X server has it.
+    QPoint serverPosition() const { return X11Probe::geometryOnRoot(X11Probe::idOf(rig->window())).topLeft(); }
+    QPoint globalOf(const QPoint &inWindow) const { return serverPosition() + inWindow; }
+    bool showsDesktopAt(const QImage &shot, const QPoint &global) const
+    {
+        const QPoint belowAt = X11Probe::geometryOnRoot(X11Probe::idOf(below.get())).topLeft();
+        return near(shot.pixelColor(global), BelowWindow::colourAt(global - belowAt));
+    }
 
     std::unique_ptr<TempRoot> root;
+    std::unique_ptr<QQuickWindow> farm;
     std::unique_ptr<BelowWindow> below;
     std::unique_ptr<PetWindowRig> rig;
     std::unique_ptr<TamselDesktop> desktop;
@@ -129,7 +220,15 @@ void TestPetWindowXvfb::init()
     below->show();
     QVERIFY(QTest::qWaitForWindowExposed(below.get()));
 
+    // The pet window is declared inside the farm window in QML, which makes it the farm window's
+    // QObject child; the fixture does the same.
+    farm = std::make_unique<QQuickWindow>();
+    farm->setTitle(QStringLiteral("owner window under test"));
+    farm->setColor(QColor(120, 60, 160));
+    farm->setGeometry(40, 60, 300, 200);
+
     rig = std::make_unique<PetWindowRig>();
+    static_cast<QObject *>(rig->window())->setParent(farm.get());
     QVERIFY(rig->waitForFrame());
     desktop = std::make_unique<TamselDesktop>(root->path(), kProfile, kPet, true);
     area = new PressArea(rig->window()->contentItem(), desktop->input());
@@ -148,17 +247,29 @@ void TestPetWindowXvfb::cleanup()
 {
     desktop.reset();
     rig.reset();
+    farm.reset();
     below.reset();
     root.reset();
 }
 
 void TestPetWindowXvfb::floatsOnEveryWorkspace()
 {
+    // No taskbar or pager entry, as xprop shows it.
     const QByteArray state = xprop(rig->window()->winId(), "_NET_WM_STATE");
-    QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), state.constData());
-    QVERIFY2(state.contains("_NET_WM_STATE_STICKY"), state.constData());
-    const QByteArray desktopProperty = xprop(rig->window()->winId(), "_NET_WM_DESKTOP");
-    QVERIFY2(desktopProperty.contains("4294967295"), desktopProperty.constData());
+    QVERIFY2(state.contains("_NET_WM_STATE_SKIP_TASKBAR"), state.constData());
+    QVERIFY2(state.contains("_NET_WM_STATE_SKIP_PAGER"), state.constData());
+    // Above and on every workspace (mutter drops these hints from windows it does not manage).
+    if (X11Probe::windowManager() != QLatin1String("mutter")) {
+        QVERIFY2(state.contains("_NET_WM_STATE_ABOVE"), state.constData());
+        QVERIFY2(state.contains("_NET_WM_STATE_STICKY"), state.constData());
+        const QByteArray desktopProperty = xprop(rig->window()->winId(), "_NET_WM_DESKTOP");
+        QVERIFY2(desktopProperty.contains("4294967295"), desktopProperty.constData());
+    }
+    // Not managed: the window manager neither frames it nor lists it among its clients.
+    const X11Probe::Window pet = X11Probe::idOf(rig->window());
+    QVERIFY(X11Probe::overrideRedirect(pet));
+    QCOMPARE(X11Probe::parentOf(pet), X11Probe::root());
+    QVERIFY(!X11Probe::cardinals(X11Probe::root(), "_NET_CLIENT_LIST").contains(pet));
     QCOMPARE(rig->window()->flags(),
              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     // A surface with an alpha channel: a 32-bit visual, so a compositor can show what lies behind.
@@ -199,7 +310,8 @@ void TestPetWindowXvfb::clickOnOpaquePixelReachesPet()
 
 void TestPetWindowXvfb::dragMovesPetAndSavesPlacement()
 {
-    const QPoint start = rig->window()->position();
+    const QPoint start = serverPosition();
+    QCOMPARE(rig->window()->position(), start);
     const QByteArray before = root->read(QStringLiteral("desktop-placement-v1.json"));
     QVERIFY(moveTo(globalOf(rig->opaquePoint())));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
@@ -211,21 +323,184 @@ void TestPetWindowXvfb::dragMovesPetAndSavesPlacement()
         QVERIFY(xdotool({"mousemove_relative", "--", "20", "10"}));
         QTest::qWait(60);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig->window()->position(), start + QPoint(100, 50), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), start + QPoint(100, 50), 3000);
     // Nothing is saved while the pet moves.
     QCOMPARE(root->read(QStringLiteral("desktop-placement-v1.json")), before);
 
     QVERIFY(xdotool({"mouseup", "1"}));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->dragging(), 3000);
-    QCOMPARE(rig->window()->position(), start + QPoint(100, 50));
-    const QJsonObject settings = QJsonDocument::fromJson(root->read(QStringLiteral("desktop-placement-v1.json")))
-                                     .object()
-                                     .value(QStringLiteral("settings"))
-                                     .toObject();
+    QCOMPARE(serverPosition(), start + QPoint(100, 50));
+    const QJsonObject settings = savedSettings(*root);
     QCOMPARE(settings.value(QStringLiteral("x")).toInt(), start.x() + 100);
     QCOMPARE(settings.value(QStringLiteral("y")).toInt(), start.y() + 50);
     QCOMPARE(settings.value(QStringLiteral("positioned")).toBool(), true);
     QVERIFY(below->presses.isEmpty());
+}
+
+void TestPetWindowXvfb::scaleAndRecentreStartFromTheServersPosition()
+{
+    const X11Probe::Window pet = X11Probe::idOf(rig->window());
+    const QRect before = X11Probe::geometryOnRoot(pet);
+    QCOMPARE(before.size(), QSize(320, 320));
+
+    // A larger scale keeps the top-left corner where the server has it, and saves that corner.
+    QVERIFY(desktop->setScale(120));
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet), QRect(before.topLeft(), QSize(384, 384)), 3000);
+    QJsonObject settings = savedSettings(*root);
+    QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()),
+             before.topLeft());
+    QCOMPARE(settings.value(QStringLiteral("scale")).toInt(), 120);
+
+    // Recentring puts the centre on the screen's available centre and saves that place.
+    QVERIFY(desktop->recenter());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint expected = DesktopPlacement::constrain(QRect(QPoint(), QSize(384, 384)), {available}, true).topLeft();
+    QVERIFY(expected != before.topLeft());
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet).topLeft(), expected, 3000);
+    settings = savedSettings(*root);
+    QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), expected);
+}
+
+void TestPetWindowXvfb::staysAboveARaisedWindow()
+{
+    const QPoint opaque = globalOf(rig->opaquePoint());
+    CoverWindow cover;
+    cover.setTitle(QStringLiteral("ordinary window over the pet"));
+    cover.setGeometry(QRect(serverPosition() - QPoint(40, 40), QSize(420, 420)));
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    const X11Probe::Window coverTop = X11Probe::topLevelOf(X11Probe::idOf(&cover));
+    QVERIFY(xdotool({"windowraise", QString::number(coverTop)}));
+    cover.raise();
+    cover.requestActivate();
+
+    // The pet goes back above the newcomer, is drawn there and takes the clicks on its pixels.
+    const X11Probe::Window pet = X11Probe::idOf(rig->window());
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::stacking().indexOf(pet) > X11Probe::stacking().indexOf(coverTop), 3000);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(opaque), kPetColour); }, 3000));
+    QVERIFY(moveTo(opaque));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
+    QTest::qWait(60);
+    QVERIFY(xdotool({"click", "1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(area->presses.size(), 1, 3000);
+    QTest::qWait(100);
+    QVERIFY(cover.presses.isEmpty());
+
+    // Where the pet is transparent the click reaches the window that covers the desktop there.
+    const QPoint transparent = globalOf(rig->transparentPoint());
+    QVERIFY(moveTo(transparent));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->ignoringMouse(), 2000);
+    QTest::qWait(60);
+    QVERIFY(xdotool({"click", "1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(cover.presses.size(), 1, 3000);
+}
+
+void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
+{
+    const X11Probe::Window pet = X11Probe::idOf(rig->window());
+    const QPoint place = serverPosition();
+    QVERIFY(desktop->setShown(false));
+    QTRY_VERIFY_WITH_TIMEOUT(!X11Probe::viewable(pet), 3000);
+    QVERIFY(desktop->setShown(true));
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 3000);
+
+    // The hints for tools that read them, once each. mutter rewrites the state of windows it does
+    // not manage to its own view (skip taskbar and pager) and drops their workspace hint.
+    const QStringList state = X11Probe::atomNames(pet, "_NET_WM_STATE");
+    QStringList wanted = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
+    if (X11Probe::windowManager() != QLatin1String("mutter")) {
+        wanted << "_NET_WM_STATE_STICKY" << "_NET_WM_STATE_ABOVE";
+        QCOMPARE(X11Probe::cardinals(pet, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFFu});
+    }
+    for (const QString &atom : wanted)
+        QVERIFY2(state.count(atom) == 1, qPrintable(state.join(QLatin1Char(' '))));
+
+    // Hiding and showing again moved nothing.
+    QCOMPARE(serverPosition(), place);
+    const QJsonObject settings = savedSettings(*root);
+    QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);
+
+    // Switch to another workspace: the window manager takes an ordinary window off the screen, the
+    // pet stays and is drawn.
+    const QList<quint32> desktops = X11Probe::cardinals(X11Probe::root(), "_NET_NUMBER_OF_DESKTOPS");
+    if (desktops.isEmpty() || desktops.first() < 2)
+        QSKIP("no window manager with workspaces");
+    farm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
+    const QPoint inFarm = X11Probe::geometryOnRoot(X11Probe::idOf(farm.get())).center();
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(inFarm), farm->color()); }, 3000));
+    QVERIFY(xdotool({"set_desktop", "1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{1}, 5000);
+    QVERIFY(screenShows([&](const QImage &shot) { return !near(shot.pixelColor(inFarm), farm->color()); }, 5000));
+    QVERIFY(X11Probe::viewable(pet));
+    // A window manager may flash the workspace's name over the screen for a moment.
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 5000));
+    QVERIFY(xdotool({"set_desktop", "0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{0}, 5000);
+    QVERIFY(X11Probe::viewable(pet));
+}
+
+void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
+{
+    const QPoint opaque = globalOf(rig->opaquePoint());
+    const QPoint corner = globalOf(QPoint(rig->window()->width() - 3, 2));
+    const QPoint transparent = globalOf(rig->transparentPoint());
+    // Without a compositing manager the bounding shape does it, with one the alpha channel.
+    PetDesktopWatch watch(rig->window());
+    const bool compositing = watch.compositing();
+    QCOMPARE(compositing, X11Probe::selectionOwned("_NET_WM_CM_S0"));
+    QTRY_COMPARE_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, !compositing, 3000);
+    QImage shot;
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
+    }, 3000, &shot));
+    QVERIFY(shot.save(artifactPath(compositing ? QStringLiteral("composited") : QStringLiteral("shaped"))));
+    if (X11Probe::windowManager() != QLatin1String("none"))
+        return;
+
+    // A compositing manager that starts later takes over: the shape goes, the desktop still shows;
+    // when it quits the shape comes back.
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    QVERIFY(compositor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(watch.compositing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!petWindowNativeRecord(rig->window()).shaped, 3000);
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
+    }, 5000, &shot));
+    QVERIFY(shot.save(artifactPath(QStringLiteral("composited"))));
+    compositor.terminate();
+    QVERIFY(compositor.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.compositing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 3000);
+    QVERIFY(screenShows([&](const QImage &image) {
+        return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
+    }, 5000));
+}
+
+void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
+{
+    // Pet put away, owner window closed for good and opened again, pet shown and toggled: it stays
+    // a window of its own, where it was, and nothing but the toggles' own saves touched the file.
+    const X11Probe::Window pet = X11Probe::idOf(rig->window());
+    const QPoint place = serverPosition();
+    farm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
+    QVERIFY(desktop->setShown(false));
+    farm->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!farm->handle(), 3000);
+    QVERIFY(desktop->setShown(true));
+    farm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
+    QVERIFY(desktop->setShown(false));
+    QVERIFY(desktop->setShown(true));
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 3000);
+    QCOMPARE(X11Probe::parentOf(pet), X11Probe::root());
+    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), place, 3000);
+    QCOMPARE(X11Probe::geometryOnRoot(pet).size(), QSize(320, 320));
+    const QJsonObject settings = savedSettings(*root);
+    QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 8000));
 }
 
 QTEST_MAIN(TestPetWindowXvfb)

@@ -1,0 +1,117 @@
+#include "WindowSilhouette.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// For one axis: the alpha texels a device pixel's centre samples, as snapshotContains samples
+// them, or none when the centre lies outside the item or the drawn frame.
+struct Taps {
+    int first = -1;  // -1: this pixel samples nothing
+    int second = -1; // -1: only the first texel carries weight
+};
+
+int clampIndex(double index, int count)
+{
+    return index > 0 ? int(std::min(index, double(count - 1))) : 0;
+}
+
+std::vector<Taps> tapsFor(int pixels, double ratio, double itemExtent, double targetStart, double targetExtent,
+                          int texels, bool smooth)
+{
+    std::vector<Taps> result(size_t(std::max(pixels, 0)));
+    for (int p = 0; p < pixels; ++p) {
+        const double at = (p + 0.5) / ratio;
+        if (!(at >= 0 && at < itemExtent) || !(at >= targetStart && at <= targetStart + targetExtent))
+            continue;
+        const double u = (at - targetStart) / targetExtent * texels - 0.5;
+        Taps &taps = result[size_t(p)];
+        if (!smooth) {
+            taps.first = clampIndex(std::floor(u + 0.5), texels);
+            continue;
+        }
+        const double i = std::floor(u);
+        const double fraction = u - i;
+        // A texel adds to the bilinear sum only with a weight above zero.
+        if (1 - fraction > 0)
+            taps.first = clampIndex(i, texels);
+        if (fraction > 0) {
+            const int next = clampIndex(i + 1, texels);
+            if (taps.first < 0)
+                taps.first = next;
+            else
+                taps.second = next;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double devicePixelRatio)
+{
+    WindowSilhouette result;
+    result.pixels = pixels;
+    const QImage &alpha = snapshot.alpha;
+    const QRectF &target = snapshot.target;
+    if (!snapshot.valid || alpha.isNull() || alpha.format() != QImage::Format_Alpha8 || pixels.isEmpty()
+        || !(devicePixelRatio > 0) || !(target.width() > 0) || !(target.height() > 0))
+        return result;
+
+    const std::vector<Taps> columns = tapsFor(pixels.width(), devicePixelRatio, snapshot.itemWidth, target.x(),
+                                              target.width(), alpha.width(), snapshot.smooth);
+    const std::vector<Taps> rows = tapsFor(pixels.height(), devicePixelRatio, snapshot.itemHeight, target.y(),
+                                           target.height(), alpha.height(), snapshot.smooth);
+
+    // Which texel columns are opaque in either of a row's sampled texel rows; then which device
+    // columns sample such a texel column.
+    std::vector<uchar> texelRow(size_t(alpha.width()));
+    QVector<QRect> rowSpans;
+    QVector<QRect> previous;
+    int bandTop = 0;
+    const auto closeBand = [&](int bottom) {
+        for (QRect span : previous) {
+            span.setTop(bandTop);
+            span.setBottom(bottom - 1);
+            result.bands.append(span);
+        }
+    };
+    for (int y = 0; y < pixels.height(); ++y) {
+        rowSpans.clear();
+        const Taps &row = rows[size_t(y)];
+        if (row.first >= 0) {
+            const uchar *a = alpha.constScanLine(row.first);
+            const uchar *b = row.second >= 0 ? alpha.constScanLine(row.second) : nullptr;
+            for (int i = 0; i < alpha.width(); ++i)
+                texelRow[size_t(i)] = a[i] != 0 || (b && b[i] != 0);
+            int start = -1;
+            for (int x = 0; x <= pixels.width(); ++x) {
+                bool covered = false;
+                if (x < pixels.width()) {
+                    const Taps &column = columns[size_t(x)];
+                    covered = column.first >= 0
+                        && (texelRow[size_t(column.first)] || (column.second >= 0 && texelRow[size_t(column.second)]));
+                }
+                if (covered && start < 0) {
+                    start = x;
+                } else if (!covered && start >= 0) {
+                    rowSpans.append(QRect(start, y, x - start, 1));
+                    start = -1;
+                }
+            }
+        }
+        // Rows with the same spans form one band.
+        bool same = rowSpans.size() == previous.size();
+        for (qsizetype k = 0; same && k < rowSpans.size(); ++k)
+            same = rowSpans[k].left() == previous[k].left() && rowSpans[k].width() == previous[k].width();
+        if (!same) {
+            closeBand(y);
+            previous = rowSpans;
+            bandTop = y;
+        }
+    }
+    closeBand(pixels.height());
+    return result;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "CredentialStore.h"
+#include "SocialRules.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace PetSocial {
+
+// The one object through which the interface reaches the online account. It never blocks the rest
+// of the program: every failure ends in a status text, and the offline pet is unaffected.
+class SocialClient : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap profile READ profile NOTIFY changed)
+    Q_PROPERTY(QVariantList friends READ friends NOTIFY changed)
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY changed)
+    Q_PROPERTY(QVariantList performances READ performances NOTIFY changed)
+    Q_PROPERTY(QVariantList activities READ activities NOTIFY changed)
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
+    Q_PROPERTY(QVariantList operations READ operations NOTIFY changed)
+    Q_PROPERTY(QStringList blocked READ blocked NOTIFY changed)
+    Q_PROPERTY(QString ownerId READ ownerId NOTIFY changed)
+    Q_PROPERTY(QString petId READ petId NOTIFY changed)
+    Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
+    Q_PROPERTY(QString generation READ generation NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool online READ online NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool restoringCredentials READ restoringCredentials NOTIFY changed)
+    Q_PROPERTY(QString credentialError READ credentialError NOTIFY changed)
+    Q_PROPERTY(bool configured READ configured CONSTANT)
+    Q_PROPERTY(bool doNotDisturb READ doNotDisturb WRITE setDoNotDisturb NOTIFY changed)
+    Q_PROPERTY(bool registrationInviteRequired READ registrationInviteRequired NOTIFY changed)
+    Q_PROPERTY(QVariantMap emailChallenge READ emailChallenge NOTIFY changed)
+    Q_PROPERTY(QString localActivityId READ localActivityId NOTIFY changed)
+    Q_PROPERTY(double activityServerTime READ activityServerTime NOTIFY changed)
+    Q_PROPERTY(QVariantMap cloudConfiguration READ cloudConfiguration NOTIFY changed)
+
+public:
+    struct State;
+
+    // storageDirectory: absolute, not a link; the client's scope directory goes inside it. An
+    // empty endpoint means officialEndpoint(); a null store means the desktop's Secret Service.
+    // Never throws: a storage or scope failure leaves the client unconfigured.
+    SocialClient(const QString &storageDirectory, const QString &localProfileId, const QString &localPetId,
+                 const QUrl &endpoint = QUrl(), QObject *parent = nullptr,
+                 std::shared_ptr<CredentialStore> store = nullptr);
+    ~SocialClient() override;
+
+    // The service this build talks to, and the fixed alternative origin that names its scope.
+    static QUrl officialEndpoint();
+    static QUrl scopeUrlFor(const QUrl &endpoint);
+
+    // Stops for good: timers, every reply in flight (no callback runs), every later request.
+    void shutdown();
+    // The shell's switch for desktop events; off ends the local activity and the event on screen.
+    void setPresentationAllowed(bool allowed);
+
+    // The engine, for the other social operations and for tests that replace its clocks.
+    State &state() const { return *m_state; }
+
+    QVariantMap profile() const;
+    QVariantList friends() const;
+    QVariantList messages() const;
+    QVariantList performances() const;
+    QVariantList activities() const;
+    QVariantList devices() const;
+    QVariantList operations() const;
+    QStringList blocked() const;
+    QString ownerId() const;
+    QString petId() const;
+    QString deviceId() const;
+    QString generation() const;
+    QString status() const;
+    bool online() const;
+    bool busy() const;
+    bool restoringCredentials() const;
+    QString credentialError() const;
+    bool configured() const;
+    bool doNotDisturb() const;
+    void setDoNotDisturb(bool value);
+    bool registrationInviteRequired() const;
+    QVariantMap emailChallenge() const;
+    QString localActivityId() const;
+    double activityServerTime() const;
+    QVariantMap cloudConfiguration() const;
+
+    Q_INVOKABLE void resetEmailChallenge();
+
+    // Sign-in by e-mail code, sign-out with revocation on the service, account deletion.
+    Q_INVOKABLE void requestCode(const QString &email, const QString &invite);
+    Q_INVOKABLE void requestCode(const QString &email) { requestCode(email, QString()); }
+    Q_INVOKABLE void verifyCode(const QString &code);
+    Q_INVOKABLE void logout();
+    // The confirmation must be exactly "DELETE".
+    Q_INVOKABLE void deleteAccount(const QString &confirmation);
+    // Sends pending revocations; signed in, also starts a refresh cycle.
+    Q_INVOKABLE void refresh();
+    // Reads the stored credentials again, in the background.
+    Q_INVOKABLE void retryCredentialRestore();
+
+signals:
+    void changed();
+    void ownerChanged(const QString &ownerId, const QString &petId);
+    void desktopEvent(const QVariantMap &validatedEvent);
+    void desktopCancelled(const QString &eventId, const QString &reason);
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace PetSocial

@@ -1,0 +1,613 @@
+// SocialClient: sign-in by e-mail code, the credential document and its background restore,
+// sign-out with revocation, account deletion.
+#include "SocialClient.h"
+
+#include "SocialClientState.h"
+#include "FileSafety.h"
+#include "SocialFiles.h"
+#include "SocialTransport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+namespace PetSocial {
+
+namespace {
+
+constexpr int requestTimeout = 15000;
+constexpr int maxRevocations = 8;
+constexpr int maxCredentialBytes = 65536;
+constexpr qint64 maxCacheBytes = 4194304;
+
+const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
+const QString signedOutText = QStringLiteral("未登录，离线桌宠可正常使用");
+const QString signedOutRevokeText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
+const QString logoutUnfinished = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
+
+const QRegularExpression &emailPattern()
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[^\\s@]+@[^\\s@]+\\.[^\\s@]+")));
+    return pattern;
+}
+
+const QRegularExpression &codePattern()
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6}")));
+    return pattern;
+}
+
+QJsonArray revocationsOf(const QJsonObject &credentials)
+{
+    return credentials.value(QLatin1String("revocations")).toArray();
+}
+
+} // namespace
+
+bool SocialClient::State::validSession(const QJsonObject &record)
+{
+    return record.value(QLatin1String("version")) == QJsonValue(1)
+        && validToken(record.value(QLatin1String("token")).toString())
+        && record.value(QLatin1String("token")).isString()
+        && nonNegativeInteger(record.value(QLatin1String("expiresAt")))
+        && record.value(QLatin1String("profile")).isObject()
+        && validProfile(record.value(QLatin1String("profile")).toObject());
+}
+
+QString SocialClient::State::credentialMessage(const QString &kind)
+{
+    if (kind == QLatin1String("interaction-required"))
+        return QStringLiteral("本机登录凭据需要系统授权，已保留原凭据；离线桌宠仍可使用。请使用原签名版本或联系支持后重试");
+    if (kind == QLatin1String("access-denied"))
+        return QStringLiteral("系统拒绝访问本机登录凭据，原凭据已保留；离线桌宠仍可使用");
+    if (kind == QLatin1String("corrupt"))
+        return QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用");
+    return QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
+}
+
+bool SocialClient::State::persistCredentials()
+{
+    if (!credentialsReady || restoringCredentials || !store) {
+        status = credentialMessage(credentialError);
+        emit owner->changed();
+        return false;
+    }
+    QJsonObject document = credentials;
+    document.insert(QStringLiteral("active"), session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(session));
+    const bool nothingToKeep = session.isEmpty() && revocationsOf(document).isEmpty();
+    try {
+        store->write(nothingToKeep ? QByteArray() : QJsonDocument(document).toJson(QJsonDocument::Compact));
+        credentials = document;
+        return true;
+    } catch (const CredentialError &error) {
+        credentialError = credentialKindName(error.kind);
+    } catch (...) {
+        credentialError = QStringLiteral("unavailable");
+    }
+    credentialsReady = false;
+    status = credentialMessage(credentialError);
+    emit owner->changed();
+    return false;
+}
+
+void SocialClient::State::resetSession()
+{
+    generation = newLowerUuid();
+    ++changeCounter;
+    activityRunId = newLowerUuid();
+    refreshId = newLowerUuid();
+    configurationRequestId = newLowerUuid();
+    configurationDocument = QJsonObject();
+    configurationStatus.clear();
+    configurationBusy = false;
+    configurationLoaded = false;
+    syncTimer.stop();
+    pulseTimer.stop();
+    localActivityId.clear();
+    serverTimeAnchor.monotonic = -1.0;
+    const QSet<QNetworkReply *> replies = inFlight;
+    for (QNetworkReply *reply : replies) {
+        if (!reply->property("survive").toBool())
+            reply->abort();
+    }
+    online = false;
+    syncAnchor.monotonic = -1.0;
+    activityCommandBusy = false;
+    authBusy = false;
+    refreshBusy = false;
+    accountBusy = false;
+    revoking = false;
+    claimedMessages.clear();
+    claimedPerformances.clear();
+    cancelDesktopEvent(QStringLiteral("session-changed"));
+    profile = QJsonObject();
+    emailChallenge = QJsonObject();
+    registrationInviteRequired = false;
+    pendingEmail.clear();
+    for (QJsonArray *list : { &friends, &messages, &performances, &activities, &devices, &operations, &blocked, &seen })
+        *list = QJsonArray();
+}
+
+void SocialClient::State::activateSession(const QJsonObject &record)
+{
+    resetSession();
+    session = record;
+    profile = record.value(QLatin1String("profile")).toObject();
+    loadCache();
+    emit owner->ownerChanged(owner->ownerId(), owner->petId());
+    emit owner->changed();
+    syncTimer.start();
+    QTimer::singleShot(0, owner, [client = owner] { client->refresh(); });
+}
+
+void SocialClient::State::restoreCredentials()
+{
+    if (stopped || !configured || !store || restoringCredentials)
+        return;
+    restoringCredentials = true;
+    credentialsReady = false;
+    credentialError.clear();
+    status = restoringText;
+    emit owner->changed();
+
+    const QString generationSnapshot = generation;
+    const QString tokenSnapshot = sessionToken();
+    auto result = std::make_shared<CredentialReadResult>();
+    // The worker holds only the store and the result record; the client may be gone when it ends.
+    QThread *worker = QThread::create([store = store, result] {
+        try {
+            result->blob = store->read();
+        } catch (const CredentialError &error) {
+            result->error = credentialKindName(error.kind);
+        } catch (...) {
+            result->error = QStringLiteral("unavailable");
+        }
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(worker, &QThread::finished, owner, [this, result, generationSnapshot, tokenSnapshot] {
+        finishRestore(*result, generationSnapshot, tokenSnapshot);
+    });
+    worker->start(QThread::InheritPriority);
+}
+
+void SocialClient::State::finishRestore(const CredentialReadResult &result, const QString &generationSnapshot,
+                                        const QString &tokenSnapshot)
+{
+    if (stopped)
+        return;
+    restoringCredentials = false;
+    if (!result.error.isEmpty()) {
+        credentialError = result.error;
+        status = credentialMessage(result.error) + (logoutPending ? logoutUnfinished : QString());
+        emit owner->changed();
+        return;
+    }
+
+    QJsonObject document{ { QStringLiteral("version"), 1 }, { QStringLiteral("active"), QJsonValue::Null },
+                          { QStringLiteral("revocations"), QJsonArray() } };
+    if (!result.blob.isEmpty()) {
+        QJsonParseError parse{};
+        const QJsonDocument parsed = QJsonDocument::fromJson(result.blob, &parse);
+        const QJsonObject candidate = parsed.object();
+        const QJsonValue active = candidate.value(QLatin1String("active"));
+        const QJsonValue revocations = candidate.value(QLatin1String("revocations"));
+        bool valid = result.blob.size() <= maxCredentialBytes && parse.error == QJsonParseError::NoError
+            && parsed.isObject() && candidate.value(QLatin1String("version")) == QJsonValue(1) && revocations.isArray()
+            && revocations.toArray().size() <= maxRevocations
+            && (active.isNull() || (active.isObject() && validSession(active.toObject())));
+        if (valid) {
+            for (const QJsonValue &entry : revocations.toArray())
+                valid = valid && entry.isObject() && validSession(entry.toObject());
+        }
+        if (!valid) {
+            credentialError = QStringLiteral("corrupt");
+            status = credentialMessage(credentialError);
+            emit owner->changed();
+            return;
+        }
+        document = candidate;
+    }
+
+    const QJsonValue active = document.value(QLatin1String("active"));
+    const QString activeToken = active.toObject().value(QLatin1String("token")).toString();
+    bool changedMeanwhile = false;
+    if (generation == generationSnapshot) {
+        changedMeanwhile = !tokenSnapshot.isEmpty() && activeToken != tokenSnapshot;
+    } else if (logoutPending) {
+        changedMeanwhile = !tokenSnapshot.isEmpty();
+    } else {
+        credentialError = QStringLiteral("cancelled");
+        status = QStringLiteral("登录恢复已取消，原凭据已保留；离线桌宠可正常使用");
+        emit owner->changed();
+        return;
+    }
+    if (changedMeanwhile) {
+        credentialError = QStringLiteral("changed");
+        status = QStringLiteral("本机登录记录已变化，已暂停覆盖；请退出并重新打开应用");
+        emit owner->changed();
+        return;
+    }
+
+    credentials = document;
+    credentialsReady = true;
+    const int held = int(revocationsOf(credentials).size());
+    if (logoutPending && !active.isNull() && held < maxRevocations) {
+        QJsonArray revocations = revocationsOf(credentials);
+        revocations.append(active);
+        credentials.insert(QStringLiteral("revocations"), revocations);
+        if (persistCredentials()) {
+            logoutPending = false;
+            status = signedOutRevokeText;
+            emit owner->changed();
+            flushRevocations();
+        } else {
+            status += logoutUnfinished;
+            emit owner->changed();
+        }
+    } else if (logoutPending && !active.isNull()) {
+        credentialsReady = false;
+        credentialError = QStringLiteral("revocations-full");
+        status = QStringLiteral("退出尚未完成，原凭据已保留；待撤销会话已满，请联系支持");
+        emit owner->changed();
+    } else if (logoutPending) {
+        logoutPending = false;
+        status = signedOutRevokeText;
+        emit owner->changed();
+        flushRevocations();
+    } else if (!tokenSnapshot.isEmpty()) {
+        status = QStringLiteral("已恢复访问本机登录凭据");
+        emit owner->changed();
+        flushRevocations();
+    } else {
+        if (generation == generationSnapshot && !active.isNull())
+            activateSession(active.toObject());
+        else
+            status = signedOutText;
+        emit owner->changed();
+        flushRevocations();
+    }
+}
+
+void SocialClient::State::revokeNow(const QString &token, bool survive)
+{
+    sendRequest(*this, QStringLiteral("/v1/logout"), QJsonObject(), true, token, [](const Result &) {}, requestTimeout,
+                survive);
+}
+
+void SocialClient::State::flushRevocations()
+{
+    const QJsonArray revocations = revocationsOf(credentials);
+    if (revoking || !configured || !credentialsReady || restoringCredentials || revocations.isEmpty())
+        return;
+    revoking = true;
+    const QString token = revocations.first().toObject().value(QLatin1String("token")).toString();
+    sendRequest(*this, QStringLiteral("/v1/logout"), QJsonObject(), true, token, [this, token](const Result &result) {
+        revoking = false;
+        if (!result.error.isEmpty() && result.status != 401)
+            return;
+        // Success, or 401: the token is no longer valid on the service either way.
+        QJsonArray remaining = revocationsOf(credentials);
+        for (qsizetype i = remaining.size() - 1; i >= 0; --i) {
+            if (remaining.at(i).toObject().value(QLatin1String("token")).toString() == token)
+                remaining.removeAt(i);
+        }
+        credentials.insert(QStringLiteral("revocations"), remaining);
+        persistCredentials();
+        flushRevocations();
+    }, requestTimeout, true);
+}
+
+QString SocialClient::State::cachePath() const
+{
+    return directory + QStringLiteral("/account-") + sha256Hex(accountId()) + QStringLiteral(".json");
+}
+
+void SocialClient::State::loadCache()
+{
+    for (QJsonArray *list : { &messages, &performances, &activities, &operations, &seen })
+        *list = QJsonArray();
+    cacheWritable = true;
+    QByteArray bytes;
+    try {
+        bytes = readBounded(cachePath(), maxCacheBytes);
+    } catch (const std::exception &) {
+        cacheWritable = false;
+        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+        return;
+    }
+    if (bytes.isEmpty())
+        return;
+    QJsonParseError parse{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parse);
+    const QJsonObject document = parsed.object();
+    const QJsonValue owner = document.value(QLatin1String("ownerID"));
+    const bool readable = parse.error == QJsonParseError::NoError && parsed.isObject()
+        && document.value(QLatin1String("version")) == QJsonValue(1);
+    if (readable && owner.isString() && owner.toString() != accountId()) {
+        // Another account's file is not ours to move or replace.
+        cacheWritable = false;
+        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+        return;
+    }
+    if (!readable || owner != QJsonValue(accountId()) || !validArrays(document, false)) {
+        // Kept, but out of the way: the account starts from empty lists and its next save writes a
+        // fresh file, instead of never saving on this machine again.
+        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+        const QString path = cachePath();
+        const QString aside = path.chopped(5) + QStringLiteral(".damaged-")
+            + QDateTime::fromMSecsSinceEpoch(wallClock()).toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"))
+            + QStringLiteral(".json");
+        cacheWritable = !QFileInfo::exists(aside) && QFile::rename(path, aside);
+        if (cacheWritable)
+            TamselResources::syncDirectory(directory);
+        return;
+    }
+    messages = document.value(QLatin1String("messages")).toArray();
+    performances = document.value(QLatin1String("performances")).toArray();
+    activities = document.value(QLatin1String("activities")).toArray();
+    operations = document.value(QLatin1String("operations")).toArray();
+    seen = document.value(QLatin1String("seen")).toArray();
+}
+
+void SocialClient::State::requestReply(const Result &result)
+{
+    authBusy = false;
+    if (!result.error.isEmpty()) {
+        if (result.error == QLatin1String("registration_closed"))
+            registrationInviteRequired = true;
+        status = errorMessage(result.error);
+        emit owner->changed();
+        return;
+    }
+    registrationInviteRequired = false;
+    const QJsonObject &body = result.body;
+    const QJsonValue challengeId = body.value(QLatin1String("challengeID"));
+    if (body.value(QLatin1String("version")) != QJsonValue(1) || !challengeId.isString()
+        || !isLowerUuid(challengeId.toString()) || !nonNegativeInteger(body.value(QLatin1String("expiresAt")))
+        || !nonNegativeInteger(body.value(QLatin1String("retryAfter")))) {
+        status = errorMessage(QStringLiteral("protocol"));
+        emit owner->changed();
+        return;
+    }
+    emailChallenge = body;
+    status = QStringLiteral("验证码已发送，请在10分钟内填写");
+    emit owner->changed();
+}
+
+void SocialClient::State::verifyReply(const Result &result, const QString &generationSnapshot)
+{
+    if (generation != generationSnapshot) {
+        // Signed out (or reset) while the code was checked: never sign in with this session, and
+        // make sure the service forgets it.
+        if (!result.error.isEmpty() || !validSession(result.body))
+            return;
+        const QString token = result.body.value(QLatin1String("token")).toString();
+        QJsonArray revocations = revocationsOf(credentials);
+        if (revocations.size() > maxRevocations - 1 || !credentialsReady || restoringCredentials) {
+            revokeNow(token, true);
+            return;
+        }
+        revocations.append(result.body);
+        credentials.insert(QStringLiteral("revocations"), revocations);
+        if (persistCredentials())
+            flushRevocations();
+        else
+            revokeNow(token, true);
+        return;
+    }
+    authBusy = false;
+    if (!result.error.isEmpty()) {
+        status = errorMessage(result.error);
+        emit owner->changed();
+        return;
+    }
+    if (!validSession(result.body)
+        || result.body.value(QLatin1String("expiresAt")).toDouble() <= double(wallClock())) {
+        status = errorMessage(QStringLiteral("protocol"));
+        emit owner->changed();
+        return;
+    }
+    session = result.body;
+    if (persistCredentials()) {
+        activateSession(result.body);
+        status = QStringLiteral("登录成功");
+        emit owner->changed();
+        return;
+    }
+    // Not kept on this machine, so not signed in; the service forgets the session at once.
+    session = QJsonObject();
+    revokeNow(result.body.value(QLatin1String("token")).toString(), false);
+}
+
+void SocialClient::State::deleteReply(const Result &result)
+{
+    accountBusy = false;
+    if (!result.error.isEmpty()) {
+        status = errorMessage(result.error);
+        emit owner->changed();
+        return;
+    }
+    if (result.body.value(QLatin1String("ok")) != QJsonValue(true)) {
+        status = errorMessage(QStringLiteral("protocol"));
+        emit owner->changed();
+        return;
+    }
+    const QString cache = cachePath();
+    const bool removed = !QFile::exists(cache) || QFile::remove(cache);
+    session = QJsonObject();
+    const bool persisted = persistCredentials();
+    resetSession();
+    status = removed && persisted
+        ? QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式")
+        : QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储");
+    emit owner->ownerChanged(owner->ownerId(), owner->petId());
+    emit owner->changed();
+}
+
+void SocialClient::requestCode(const QString &email, const QString &invite)
+{
+    State &s = *m_state;
+    if (!s.session.isEmpty()) {
+        s.status = errorMessage(QStringLiteral("sign_out_first"));
+        emit changed();
+        return;
+    }
+    if (s.authBusy)
+        return;
+    if (email.size() > 254 || !emailPattern().match(email).hasMatch() || invite.size() > 256) {
+        s.status = errorMessage(QStringLiteral("email"));
+        emit changed();
+        return;
+    }
+    if (s.stopped || s.restoringCredentials)
+        return;
+    if (!s.credentialsReady) {
+        s.status = State::credentialMessage(s.credentialError);
+        emit changed();
+        return;
+    }
+    const QString normalised = email.trimmed().toLower();
+    if (normalised != s.pendingEmail)
+        s.registrationInviteRequired = false;
+    s.pendingEmail = normalised;
+    s.authBusy = true;
+    s.emailChallenge = QJsonObject();
+    s.status = QStringLiteral("正在发送验证码…");
+    emit changed();
+    const QJsonObject body{ { QStringLiteral("email"), normalised },
+                            { QStringLiteral("deviceID"), s.deviceId },
+                            { QStringLiteral("invite"), invite },
+                            { QStringLiteral("product"), QStringLiteral("pet-tamsel") } };
+    sendRequest(s, QStringLiteral("/v1/auth/request"), body, true, QString(),
+                [&s](const Result &result) { s.requestReply(result); }, requestTimeout, false);
+}
+
+void SocialClient::verifyCode(const QString &code)
+{
+    State &s = *m_state;
+    if (!s.session.isEmpty()) {
+        s.status = errorMessage(QStringLiteral("sign_out_first"));
+        emit changed();
+        return;
+    }
+    if (s.authBusy || s.stopped || s.restoringCredentials)
+        return;
+    if (!s.credentialsReady) {
+        s.status = State::credentialMessage(s.credentialError);
+        emit changed();
+        return;
+    }
+    const QJsonValue expiresAt = s.emailChallenge.value(QLatin1String("expiresAt"));
+    if (!codePattern().match(code).hasMatch() || s.emailChallenge.isEmpty()
+        || !(expiresAt.toDouble() > double(s.wallClock()))) {
+        s.status = errorMessage(QStringLiteral("invalid_code"));
+        emit changed();
+        return;
+    }
+    s.authBusy = true;
+    s.status = QStringLiteral("正在验证邮箱…");
+    emit changed();
+    const QString generationSnapshot = s.generation;
+    const QJsonObject body{ { QStringLiteral("challengeID"), s.emailChallenge.value(QLatin1String("challengeID")) },
+                            { QStringLiteral("code"), code },
+                            { QStringLiteral("deviceID"), s.deviceId },
+                            { QStringLiteral("deviceName"), QStringLiteral("Mac Qt") },
+                            { QStringLiteral("product"), QStringLiteral("pet-tamsel") } };
+    sendRequest(s, QStringLiteral("/v1/auth/verify"), body, true, QString(),
+                [&s, generationSnapshot](const Result &result) { s.verifyReply(result, generationSnapshot); },
+                requestTimeout, true);
+}
+
+void SocialClient::logout()
+{
+    State &s = *m_state;
+    if (s.stopped)
+        return;
+    if (s.session.isEmpty()) {
+        if (s.restoringCredentials || !s.credentialsReady)
+            s.logoutPending = true;
+        s.resetSession();
+        if (s.restoringCredentials)
+            s.status = QStringLiteral("已返回游客；正在完成原本机登录的退出，不会恢复旧账号");
+        else if (!s.credentialsReady)
+            s.status = State::credentialMessage(s.credentialError) + logoutUnfinished;
+        else
+            s.status = signedOutText;
+        emit ownerChanged(ownerId(), petId());
+        emit changed();
+        return;
+    }
+    QJsonArray revocations = revocationsOf(s.credentials);
+    if (revocations.size() >= maxRevocations) {
+        s.status = QStringLiteral("请联网同步设备退出后再切换账号");
+        emit changed();
+        return;
+    }
+    const QJsonObject keptSession = s.session;
+    const QJsonObject keptCredentials = s.credentials;
+    revocations.append(s.session);
+    s.credentials.insert(QStringLiteral("revocations"), revocations);
+    s.session = QJsonObject();
+    if (!s.persistCredentials()) {
+        s.session = keptSession;
+        s.credentials = keptCredentials;
+        return;
+    }
+    s.resetSession();
+    s.status = signedOutRevokeText;
+    emit ownerChanged(ownerId(), petId());
+    emit changed();
+    s.flushRevocations();
+}
+
+void SocialClient::deleteAccount(const QString &confirmation)
+{
+    State &s = *m_state;
+    if (confirmation != QLatin1String("DELETE")) {
+        s.status = errorMessage(QStringLiteral("invalid_input"));
+        emit changed();
+        return;
+    }
+    if (s.stopped || !s.configured || s.session.isEmpty() || s.authBusy || s.accountBusy || s.restoringCredentials)
+        return;
+    s.endActivity(QStringLiteral("cancel"), QStringLiteral("account-deletion"), QString());
+    ++s.changeCounter;
+    s.refreshId = newLowerUuid();
+    s.refreshBusy = false;
+    s.accountBusy = true;
+    s.online = false;
+    s.syncAnchor.monotonic = -1.0;
+    s.claimedMessages.clear();
+    s.claimedPerformances.clear();
+    s.cancelDesktopEvent(QStringLiteral("account-deletion"));
+    s.status = QStringLiteral("正在删除账号及关联授权…");
+    emit changed();
+    sendRequest(s, QStringLiteral("/v1/account/delete"), { { QStringLiteral("confirmation"), QStringLiteral("DELETE") } },
+                true, s.sessionToken(), [&s](const Result &result) { s.deleteReply(result); }, requestTimeout, false);
+}
+
+void SocialClient::refresh()
+{
+    State &s = *m_state;
+    if (s.stopped || !s.configured)
+        return;
+    s.flushRevocations();
+    if (s.refreshBusy || s.accountBusy || s.session.isEmpty())
+        return;
+    // The outbox flush and the synchronisation that follow a refresh join here.
+}
+
+void SocialClient::retryCredentialRestore()
+{
+    State &s = *m_state;
+    if (s.stopped || s.authBusy)
+        return;
+    s.restoreCredentials();
+}
+
+} // namespace PetSocial

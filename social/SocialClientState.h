@@ -1,0 +1,146 @@
+#pragma once
+
+// The engine behind SocialClient: the shared state every social operation reads and writes. Only
+// the social area and its tests include this header.
+
+#include "SocialClient.h"
+#include "SocialTransport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace PetSocial {
+
+struct ClockAnchor {
+    double monotonic = -1.0; // negative: no sample
+    double server = 0;
+};
+
+// What the background credential read hands back: the blob, or the kind name of its failure.
+struct CredentialReadResult {
+    QByteArray blob;
+    QString error;
+};
+
+struct SocialClient::State {
+    explicit State(SocialClient *owner);
+    ~State();
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    SocialClient *owner;
+    QNetworkAccessManager *network; // child of the owner, with a NoCookies jar
+    QTimer syncTimer;
+    QTimer pulseTimer;
+    QTimer expiryTimer;
+    QString directory;
+    QString localProfileId;
+    QString localPetId;
+    QString deviceId;
+    QString generation;
+    QString status;
+    QUrl endpoint;
+    QUrl scopeEndpoint;
+    std::shared_ptr<CredentialStore> store;
+    bool restoringCredentials = false;
+    bool credentialsReady = false;
+    bool logoutPending = false;
+    QString credentialError;
+    bool registrationInviteRequired = false;
+    QString pendingEmail;
+    QJsonObject credentials;
+    QJsonObject session;
+    QJsonObject emailChallenge;
+    QJsonObject profile;
+    QJsonObject currentEvent;
+    QJsonObject configurationDocument;
+    QString configurationStatus;
+    QString configurationRequestId;
+    bool configurationBusy = false;
+    bool configurationLoaded = false;
+    QJsonArray friends, messages, performances, activities, devices, operations, blocked, seen;
+    QSet<QNetworkReply *> inFlight;
+    QSet<QString> claimedMessages, claimedPerformances;
+    QString localActivityId;
+    QString activityRunId;
+    QString refreshId;
+    qint64 changeCounter = 0;
+    quint64 activityWrites = 0;
+    ClockAnchor syncAnchor;
+    ClockAnchor serverTimeAnchor;
+    bool configured = false;
+    bool online = false;
+    bool authBusy = false;
+    bool refreshBusy = false;
+    bool accountBusy = false;
+    bool revoking = false;
+    bool activityCommandBusy = false;
+    bool cacheWritable = true;
+    bool doNotDisturb = false;
+    bool presentationAllowed = true;
+    bool stopped = false;
+
+    // Replaceable by tests: wall-clock ms since the epoch, and monotonicMs.
+    std::function<qint64()> wallClock;
+    std::function<double()> monotonicClock;
+
+    QString accountId() const;
+    QString sessionToken() const;
+
+    // A successful verify reply: version 1, a token, an expiry and a valid profile.
+    static bool validSession(const QJsonObject &record);
+    static QString credentialMessage(const QString &kind);
+
+    // Writes the credential document (active = session) to the store; false, with the status set,
+    // when the store is not ready or refuses.
+    bool persistCredentials();
+    // Back to the guest state; the session, credentials and status are left to the caller.
+    void resetSession();
+    void activateSession(const QJsonObject &record);
+    // Reads the stored credentials on a thread of its own; finishRestore applies the result.
+    void restoreCredentials();
+    void finishRestore(const CredentialReadResult &result, const QString &generationSnapshot,
+                       const QString &tokenSnapshot);
+    // Revokes the oldest queued session on the service, one at a time.
+    void flushRevocations();
+    void revokeNow(const QString &token, bool survive);
+
+    // The account cache file of the signed-in account.
+    QString cachePath() const;
+    void loadCache();
+    QJsonObject cacheSnapshot() const;
+    // The list check of an account document: messages, performances and activities (with partial,
+    // as a sync reply carries them), plus the outbox and the seen ids (the cache file).
+    bool validArrays(const QJsonObject &document, bool partial) const;
+    bool validMessage(const QJsonObject &record) const;
+    bool validPerformance(const QJsonObject &record) const;
+    bool validActivity(const QJsonObject &record) const;
+    bool validOperation(const QJsonObject &record) const;
+
+    void requestReply(const Result &result);
+    void verifyReply(const Result &result, const QString &generationSnapshot);
+    void deleteReply(const Result &result);
+    // Takes the desktop event off the screen; emits desktopCancelled every time.
+    void cancelDesktopEvent(const QString &reason);
+    // Ends a shared activity with a command and reason; the local one also leaves the desktop.
+    void endActivity(const QString &command, const QString &reason, const QString &activityId);
+    void clearLocalActivity(const QString &reason);
+    // The presentation gate: online, synchronised within 30 s, no account change running,
+    // do-not-disturb off and presentation allowed.
+    bool activitiesAllowed() const;
+    // May the desktop go on showing eventId under generation.
+    bool canContinue(const QString &eventId, const QString &generation) const;
+    // One tick of the 500 ms desktop-event check.
+    void expire();
+};
+
+} // namespace PetSocial

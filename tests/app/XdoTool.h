@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+// Small wrappers over the X tools the window tests drive a real application with.
+namespace XdoTool {
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Runs a tool to its end (at most 10 s) and returns its trimmed standard output.
+inline QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The first visible window with this title, or empty when none appears in time.
+inline QString findWindow(const QString &title, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--name"), title});
+        if (!found.isEmpty())
+            return found.split(QLatin1Char('\n')).first();
+        QThread::msleep(100);
+    }
+    return {};
+}
+
+inline Geometry geometryOf(const QString &window)
+{
+    Geometry g;
+    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (key == QLatin1String("X")) g.x = value;
+        else if (key == QLatin1String("Y")) g.y = value;
+        else if (key == QLatin1String("WIDTH")) g.width = value;
+        else if (key == QLatin1String("HEIGHT")) g.height = value;
+    }
+    return g;
+}
+
+// A left click at a position inside a window.
+inline void clickIn(const Geometry &window, int x, int y)
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(window.x + x), QString::number(window.y + y),
+                                    QStringLiteral("sleep"), QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+} // namespace XdoTool

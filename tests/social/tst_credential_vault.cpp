@@ -1,0 +1,222 @@
+// Runs inside a private session bus with an unlocked gnome-keyring (keyring-session.sh).
+#include "CredentialVault.h"
+
+#include "TempRoot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+using namespace PetSocial;
+
+namespace {
+
+QString lookup(const CredentialVault &vault, bool *found = nullptr)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), { "lookup", "service", CredentialVault::serviceName, "account", vault.account() });
+    tool.closeWriteChannel();
+    tool.waitForFinished(10000);
+    if (found)
+        *found = tool.exitCode() == 0;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+int kindOf(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const CredentialError &error) {
+        return error.kind;
+    }
+    return -1;
+}
+
+QString probe(const QProcessEnvironment &environment, const QStringList &arguments, const QString &wrapper = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (wrapper.isEmpty()) {
+        process.start(QStringLiteral(VAULT_PROBE), arguments);
+    } else {
+        process.start(wrapper, QStringList{ "-a", QStringLiteral(VAULT_PROBE) } + arguments);
+    }
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QByteArray keyringDigest()
+{
+    QByteArray all;
+    const QDir dir(QDir::homePath() + "/.local/share/keyrings");
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            all += name.toUtf8() + file.readAll();
+    }
+    return QCryptographicHash::hash(all, QCryptographicHash::Sha256);
+}
+
+bool gdbus(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("gdbus"), QStringList{ "call", "--session", "--dest", "org.freedesktop.secrets" } + arguments);
+    return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+// Ids of the running processes whose command line matches, with that command line.
+QMap<QString, QString> processes(const QStringList &names)
+{
+    QMap<QString, QString> found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromLocal8Bit(cmdline.readAll()).replace(QChar(u'\0'), QChar(u' '));
+        for (const QString &name : names) {
+            if (line.section(QLatin1Char(' '), 0, 0).endsWith(name))
+                found.insert(pid, line);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class CredentialVaultTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run through keyring-session.sh");
+        QVERIFY(CredentialVault::disableUserInteraction());
+    }
+
+    void serviceNameAndAccount()
+    {
+        // Stored items are found by these; a change would lose every user's sign-in.
+        QCOMPARE(QString::fromLatin1(CredentialVault::serviceName), QStringLiteral("com.brenholdtamsel.TamselQt.social-credentials"));
+        const CredentialVault vault(QStringLiteral("/home/u/.local/share/BrenholdTamsel/TamselQt/f1-guest/social/social-v1-x"));
+        QCOMPARE(vault.account(), QString::fromLatin1(QCryptographicHash::hash(vault.scope().toUtf8(), QCryptographicHash::Sha256).toHex()));
+    }
+
+    void storeReplaceAndDelete()
+    {
+        const CredentialVault vault(QStringLiteral("/scope/one"));
+        const CredentialVault other(QStringLiteral("/scope/two"));
+        QCOMPARE(vault.read(), QByteArray());
+        vault.write({}); // nothing stored: deleting nothing succeeds
+
+        const QByteArray full(65536, 'a');
+        vault.write(full);
+        QCOMPARE(vault.read(), full);
+        QCOMPARE(lookup(vault), QString::fromLatin1(full));
+        QCOMPARE(other.read(), QByteArray());
+
+        try {
+            vault.write(QByteArray(65537, 'b'));
+            QFAIL("65537 bytes stored");
+        } catch (const CredentialError &error) {
+            QCOMPARE(error.kind, int(CredentialError::Corrupt));
+            QCOMPARE(error.status, 0);
+        }
+        QCOMPARE(lookup(vault), QString::fromLatin1(full));
+
+        vault.write(QByteArrayLiteral("{\"version\":1}"));
+        QCOMPARE(vault.read(), QByteArrayLiteral("{\"version\":1}"));
+        other.write(QByteArrayLiteral("other"));
+        vault.write({});
+        bool found = true;
+        lookup(vault, &found);
+        QVERIFY(!found);
+        QCOMPARE(vault.read(), QByteArray());
+        QCOMPARE(other.read(), QByteArrayLiteral("other"));
+    }
+
+    // A locked collection is never unlocked and never prompts: read and write answer at once, the
+    // keyring file keeps its bytes, and the bus carries no Unlock or Prompt call.
+    void lockedCollection()
+    {
+        const CredentialVault vault(QStringLiteral("/scope/locked"));
+        vault.write(QByteArrayLiteral("kept"));
+        QVERIFY(gdbus({ "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                        "[objectpath \"/org/freedesktop/secrets/collection/login\"]" }));
+        const QByteArray keyring = keyringDigest();
+
+        QProcess monitor;
+        monitor.start(QStringLiteral("dbus-monitor"), { "--session" });
+        QVERIFY(monitor.waitForStarted());
+        QTRY_VERIFY(monitor.bytesAvailable() > 0 || monitor.waitForReadyRead(100));
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(kindOf([&] { vault.read(); }), int(CredentialError::InteractionRequired));
+        QCOMPARE(kindOf([&] { vault.write(QByteArrayLiteral("new")); }), int(CredentialError::InteractionRequired));
+        QCOMPARE(kindOf([&] { vault.write({}); }), int(CredentialError::InteractionRequired));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(probe(QProcessEnvironment::systemEnvironment(), { "/scope/locked", "read" }), QStringLiteral("error interaction-required"));
+
+        QTest::qWait(300);
+        monitor.terminate();
+        monitor.waitForFinished(5000);
+        const QByteArray traffic = monitor.readAll();
+        QVERIFY(traffic.contains("member=Search") || traffic.contains("member=SearchItems"));
+        QVERIFY2(!traffic.contains("member=Unlock"), traffic.constData());
+        QVERIFY2(!traffic.contains("member=Prompt"), traffic.constData());
+        QCOMPARE(keyringDigest(), keyring);
+    }
+
+    // A bus on which no Secret Service can start.
+    void busWithoutServices()
+    {
+        TestSupport::TempRoot root;
+        const QString config = root.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>");
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), { "--config-file=" + config, "--nofork", "--print-address" });
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QString address = QString::fromLatin1(bus.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        QCOMPARE(probe(environment, { "/scope/none", "read" }), QStringLiteral("error unavailable"));
+        QCOMPARE(probe(environment, { "/scope/none", "write", "3" }), QStringLiteral("error unavailable"));
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+    // With an X display but no bus address, GLib would autolaunch a session bus that outlives the
+    // process; the vault answers "unavailable" before it gets there.
+    void noBusUnderX()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        environment.remove("XDG_RUNTIME_DIR");
+        const QStringList daemons{ "dbus-daemon", "dbus-launch" };
+        const QMap<QString, QString> before = processes(daemons);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(probe(environment, { "/scope/x", "read" }, QStringLiteral("xvfb-run")), QStringLiteral("error unavailable"));
+        QCOMPARE(probe(environment, { "/scope/x", "write", "3" }, QStringLiteral("xvfb-run")), QStringLiteral("error unavailable"));
+        // Other test sessions start buses of their own with --nofork; an autolaunched one forks.
+        QMap<QString, QString> after = processes(daemons);
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (!before.contains(it.key()))
+                QVERIFY2(it.value().contains("--nofork") && !it.value().contains("autolaunch"), qPrintable(it.value()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CredentialVaultTest)
+#include "tst_credential_vault.moc"

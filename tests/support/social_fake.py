@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""A local stand-in for the social service, over HTTPS on loopback.
+
+Usage: social_fake.py --port P --cert srv.pem --key srv.key --log requests.jsonl
+
+Prints "ready" on stdout once it listens. Every request under /v1/ is logged as one JSON line
+(method, path, headers, body) before it is answered. Control routes live under /control/:
+  POST /control/script   {"path": p, ...}      script the replies of one path (see Handler.scripted)
+  POST /control/clear    {}                    drop every script
+  POST /control/reset    {}                    back to the first state: no log, scripts, accounts or tokens
+  POST /control/release  {"path": p}           let the held replies of a path go
+  POST /control/token    {"token": t}          accept a bearer token
+  POST /control/account  {"email": e, "name": n}  register an address
+  POST /control/invite   {"invite": i}         accept an invite code for new addresses
+  POST /control/mailbox  {"email": e}          {"code": the last code mailed there, or ""}
+  POST /control/expire-codes {}                every code issued so far has expired
+
+Accounts: an address that is not registered gets "registration_closed" unless its request carries
+a valid invite, which registers it. Codes live 10 minutes; a session token is valid until it is
+revoked (/v1/logout) or its account is deleted.
+"""
+import argparse
+import json
+import secrets
+import uuid
+import socket
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Routes the client calls; the two sign-in routes need no bearer token.
+OPEN_ROUTES = {"/v1/auth/request", "/v1/auth/verify"}
+AUTH_ROUTES = {
+    "/v1/logout", "/v1/account/delete", "/v1/sync", "/v1/performances/claim",
+    "/v1/messages/send", "/v1/messages/receipt", "/v1/performances/send", "/v1/performances/receipt",
+    "/v1/profile", "/v1/friends/request", "/v1/friends/change", "/v1/friends/activity-permission",
+    "/v1/devices/revoke", "/v1/visits/claim", "/v1/visits/displayed",
+    "/v1/configuration/get", "/v1/configuration/put",
+}
+ACTIVITY_COMMANDS = {"invite", "accept", "ready", "started", "completed", "pulse", "cancel", "decline", "failed"}
+GET_ROUTES = {"/v1/sync"}
+
+
+class Service:
+    def __init__(self, log_path):
+        self.lock = threading.Lock()
+        self.log_file = open(log_path, "a", encoding="utf-8")
+        self.scripts = {}
+        self.tokens = set()
+        self.stopping = threading.Event()
+        self.released = {}          # path -> Event for held replies
+        self.accounts = {}          # email -> profile
+        self.invites = set()
+        self.mailbox = {}           # email -> last code
+        self.challenges = {}        # challengeID -> {"email", "code", "expiresAt"}
+        self.sessions = {}          # token -> email
+
+    def account_for(self, email, name=None):
+        profile = self.accounts.get(email)
+        if profile is None:
+            profile = {"id": str(uuid.uuid4()), "petID": str(uuid.uuid4()),
+                       "name": name or email.split("@")[0][:40] or "pet",
+                       "friendCode": secrets.token_hex(8).upper(), "characterID": "vopa", "appearance": "default"}
+            self.accounts[email] = profile
+        return profile
+
+    def log(self, entry):
+        with self.lock:
+            self.log_file.write(json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n")
+            self.log_file.flush()
+
+    def take_script(self, path):
+        with self.lock:
+            script = self.scripts.get(path)
+            if script is None:
+                return None
+            times = script.get("times")
+            if times is not None:
+                if times <= 1:
+                    del self.scripts[path]
+                else:
+                    script["times"] = times - 1
+            return dict(script)
+
+
+def known_route(method, path):
+    if path in GET_ROUTES:
+        return method == "GET"
+    if path in OPEN_ROUTES or path in AUTH_ROUTES:
+        return method == "POST"
+    if path.startswith("/v1/activities/"):
+        return method == "POST" and path[len("/v1/activities/"):] in ACTIVITY_COMMANDS
+    return False
+
+
+def padded_object(size):
+    """A JSON object of exactly size bytes (at least 10)."""
+    return b'{"pad":"' + b"x" * (size - 10) + b'"}'
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    service = None
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_request("GET")
+
+    def do_POST(self):
+        self.handle_request("POST")
+
+    def handle_request(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/control/"):
+            return self.control(path, raw)
+        self.service.log({"method": method, "path": self.path, "headers": dict(self.headers.items()),
+                          "body": raw.decode("utf-8", "replace")})
+        script = self.service.take_script(path)
+        if script is not None:
+            script["_raw"] = raw
+            script["path"] = path
+            return self.scripted(script)
+        return self.route(method, path, raw)
+
+    # --- replies -------------------------------------------------------------------------------
+
+    def send_bytes(self, status, data, content_type="application/json", headers=()):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def send_json(self, status, obj, headers=()):
+        self.send_bytes(status, json.dumps(obj, separators=(",", ":")).encode(), headers=headers)
+
+    def bearer(self):
+        value = self.headers.get("Authorization") or ""
+        return value[len("Bearer "):] if value.startswith("Bearer ") else ""
+
+    def route(self, method, path, raw):
+        if not known_route(method, path):
+            return self.send_json(404, {"error": "not_found"})
+        try:
+            body = json.loads(raw or b"{}")
+        except ValueError:
+            return self.send_json(400, {"error": "invalid_input"})
+        service = self.service
+        now = int(time.time() * 1000)
+        with service.lock:
+            if path == "/v1/auth/request":
+                email = str(body.get("email", ""))
+                if "@" not in email:
+                    return self.send_json(400, {"error": "email"})
+                if email not in service.accounts:
+                    if body.get("invite") not in service.invites:
+                        return self.send_json(403, {"error": "registration_closed"})
+                    service.account_for(email)
+                code = "%06d" % secrets.randbelow(1000000)
+                challenge = str(uuid.uuid4())
+                service.challenges[challenge] = {"email": email, "code": code, "expiresAt": now + 600000}
+                service.mailbox[email] = code
+                return self.send_json(200, {"version": 1, "challengeID": challenge, "expiresAt": now + 600000,
+                                            "retryAfter": 60000})
+            if path == "/v1/auth/verify":
+                challenge = service.challenges.get(body.get("challengeID"))
+                if not challenge or challenge["code"] != body.get("code") or challenge["expiresAt"] <= now:
+                    return self.send_json(400, {"error": "invalid_code"})
+                del service.challenges[body["challengeID"]]
+                token = secrets.token_hex(32)
+                service.tokens.add(token)
+                service.sessions[token] = challenge["email"]
+                return self.send_json(200, {"version": 1, "token": token, "expiresAt": now + 30 * 86400000,
+                                            "profile": service.accounts[challenge["email"]],
+                                            "email": challenge["email"]})
+            token = self.bearer()
+            if token not in service.tokens:
+                return self.send_json(401, {"error": "unauthorized"})
+            if path == "/v1/logout":
+                service.tokens.discard(token)
+                service.sessions.pop(token, None)
+                return self.send_json(200, {"ok": True})
+            if path == "/v1/account/delete":
+                if body.get("confirmation") != "DELETE":
+                    return self.send_json(400, {"error": "invalid_input"})
+                email = service.sessions.get(token)
+                service.accounts.pop(email, None)
+                for other in [t for t, e in service.sessions.items() if e == email]:
+                    service.tokens.discard(other)
+                    del service.sessions[other]
+                service.tokens.discard(token)
+                return self.send_json(200, {"ok": True})
+        return self.send_json(200, {"ok": True, "path": path})
+
+    def scripted(self, script):
+        """Keys: delay (s, before anything), noAnswer, status, body (JSON value) or raw (text),
+        size (a JSON object of exactly that many bytes), html, redirect (Location),
+        setCookie (header value), closeMidBody, trickle (send one byte per second)."""
+        if script.get("hold"):
+            with self.service.lock:
+                event = self.service.released.setdefault(script["path"], threading.Event())
+            while not event.wait(0.1):
+                if self.service.stopping.is_set():
+                    return
+            # A held request is then answered as the service would, or as the rest of the script says.
+            rest = {k: v for k, v in script.items() if k not in ("hold", "path", "times", "_raw")}
+            if not rest:
+                return self.route("POST", script["path"], script.get("_raw", b""))
+            script = rest
+        if script.get("delay"):
+            if self.service.stopping.wait(script["delay"]):
+                return
+        if script.get("noAnswer"):
+            self.service.stopping.wait(3600)
+            self.close_connection = True
+            return
+        status = int(script.get("status", 200))
+        headers = []
+        if script.get("setCookie"):
+            headers.append(("Set-Cookie", script["setCookie"]))
+        content_type = "application/json"
+        if "size" in script:
+            data = padded_object(int(script["size"]))
+        elif script.get("html"):
+            data = b"<!DOCTYPE html><html><body><h1>Bad Gateway</h1></body></html>"
+            content_type = "text/html"
+        elif "raw" in script:
+            data = script["raw"].encode()
+        elif "body" in script:
+            data = json.dumps(script["body"], separators=(",", ":")).encode()
+        else:
+            data = b'{"ok":true}'
+        if script.get("redirect"):
+            status = 302
+            headers.append(("Location", script["redirect"]))
+        if script.get("closeMidBody"):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data) * 2))
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if script.get("trickle"):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                if self.service.stopping.wait(1.0):
+                    return
+            return
+        self.send_bytes(status, data, content_type, headers)
+
+    # --- control -------------------------------------------------------------------------------
+
+    def control(self, path, raw):
+        try:
+            request = json.loads(raw or b"{}")
+        except ValueError:
+            return self.send_json(400, {"error": "bad_control"})
+        if path == "/control/script":
+            with self.service.lock:
+                self.service.scripts[request["path"]] = request
+        elif path == "/control/clear":
+            with self.service.lock:
+                self.service.scripts.clear()
+                for event in self.service.released.values():
+                    event.set()
+                self.service.released.clear()
+        elif path == "/control/token":
+            with self.service.lock:
+                self.service.tokens.add(request["token"])
+        elif path == "/control/reset":
+            with self.service.lock:
+                self.service.log_file.truncate(0)
+                self.service.log_file.seek(0)
+                self.service.scripts.clear()
+                for event in self.service.released.values():
+                    event.set()
+                for table in (self.service.released, self.service.accounts, self.service.mailbox,
+                              self.service.challenges, self.service.sessions):
+                    table.clear()
+                self.service.tokens.clear()
+                self.service.invites.clear()
+        elif path == "/control/release":
+            with self.service.lock:
+                self.service.released.pop(request["path"], threading.Event()).set()
+        elif path == "/control/account":
+            with self.service.lock:
+                self.service.account_for(request["email"], request.get("name"))
+        elif path == "/control/invite":
+            with self.service.lock:
+                self.service.invites.add(request["invite"])
+        elif path == "/control/mailbox":
+            with self.service.lock:
+                return self.send_json(200, {"ok": True, "code": self.service.mailbox.get(request["email"], "")})
+        elif path == "/control/expire-codes":
+            with self.service.lock:
+                for challenge in self.service.challenges.values():
+                    challenge["expiresAt"] = 0
+        else:
+            return self.send_json(404, {"error": "not_found"})
+        return self.send_json(200, {"ok": True})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, context):
+        self.context = context
+        super().__init__(address, Handler)
+
+    def get_request(self):
+        # The handshake runs on the handler's thread, so a client that never completes one
+        # does not hold up the others.
+        sock, address = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def finish_request(self, request, client_address):
+        try:
+            request.settimeout(30)
+            request.do_handshake()
+            request.settimeout(None)
+        except (OSError, ssl.SSLError):
+            return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    Handler.service = Service(args.log)
+    server = Server(("127.0.0.1", args.port), context)
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        Handler.service.stopping.set()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

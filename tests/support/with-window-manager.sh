@@ -1,0 +1,81 @@
+#!/bin/sh
+# Runs a command on a fresh Xvfb screen (1440x900x24) under a window manager:
+#   with-window-manager.sh none|openbox|xfwm4|mutter|kwin COMMAND...
+# Xvfb picks its own free display (-displayfd), so parallel runs never share one. xfwm4 runs with
+# its compositor on. mutter and kwin want a session bus: run this script under dbus-run-session
+# for them. Waits until the window manager has taken the screen, runs the command with
+# TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status; 77 (skip)
+# when the window manager is not installed.
+set -u
+wm=$1
+shift
+
+case $wm in
+  none) ;;
+  openbox) set -- openbox openbox --sm-disable -- "$@" ;;
+  xfwm4) set -- xfwm4 xfwm4 --compositor=on --sm-client-disable -- "$@" ;;
+  mutter) set -- mutter mutter --x11 --replace --sm-disable -- "$@" ;;
+  kwin) set -- kwin_x11 kwin_x11 --replace -- "$@" ;;
+  *) echo "unknown window manager $wm" >&2; exit 2 ;;
+esac
+if [ "$wm" != none ]; then
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "$1 is not installed" >&2
+    exit 77
+  fi
+  shift
+fi
+
+work=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+tries=0
+until [ -s "$work/display" ]; do
+  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 100 ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.1
+done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+
+stop() {
+  [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+
+if [ "$wm" != none ]; then
+  # The window manager's own command line runs up to "--".
+  command=""
+  while [ "$1" != -- ]; do
+    command="$command $1"
+    shift
+  done
+  shift
+  # shellcheck disable=SC2086
+  QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
+  manager=$!
+  # A compliant window manager names its check window on the root once it has the screen.
+  tries=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    if ! kill -0 "$manager" 2>/dev/null || [ "$tries" -ge 200 ]; then
+      echo "$wm did not take the screen:" >&2
+      cat "$work/wm.log" >&2
+      stop
+      exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+fi
+
+TAMSEL_WINDOW_MANAGER=$wm "$@"
+status=$?
+stop
+exit "$status"

@@ -1,0 +1,283 @@
+#include "SoftwareUpdateController.h"
+#include "UpdateEndpoint.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace TamselSoftware;
+
+namespace {
+
+const QString kReady = QStringLiteral("可手动检查软件更新。");
+const QString kUnsupported = QStringLiteral("当前安装暂不支持自动更新。");
+const QString kNotSafe = QStringLiteral("请结束当前互动后再检查软件更新。");
+const QString kInvalidated = QStringLiteral("授权或当前互动状态已变化，可重新检查软件更新。");
+const QString kInstallRefused = QStringLiteral("当前状态不允许安装，请重新检查更新。");
+const QString kCancelled = QStringLiteral("已取消软件更新，当前版本继续运行。");
+
+// What the fake driver reports and what it was asked; outlives the driver.
+struct DriverWorld {
+    bool busy = false;
+    bool canInstall = false;
+    bool canShowWindow = false;
+    QStringList calls;
+    std::function<bool()> stillCurrent;
+    std::function<void(QString)> status;
+    SoftwareDriverOptions options;
+};
+
+class RecordingDriver final : public SoftwareDriver {
+public:
+    explicit RecordingDriver(DriverWorld &world) : m_world(world) {}
+    ~RecordingDriver() override { m_world.calls << QStringLiteral("destroyed"); }
+    bool busy() override { return m_world.busy; }
+    void check(const QUrl &feed) override { m_world.calls << QStringLiteral("check ") + feed.toString(); }
+    void cancel() override { m_world.calls << QStringLiteral("cancel"); }
+    bool canInstall() override { return m_world.canInstall; }
+    void install() override { m_world.calls << QStringLiteral("install"); }
+    bool canShowWindow() override { return m_world.canShowWindow; }
+    void showWindow() override { m_world.calls << QStringLiteral("showWindow"); }
+
+private:
+    DriverWorld &m_world;
+};
+
+SoftwareDriverFactory recordingFactory(DriverWorld &world)
+{
+    return [&world](std::function<bool()> current, std::function<void(QString)> status, SoftwareDriverOptions options) {
+        world.stillCurrent = std::move(current);
+        world.status = std::move(status);
+        world.options = std::move(options);
+        return std::make_unique<RecordingDriver>(world);
+    };
+}
+
+SoftwareDriverOptions someOptions()
+{
+    SoftwareDriverOptions options;
+    options.signingPublicKey = QByteArray(32, 'k');
+    options.stateDirectory = QStringLiteral("/tmp/x/software-update");
+    options.clientBuild = 17;
+    options.relaunchAllowed = [] { return true; }; // replaced by the controller
+    return options;
+}
+
+} // namespace
+
+class SoftwareUpdateControllerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each row runs a sequence of steps against a recording driver. Steps: check, watch, cancel,
+    // install, show, shutdown, invalidate, "safe=0|1|throw", "busy=0|1", "canInstall=0|1",
+    // "canShow=0|1", "report:<text>" (the driver reports a status text).
+    void sequences_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("calls");
+        // busy, canInstall, canShowUpdateWindow, available, current
+        QTest::addColumn<QList<bool>>("properties");
+
+        const QString check = QStringLiteral("check ") + updateFeed(serviceOrigin()).toString();
+        using L = QStringList;
+        using P = QList<bool>;
+        QTest::newRow("fresh") << L {} << 0 << kReady << L {} << P { false, false, false, true, true };
+        QTest::newRow("check") << L { "check" } << 1 << kReady << L { check } << P { false, false, false, true, true };
+        QTest::newRow("check while unsafe") << L { "safe=0", "check" } << 0 << kNotSafe << L {}
+                                            << P { false, false, false, true, false };
+        QTest::newRow("check with a throwing predicate") << L { "safe=throw", "check" } << 0 << kNotSafe << L {}
+                                                         << P { false, false, false, true, false };
+        QTest::newRow("check while busy") << L { "busy=1", "check" } << 0 << kReady << L {}
+                                          << P { true, false, false, true, true };
+        QTest::newRow("second check while busy") << L { "check", "busy=1", "check" } << 1 << kReady << L { check }
+                                                 << P { true, false, false, true, true };
+        QTest::newRow("driver reports") << L { "check", "report:正在检查" } << 1 << "正在检查" << L { check }
+                                        << P { false, false, false, true, true };
+        QTest::newRow("watch tears an unsafe cycle down")
+            << L { "check", "busy=1", "safe=0", "watch" } << 2 << kInvalidated << L { check, "cancel" }
+            << P { true, false, false, true, false };
+        QTest::newRow("watch with a throwing predicate")
+            << L { "check", "busy=1", "safe=throw", "watch" } << 2 << kInvalidated << L { check, "cancel" }
+            << P { true, false, false, true, false };
+        QTest::newRow("watch while no cycle runs") << L { "check", "safe=0", "watch" } << 1 << kReady << L { check }
+                                                   << P { false, false, false, true, false };
+        QTest::newRow("watch of a safe cycle") << L { "check", "busy=1", "watch" } << 1 << kReady << L { check }
+                                               << P { true, false, false, true, true };
+        QTest::newRow("watch of a stale cycle") << L { "check", "busy=1", "invalidate", "watch" } << 2 << kInvalidated
+                                                << L { check, "cancel" } << P { true, false, false, true, false };
+        QTest::newRow("cancel with no cycle") << L { "check", "cancel" } << 1 << kReady << L { check }
+                                              << P { false, false, false, true, true };
+        QTest::newRow("cancel keeps its text over the driver's")
+            << L { "check", "busy=1", "cancel", "report:软件更新检查已结束。" } << 2 << kCancelled
+            << L { check, "cancel" } << P { true, false, false, true, false };
+        QTest::newRow("next check takes reports again")
+            << L { "check", "busy=1", "cancel", "busy=0", "check", "report:正在检查" } << 3 << "正在检查"
+            << L { check, "cancel", check } << P { false, false, false, true, true };
+        QTest::newRow("install refused") << L { "check", "install" } << 2 << kInstallRefused << L { check, "cancel" }
+                                         << P { false, false, false, true, false };
+        QTest::newRow("install refused after a cycle ended") << L { "check", "invalidate", "canInstall=1", "install" }
+                                                             << 3 << kInstallRefused << L { check, "cancel", "cancel" }
+                                                             << P { false, false, false, true, false };
+        QTest::newRow("install ready") << L { "check", "canInstall=1", "install" } << 1 << kReady
+                                       << L { check, "install" } << P { false, true, false, true, true };
+        QTest::newRow("install and window need a current cycle")
+            << L { "check", "canInstall=1", "canShow=1", "safe=0" } << 1 << kReady << L { check }
+            << P { false, false, false, true, false };
+        QTest::newRow("show window") << L { "check", "canShow=1", "show" } << 1 << kReady
+                                     << L { check, "showWindow" } << P { false, false, true, true, true };
+        QTest::newRow("show window of a stale cycle") << L { "check", "canShow=1", "invalidate", "show" } << 2
+                                                      << kInvalidated << L { check, "cancel" }
+                                                      << P { false, false, false, true, false };
+        QTest::newRow("shutdown") << L { "check", "busy=1", "shutdown" } << 2 << kInvalidated
+                                  << L { check, "cancel", "destroyed" } << P { false, false, false, false, false };
+        QTest::newRow("shutdown twice") << L { "check", "shutdown", "shutdown" } << 2 << kInvalidated
+                                        << L { check, "cancel", "destroyed" } << P { false, false, false, false, false };
+        QTest::newRow("everything after shutdown is ignored")
+            << L { "shutdown", "check", "cancel", "install", "show", "watch", "report:x" } << 1 << kInvalidated
+            << L { "cancel", "destroyed" } << P { false, false, false, false, false };
+    }
+
+    void sequences()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, counter);
+        QFETCH(QString, status);
+        QFETCH(QStringList, calls);
+        QFETCH(QList<bool>, properties);
+
+        DriverWorld world;
+        QString safe = QStringLiteral("1");
+        SoftwareUpdateController controller(serviceOrigin(), someOptions(), [&] {
+            if (safe == QLatin1String("throw"))
+                throw std::runtime_error("predicate failed");
+            return safe == QLatin1String("1");
+        }, nullptr, recordingFactory(world));
+        QVERIFY(world.stillCurrent && world.status);
+
+        for (const QString &step : steps) {
+            const QString value = step.section(QLatin1Char('='), 1);
+            if (step == QLatin1String("check"))
+                controller.check();
+            else if (step == QLatin1String("watch"))
+                controller.observeState();
+            else if (step == QLatin1String("cancel"))
+                controller.cancel();
+            else if (step == QLatin1String("install"))
+                controller.install();
+            else if (step == QLatin1String("show"))
+                controller.showUpdateWindow();
+            else if (step == QLatin1String("shutdown"))
+                controller.shutdown();
+            else if (step == QLatin1String("invalidate"))
+                controller.invalidate();
+            else if (step.startsWith(QLatin1String("safe=")))
+                safe = value;
+            else if (step.startsWith(QLatin1String("busy=")))
+                world.busy = value == QLatin1String("1");
+            else if (step.startsWith(QLatin1String("canInstall=")))
+                world.canInstall = value == QLatin1String("1");
+            else if (step.startsWith(QLatin1String("canShow=")))
+                world.canShowWindow = value == QLatin1String("1");
+            else if (step.startsWith(QLatin1String("report:")))
+                world.status(step.mid(7));
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+
+        QCOMPARE(controller.cycleCounter(), quint64(counter));
+        QCOMPARE(controller.status(), status);
+        QCOMPARE(controller.property("status").toString(), status);
+        QCOMPARE(world.calls, calls);
+        QCOMPARE(controller.property("busy").toBool(), properties[0] && controller.available());
+        QCOMPARE(controller.property("canInstall").toBool(), properties[1]);
+        QCOMPARE(controller.property("canShowUpdateWindow").toBool(), properties[2]);
+        QCOMPARE(controller.property("available").toBool(), properties[3]);
+        QCOMPARE(controller.current(), properties[4]);
+        // The driver's two predicates are the controller's current().
+        QCOMPARE(world.stillCurrent(), properties[4]);
+        QCOMPARE(world.options.relaunchAllowed(), properties[4]);
+    }
+
+    void optionsReachTheFactory()
+    {
+        DriverWorld world;
+        SoftwareUpdateController controller(serviceOrigin(), someOptions(), [] { return true; }, nullptr,
+                                            recordingFactory(world));
+        QCOMPARE(world.options.signingPublicKey, QByteArray(32, 'k'));
+        QCOMPARE(world.options.stateDirectory, QStringLiteral("/tmp/x/software-update"));
+        QCOMPARE(world.options.clientBuild, 17);
+        QCOMPARE(controller.feed(), updateFeed(serviceOrigin()));
+    }
+
+    void constructionFailures()
+    {
+        DriverWorld world;
+        const auto safe = [] { return true; };
+        try {
+            SoftwareUpdateController c(QUrl(QStringLiteral("https://elsewhere.invalid")), someOptions(), safe,
+                                       nullptr, recordingFactory(world));
+            QFAIL("an origin other than the service was taken");
+        } catch (const std::invalid_argument &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid software update authority"));
+        }
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 SoftwareUpdateController(serviceOrigin(), someOptions(), {}, nullptr,
+                                                          recordingFactory(world)));
+        QVERIFY_THROWS_EXCEPTION(std::bad_function_call,
+                                 SoftwareUpdateController(serviceOrigin(), someOptions(), safe, nullptr, {}));
+        QVERIFY(world.calls.isEmpty()); // no driver was made by a failed construction
+    }
+
+    // A factory without a driver gives a permanently unavailable controller.
+    void withoutDriver()
+    {
+        SoftwareUpdateController controller(serviceOrigin(), someOptions(), [] { return true; }, nullptr,
+                                            [](auto, auto, auto) { return std::unique_ptr<SoftwareDriver>(); });
+        QVERIFY(!controller.available());
+        QCOMPARE(controller.status(), kUnsupported);
+        controller.check();
+        controller.install();
+        controller.cancel();
+        controller.observeState();
+        QCOMPARE(controller.cycleCounter(), quint64(0));
+        QCOMPARE(controller.status(), kUnsupported);
+        QVERIFY(!controller.busy());
+    }
+
+    // The destructor of a controller never shut down invalidates once; after shutdown, never again.
+    void destruction()
+    {
+        DriverWorld world;
+        {
+            SoftwareUpdateController controller(serviceOrigin(), someOptions(), [] { return true; }, nullptr,
+                                                recordingFactory(world));
+            controller.check();
+        }
+        QCOMPARE(world.calls, QStringList({ QStringLiteral("check ") + updateFeed(serviceOrigin()).toString(),
+                                            "cancel", "destroyed" }));
+    }
+
+    // The 500 ms watch runs by itself and refreshes the interface each time.
+    void timerWatches()
+    {
+        DriverWorld world;
+        bool safe = true;
+        SoftwareUpdateController controller(serviceOrigin(), someOptions(), [&] { return safe; }, nullptr,
+                                            recordingFactory(world));
+        QSignalSpy changed(&controller, &SoftwareUpdateController::changed);
+        controller.check();
+        world.busy = true;
+        safe = false;
+        QTRY_VERIFY_WITH_TIMEOUT(world.calls.contains(QStringLiteral("cancel")), 2000);
+        QCOMPARE(controller.status(), kInvalidated);
+        const int before = changed.count();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > before, 2000); // still refreshing afterwards
+    }
+};
+
+QTEST_GUILESS_MAIN(SoftwareUpdateControllerTest)
+#include "tst_software_update_controller.moc"

@@ -1,0 +1,156 @@
+#include "SoftwareInstaller.h"
+
+#include "ReleaseSwitch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace TamselSoftware {
+
+namespace {
+
+const QString kFormat = QStringLiteral("pet-tamsel.software-install-plan");
+
+// Starts program with no arguments in its own session; its pid, or -1.
+pid_t launch(const QString &program)
+{
+    const QByteArray path = QFile::encodeName(program);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        char *const argv[] = { const_cast<char *>(path.constData()), nullptr };
+        ::execv(path.constData(), argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True when the child exited with a non-zero status within limitMs; a child still running then
+// is left to run on its own.
+bool failsWithin(pid_t pid, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < limitMs) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (done < 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArray InstallPlan::toJson() const
+{
+    return QJsonDocument(QJsonObject { { "format", kFormat },
+                                       { "root", root },
+                                       { "staging", staging },
+                                       { "release", release },
+                                       { "pid", double(pid) },
+                                       { "startTime", startTime },
+                                       { "stateDirectory", stateDirectory } })
+        .toJson(QJsonDocument::Compact);
+}
+
+InstallPlan InstallPlan::fromJson(const QByteArray &bytes)
+{
+    const QJsonObject o = QJsonDocument::fromJson(bytes).object();
+    const QStringList keys { "format", "root", "staging", "release", "pid", "startTime", "stateDirectory" };
+    if (o.keys().size() != keys.size() || o.value("format").toString() != kFormat)
+        throw std::runtime_error("install plan invalid");
+    for (const QString &key : keys)
+        if (!o.contains(key))
+            throw std::runtime_error("install plan invalid");
+    InstallPlan plan;
+    plan.root = o.value("root").toString();
+    plan.staging = o.value("staging").toString();
+    plan.release = o.value("release").toString();
+    plan.pid = qint64(o.value("pid").toDouble());
+    plan.startTime = o.value("startTime").toString();
+    plan.stateDirectory = o.value("stateDirectory").toString();
+    if (!QDir::isAbsolutePath(plan.root) || !QDir::isAbsolutePath(plan.staging)
+        || !QDir::isAbsolutePath(plan.stateDirectory) || !ReleaseSwitch::validReleaseName(plan.release) || plan.pid <= 0)
+        throw std::runtime_error("install plan invalid");
+    return plan;
+}
+
+QString SoftwareInstaller::processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The command name may hold spaces and parentheses: the fields start after the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString(); // field 22 overall
+}
+
+void SoftwareInstaller::record(const InstallPlan &plan, const QString &outcome, const QString &detail) const
+{
+    QSaveFile file(plan.stateDirectory + QStringLiteral("/install-outcome.json"));
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QJsonDocument(QJsonObject { { "release", plan.release }, { "outcome", outcome }, { "detail", detail } })
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+QString SoftwareInstaller::run(const InstallPlan &plan) const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!plan.startTime.isEmpty() && processStartTime(plan.pid) == plan.startTime) {
+        if (waited.elapsed() >= waitLimitMs) {
+            record(plan, QStringLiteral("gave-up"), QStringLiteral("the application did not quit"));
+            return QStringLiteral("gave-up");
+        }
+        QThread::msleep(100);
+    }
+
+    const ReleaseSwitch releases(plan.root);
+    const QString previous = releases.currentRelease();
+    const QString program = plan.root + QStringLiteral("/current/bin/tamsel");
+    try {
+        releases.addRelease(plan.staging, plan.release);
+        releases.switchTo(plan.release);
+    } catch (const std::exception &e) {
+        QDir(plan.staging).removeRecursively();
+        QDir(releases.releasePath(plan.release) + QStringLiteral(".incoming")).removeRecursively();
+        record(plan, QStringLiteral("failed"), QString::fromUtf8(e.what()));
+        launch(program);
+        return QStringLiteral("failed");
+    }
+    QDir(plan.staging).removeRecursively();
+
+    const pid_t started = launch(program);
+    if (started < 0 || failsWithin(started, trialMs)) {
+        if (!previous.isEmpty()) {
+            releases.switchTo(previous);
+            launch(program);
+        }
+        record(plan, QStringLiteral("rolled-back"), QStringLiteral("the new release did not start"));
+        return QStringLiteral("rolled-back");
+    }
+    releases.prune({ plan.release, previous });
+    record(plan, QStringLiteral("installed"), QString());
+    return QStringLiteral("installed");
+}
+
+} // namespace TamselSoftware

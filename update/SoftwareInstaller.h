@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace TamselSoftware {
+
+// What the running application hands its installer: the installation R, the checked and unpacked
+// release, the release's name, and the process to wait for (pid and start time, so a recycled pid
+// is never mistaken for it). Written 0600 into the state directory.
+struct InstallPlan {
+    QString root;
+    QString staging;
+    QString release;
+    qint64 pid = 0;
+    QString startTime;
+    QString stateDirectory;
+
+    QByteArray toJson() const;
+    // Throws std::runtime_error for anything but exactly such a plan.
+    static InstallPlan fromJson(const QByteArray &bytes);
+};
+
+// The installer's run, after the application has quit: waits until that process is gone (giving up
+// unchanged after the wait limit), copies the release into R/releases, switches "current" to it and
+// starts it. A new program that exits non-zero within the trial time puts "current" back and starts
+// the previous release. It keeps one previous release, removes the staging and records the outcome
+// ("install-outcome.json" in the state directory). A failure before the switch leaves "current"
+// alone and restarts the installed release.
+class SoftwareInstaller {
+public:
+    int waitLimitMs = 120000;
+    int trialMs = 10000;
+
+    // The outcome: "installed", "rolled-back", "failed" or "gave-up".
+    QString run(const InstallPlan &plan) const;
+
+    // The start time field of /proc/<pid>/stat, or empty when there is no such process.
+    static QString processStartTime(qint64 pid);
+
+private:
+    void record(const InstallPlan &plan, const QString &outcome, const QString &detail) const;
+};
+
+} // namespace TamselSoftware

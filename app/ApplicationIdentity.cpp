@@ -38,7 +38,7 @@ void applyApplicationIdentity()
 {
 #ifdef TAMSEL_TEST_SERVICES
     // Test builds talk to local servers whose throw-away CA is named by TAMSEL_TEST_CA_FILE.
-    if (!PetSocial::trustTestCertificateAuthority())
+    if (!TamselResources::trustTestCertificateAuthority())
         std::fputs("Test CA file unreadable; local services will not be trusted.\n", stderr);
 #endif
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -8,6 +8,7 @@
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
 
+#include "ClipboardHistory.h"
 #include "FarmImages.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
@@ -84,8 +85,8 @@ ApplicationShell::~ApplicationShell()
 //  1. openStorage    storage root (a temporary one in check mode), device targets, the backup
 //                    session with its coordinator lock, a pending restore
 //  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
-//                    tools, schedule, room settings, [farm import, preference import, clipboard
-//                    history], shortcut store, [shortcut import, backup controller], farm backdrops
+//                    tools, schedule, room settings, [farm import, preference import], clipboard
+//                    history, shortcut store, [shortcut import, backup controller], farm backdrops
 //                    and application controller, [resource update controller], desktop pet,
 //                    software update (not in check mode)
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
@@ -185,8 +186,11 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import, the preference import (quit: cancel) and the clipboard history (quit:
-    // invalidate) join here.
+    // The farm import and the preference import (quit: cancel) join here.
+
+    // Check mode reads and writes no clipboard: recording still toggles, nothing is captured.
+    m_clipboard = std::make_unique<ClipboardHistory>(m_options.checkMode ? nullptr : makeClipboardBackend(), true);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::invalidate);
 
     // An unhealthy shortcut store does not stop the start; it says why through its own message.
     m_shortcuts = std::make_unique<ShortcutStore>(m_storageRoot, profileID, petInstanceID, m_targets);
@@ -266,7 +270,7 @@ int ApplicationShell::loadInterface()
     publishNull(context, "farmMigration");
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
     context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
-    publishNull(context, "clipboardHistory");
+    context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
     context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
     context->setContextProperty(QStringLiteral("desktopInput"), m_desktop->input());
     publishNull(context, "preferenceMigration");

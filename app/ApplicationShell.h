@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class ClipboardHistory;
 class FarmResourceSlot;
 class FarmStore;
 class LocalTools;
@@ -90,6 +91,7 @@ public:
     LocalTools *localTools() const { return m_tools.get(); }
     ScheduleStore *scheduleStore() const { return m_schedule.get(); }
     RoomSettings *roomSettings() const { return m_room.get(); }
+    ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
@@ -157,7 +159,8 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import, preference import and clipboard history join here, in this order.
+    // The farm import and preference import join here.
+    std::unique_ptr<ClipboardHistory> m_clipboard;
     std::unique_ptr<ShortcutStore> m_shortcuts;
     // The shortcut import and backup controller join here, in this order.
     std::shared_ptr<FarmResourceSlot> m_farmResources;

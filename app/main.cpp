@@ -1,8 +1,10 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
+#include "SceneGraphBackend.h"
 #include "StartupOptions.h"
 
 #include <QApplication>
+
 
 #include <cstdio>
 
@@ -40,6 +42,7 @@ int main(int argc, char **argv)
     }
     TamselApp::installChineseTranslations();
 
+    TamselApp::chooseSceneGraphBackend();
     TamselApp::ApplicationShell shell(options);
     if (const int code = shell.start(); code != TamselApp::StartupReady)
         return code;

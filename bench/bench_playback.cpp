@@ -4,11 +4,16 @@
 //  - BM_PeakDecodedBytesAcrossPack: every action of the pack played in turn through every page
 //    within the application's budget; the counters set the store's peaks beside the bytes that
 //    decoding every page of the pack would take without eviction.
+//  - BM_TickWithoutChange and BM_TickDeliveringFrame: one playback tick of the idle loop with all
+//    its pages decoded, once when the frame to show is the one shown and once when the clock has
+//    moved on a frame (cut, copied and handed to three sprites, as the application's pet window
+//    and farm window hold), beside BM_CopyOneFrameBytes, a bare copy of one frame's bytes.
 // The pack is the shipped H3 pack when the bundle has been generated, otherwise a generated one.
 
 #include "Catalog.h"
 #include "PetPackFixture.h"
 #include "PetPlaybackController.h"
+#include "PetSpriteItem.h"
 #include "SharedFrameStore.h"
 
 #include <QDir>
@@ -21,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -203,8 +209,87 @@ void BM_PeakDecodedBytesAcrossPack(benchmark::State &state)
     state.SetLabel(qPrintable(thePack().origin));
 }
 
+// A player of the pack's idle loop whose pages are all decoded, on a clock the benchmark moves.
+struct IdleRig {
+    qint64 nowNs = 0;
+    SharedFrameStore store{thePack().reader, QStringLiteral("bench"), nullptr, kAppBudget};
+    PetPlaybackController player{&store, thePack().catalog, QStringLiteral("bench"), nullptr, [this] { return nowNs; }};
+    PetSpriteItem sprites[3];
+    Clip idle = thePack().catalog.clips.value(QStringLiteral("idle"));
+
+    // Plays the loop once through, frame by frame; false when a frame never came.
+    bool warm()
+    {
+        for (PetSpriteItem &sprite : sprites)
+            sprite.setController(&player);
+        player.playAction(QStringLiteral("idle"));
+        if (!waitFor([&] { return player.status() == QLatin1String("playing"); }))
+            return false;
+        for (int frame = 0; frame < idle.frameCount; ++frame) {
+            nowNs = frameTime(frame);
+            if (!waitFor([&] { return player.displayedFrame() == frame || !player.error().isEmpty(); }))
+                return false;
+        }
+        return player.error().isEmpty();
+    }
+    qint64 frameTime(qint64 frame) const { return qint64((double(frame) + 0.5) * 1e9 / idle.fps); }
+    // One tick, as the store's ready signal runs it.
+    void tick() { emit store.resourceReady(QString()); }
+};
+
+void BM_TickWithoutChange(benchmark::State &state)
+{
+    IdleRig rig;
+    if (!rig.warm()) {
+        state.SkipWithError("idle loop did not play");
+        return;
+    }
+    const quint64 serial = rig.player.frameSerial();
+    for (auto _ : state)
+        rig.tick();
+    if (rig.player.frameSerial() != serial)
+        state.SkipWithError("a tick without change delivered a frame");
+    state.counters["decodes"] = rig.store.statistics().value(QStringLiteral("decodes")).toDouble();
+}
+
+void BM_TickDeliveringFrame(benchmark::State &state)
+{
+    IdleRig rig;
+    if (!rig.warm()) {
+        state.SkipWithError("idle loop did not play");
+        return;
+    }
+    const quint64 serial = rig.player.frameSerial();
+    const qint64 decodes = rig.store.statistics().value(QStringLiteral("decodes")).toInteger();
+    qint64 frame = rig.idle.frameCount;
+    for (auto _ : state) {
+        rig.nowNs = rig.frameTime(++frame);
+        rig.tick();
+    }
+    if (rig.player.frameSerial() - serial != state.iterations())
+        state.SkipWithError("not every tick delivered a frame");
+    state.counters["decodesWhilePlaying"] =
+        double(rig.store.statistics().value(QStringLiteral("decodes")).toInteger() - decodes);
+}
+
+void BM_CopyOneFrameBytes(benchmark::State &state)
+{
+    const int side = thePack().catalog.frameSize;
+    QImage frame(side, side, QImage::Format_RGBA8888_Premultiplied);
+    frame.fill(Qt::transparent);
+    QImage copy(frame.size(), frame.format());
+    for (auto _ : state) {
+        std::memcpy(copy.bits(), frame.constBits(), std::size_t(frame.sizeInBytes()));
+        benchmark::DoNotOptimize(copy.constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_TickWithoutChange);
+BENCHMARK(BM_TickDeliveringFrame);
+BENCHMARK(BM_CopyOneFrameBytes);
 BENCHMARK(BM_FirstFrameOfUncachedAction)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPngDecode)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakDecodedBytesAcrossPack)->Iterations(1)->Unit(benchmark::kMillisecond);

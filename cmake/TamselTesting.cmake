@@ -17,3 +17,15 @@ function(tamsel_add_test name)
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}")
 endfunction()
+
+# A test that runs real local servers on 127.0.0.1:443 (only in a TAMSEL_TEST_SERVICES build).
+# They share one label and one lock, so ctest never runs two of them at once; each skips, saying
+# why, when the port cannot be bound.
+function(tamsel_uses_local_services name)
+  get_test_property(${name} LABELS labels)
+  if(NOT labels)
+    set(labels "")
+  endif()
+  list(APPEND labels local-services)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" RESOURCE_LOCK tamsel-port-443)
+endfunction()

@@ -18,6 +18,13 @@ public:
         // The content-release signing key of the product, decoded at each call: 32 bytes.
         QByteArray publicKey() const;
     };
+
+    // What a release opener needs to know of the store that asks: its options and the identifier
+    // of this store instance, which every snapshot it opens records.
+    struct Context {
+        Options options;
+        QString instanceID;
+    };
 };
 
 } // namespace TamselUpdates

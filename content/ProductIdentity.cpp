@@ -7,7 +7,7 @@ namespace TamselResources {
 
 namespace {
 // Public halves only; the signing keys never leave the release machine.
-constexpr char contentKeyBase64[] = "Z2gIhOJ5CVeOjRnfp10oAyqnrWwd75iucVRS+oPjK/o=";
+constexpr char contentKeyBase64[] = TAMSEL_CONTENT_KEY;
 constexpr char softwareKeyBase64[] = "Cs8QSrqtrmIpjeKaSa69bjt4Ci0qoZf7PHY4A78/qJs=";
 } // namespace
 
@@ -23,12 +23,30 @@ QString ProductIdentity::storageNamespace() const { return QStringLiteral("qt-re
 
 QString ProductIdentity::downloadOrigin() const { return QStringLiteral(TAMSEL_DOWNLOAD_ORIGIN); }
 
-QByteArray ProductIdentity::contentKey() const { return QByteArray::fromBase64(contentKeyBase64); }
+QString ProductIdentity::contentOrigin() const { return QStringLiteral(TAMSEL_CONTENT_ORIGIN); }
+
+QByteArray ProductIdentity::contentKey() const
+{
+#ifdef TAMSEL_TEST_SERVICES
+    // Test releases are signed with keys made at run time.
+    const QByteArray testKey = qgetenv("TAMSEL_TEST_CONTENT_KEY");
+    if (!testKey.isEmpty())
+        return QByteArray::fromBase64(testKey);
+#endif
+    return QByteArray::fromBase64(contentKeyBase64);
+}
 
 QByteArray ProductIdentity::softwareKey() const { return QByteArray::fromBase64(softwareKeyBase64); }
 
 QByteArray ProductIdentity::bundledIndexSHA256() const { return QByteArray(TAMSEL_BUNDLED_INDEX_SHA256); }
 
-bool ProductIdentity::fixtureBuild() const { return false; }
+bool ProductIdentity::fixtureBuild() const
+{
+#ifdef TAMSEL_TEST_SERVICES
+    return true;
+#else
+    return false;
+#endif
+}
 
 } // namespace TamselResources

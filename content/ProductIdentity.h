@@ -12,11 +12,12 @@ public:
 
     QString product() const;
     QString storageNamespace() const;
-    QString downloadOrigin() const;
+    QString downloadOrigin() const; // application updates
+    QString contentOrigin() const;  // the content service; never the download origin
     QByteArray contentKey() const;  // 32 raw bytes of the Ed25519 key that signs content releases
     QByteArray softwareKey() const; // 32 raw bytes of the Ed25519 key that signs application updates
     QByteArray bundledIndexSHA256() const; // 64 lower-case hex characters of the shipped index
-    bool fixtureBuild() const;
+    bool fixtureBuild() const; // true only in a build with the test-only service seams
 
 private:
     ProductIdentity() = default;

@@ -122,7 +122,8 @@ PetPlayback::ReadResult readState(const ProtectedSnapshot::State &state, const Q
             bytes.fill('\0');
             fail("resource authorization changed during read");
         }
-        return PetPlayback::ReadResult::success(std::move(bytes));
+        // The digest just checked travels with the bytes, so a page is hashed once per read.
+        return PetPlayback::ReadResult::success(std::move(bytes), entry->sha256);
     } catch (const std::exception &error) {
         return PetPlayback::ReadResult::failure(errorText(error, "resource read refused"));
     } catch (...) {

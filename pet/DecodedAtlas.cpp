@@ -51,7 +51,10 @@ DecodedAtlas decodeOrThrow(const Atlas &atlas, const ReaderFunction &reader)
         throw std::runtime_error("Atlas read size invalid");
 
     if (atlas.paged) {
-        const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        // A reader that verified the bytes already says against which digest; only others are hashed.
+        const QByteArray digest = !read.verifiedSha256.isEmpty()
+            ? read.verifiedSha256
+            : QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
         if (QString::fromLatin1(digest) != atlas.sha256)
             throw std::runtime_error("Page plaintext digest mismatch");
     }

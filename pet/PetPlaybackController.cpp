@@ -37,6 +37,27 @@ qint64 durationNs(const Clip &clip)
     return std::llround(clip.duration * 1e9);
 }
 
+// The alpha channel as Format_Alpha8. Frames from the store are RGBA8888 (premultiplied), whose
+// fourth byte is the alpha in any byte order: taking it directly is several times faster than the
+// general conversion and gives the same bytes.
+QImage alphaOf(const QImage &frame)
+{
+    if (frame.isNull())
+        return {};
+    if (frame.format() != QImage::Format_RGBA8888_Premultiplied && frame.format() != QImage::Format_RGBA8888)
+        return frame.convertToFormat(QImage::Format_Alpha8);
+    QImage alpha(frame.size(), QImage::Format_Alpha8);
+    if (alpha.isNull())
+        return {};
+    for (int y = 0; y < frame.height(); ++y) {
+        const uchar *source = frame.constScanLine(y);
+        uchar *target = alpha.scanLine(y);
+        for (int x = 0; x < frame.width(); ++x)
+            target[x] = source[4 * x + 3];
+    }
+    return alpha;
+}
+
 bool windowCounts(const QWindow *window)
 {
     return window && window->isExposed() && window->visibility() != QWindow::Minimized;
@@ -56,12 +77,21 @@ struct PetPlaybackController::Private {
     bool started = false;
     bool frozen = false;
     QImage currentFrame;
+    // The alpha of currentFrame, made on first demand for the frame serial it was made from.
+    mutable QImage currentAlpha;
+    mutable quint64 alphaSerial = 0;
+    mutable bool alphaMade = false;
     Presentation presentation;
     quint64 runCounter = 0;
     quint64 audioGeneration = 0;
     quint64 frameSerial = 0;
     int displayedFrame = -1;
     int heldFrame = -1;
+    // The clip of `action` (null without one) and the index of the atlas whose wanted list was
+    // last sent to the store in this run (-1 for none), so that a tick which shows the same
+    // frame from the same atlas looks nothing up and sends nothing.
+    const Clip *clip = nullptr;
+    int wantedIndex = -1;
     bool cleared = false;
     bool userPaused = false;
     bool suspended = false;
@@ -134,6 +164,16 @@ int PetPlaybackController::displayedFrame() const { return d->displayedFrame; }
 bool PetPlaybackController::userPaused() const { return d->userPaused; }
 bool PetPlaybackController::presentationSuspended() const { return d->suspended; }
 QImage PetPlaybackController::currentFrame() const { return d->currentFrame; }
+
+QImage PetPlaybackController::currentAlpha() const
+{
+    if (!d->alphaMade || d->alphaSerial != d->frameSerial) {
+        d->currentAlpha = alphaOf(d->currentFrame);
+        d->alphaSerial = d->frameSerial;
+        d->alphaMade = true;
+    }
+    return d->currentAlpha;
+}
 Presentation PetPlaybackController::presentation() const { return d->presentation; }
 quint64 PetPlaybackController::frameSerial() const { return d->frameSerial; }
 quint64 PetPlaybackController::playbackGeneration() const { return d->runCounter; }
@@ -195,6 +235,8 @@ bool PetPlaybackController::playAction(const QString &id)
     resetAudio();
     d->heldFrame = -1;
     d->action = id;
+    d->clip = &*std::as_const(d->catalog.clips).constFind(id);
+    d->wantedIndex = -1;
     d->error.clear();
     d->audioWarning.clear();
     d->cleared = false;
@@ -206,7 +248,7 @@ bool PetPlaybackController::playAction(const QString &id)
     d->frozen = false;
     d->displayedFrame = -1;
 
-    const Clip clip = d->catalog.clips.value(id);
+    const Clip &clip = *d->clip;
     const quint64 run = d->runCounter;
     m_store->setWanted(d->instanceID, clip.atlases.mid(0, 1));
     // The store may refuse the first atlas at once (budget); that run has then already failed.
@@ -279,7 +321,7 @@ void PetPlaybackController::tick()
     if (d->cleared || !storeLive() || d->action.isEmpty() || d->status == kError)
         return;
 
-    const Clip clip = d->catalog.clips.value(d->action);
+    const Clip &clip = *d->clip;
     const quint64 run = d->runCounter;
     int frame;
     if (d->heldFrame >= 0) {
@@ -298,17 +340,20 @@ void PetPlaybackController::tick()
         return;
     }
     const Atlas &atlas = clip.atlases.at(index);
-    QList<Atlas> wanted{atlas};
-    if (clip.atlases.size() >= 2) {
-        if (index + 1 < clip.atlases.size())
-            wanted.append(clip.atlases.at(index + 1));
-        else if (clip.loop)
-            wanted.append(clip.atlases.first());
+    if (index != d->wantedIndex) {
+        QList<Atlas> wanted{atlas};
+        if (clip.atlases.size() >= 2) {
+            if (index + 1 < clip.atlases.size())
+                wanted.append(clip.atlases.at(index + 1));
+            else if (clip.loop)
+                wanted.append(clip.atlases.first());
+        }
+        m_store->setWanted(d->instanceID, wanted);
+        // A refusal reported synchronously by the store has been handled by the failure check.
+        if (run != d->runCounter || d->status == kError || !storeLive())
+            return;
+        d->wantedIndex = index;
     }
-    m_store->setWanted(d->instanceID, wanted);
-    // A refusal reported synchronously by the store has been handled by the failure check.
-    if (run != d->runCounter || d->status == kError || !storeLive())
-        return;
 
     const QString failure = m_store->failure(atlas);
     if (!failure.isEmpty()) {
@@ -429,6 +474,8 @@ void PetPlaybackController::clear()
     m_timer.stop();
     d->cleared = true;
     d->action.clear();
+    d->clip = nullptr;
+    d->wantedIndex = -1;
     d->status = kCleared;
     d->error.clear();
     d->currentFrame = QImage();

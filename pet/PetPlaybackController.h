@@ -63,6 +63,9 @@ public:
     bool presentationSuspended() const;
     bool readyToStart() const;
     QImage currentFrame() const;
+    // Format_Alpha8 of the current frame (null when there is none), made at most once per frame
+    // however many items draw it or test hits against it. GUI thread.
+    QImage currentAlpha() const;
     Presentation presentation() const;
     quint64 frameSerial() const;
     quint64 playbackGeneration() const;

@@ -112,7 +112,8 @@ void PetSpriteItem::refresh()
 {
     PetPlaybackController *controller = m_controller.data();
     m_frame = controller ? controller->currentFrame() : QImage();
-    m_alpha = m_frame.isNull() ? QImage() : m_frame.convertToFormat(QImage::Format_Alpha8);
+    // The controller makes the alpha once per frame for every item that draws it.
+    m_alpha = controller ? controller->currentAlpha() : QImage();
     m_presentation = controller ? controller->presentation() : Presentation{};
     ++m_frameSerial;
     if (m_frame.isNull())

@@ -47,7 +47,10 @@ SharedFrameStore::SharedFrameStore(ReaderFunction reader, const QString &content
         || budget > kMaxBudget)
         throw std::invalid_argument("Verified reader, content identity and finite budget required");
     m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(1000);
+    // The worker waits for the next page instead of ending after a second idle: a playing loop
+    // asks for a page every few hundred milliseconds, and a thread per page costs more than one
+    // parked thread. It ends with the store.
+    m_pool.setExpiryTimeout(-1);
 }
 
 SharedFrameStore::~SharedFrameStore()

@@ -27,8 +27,6 @@ Item {
 
     function frame() {
         time = animating ? (Date.now() / 1000) % 86400 : 11
-        if (motionLayer.visible)
-            motionLayer.requestPaint()
     }
 
     onAnimatingChanged: frame()
@@ -81,64 +79,130 @@ Item {
         visible: backdrop.phase === "dusk"
     }
 
-    Canvas {
+    // The weather's motion. Every raindrop falls at the same speed and wraps at the bottom, so rain
+    // is one pattern drawn once and moved, instead of the whole scene drawn again on every tick.
+    // Stars and snowflakes move or fade one by one, as small items whose properties follow the time.
+    Item {
         id: motionLayer
         anchors.fill: parent
+        clip: true
         visible: backdrop.falling || backdrop.starry
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onVisibleChanged: if (visible) requestPaint()
+
+        readonly property real w: width
+        readonly property real h: height
+        readonly property real t: backdrop.time
+        readonly property string weather: backdrop.weather
+        readonly property bool raining: backdrop.falling && weather !== "snow"
+        readonly property int count: backdrop.lightMotion ? 35 : (weather === "storm" ? 125 : 85)
+        readonly property real speed: weather === "snow" ? 0.07 : (weather === "storm" ? 0.85 : 0.6)
 
         function frac(v) { return v - Math.floor(v) }
 
-        onPaint: {
-            const ctx = getContext("2d")
-            const w = width
-            const h = height
-            const t = backdrop.time
-            ctx.clearRect(0, 0, w, h)
-            if (w <= 0 || h <= 0)
-                return
-            if (backdrop.starry) {
-                const stars = backdrop.lightMotion ? 8 : 15
-                for (let i = 0; i < stars; ++i) {
-                    const s = i + 1
-                    const sx = (0.06 + ((s * 0.613) % 0.88)) * w
-                    const sy = (0.03 + ((s * s * 0.117) % 0.28)) * h
-                    const alpha = 0.25 + 0.55 * Math.abs(Math.sin(0.9 * t + 1.7 * s))
-                    ctx.fillStyle = Qt.rgba(1, 1, 1, alpha)
-                    ctx.beginPath()
-                    ctx.arc(sx, sy, 1 + (i % 3) * 0.5, 0, 2 * Math.PI)
-                    ctx.fill()
-                }
+        Repeater {
+            model: backdrop.starry && motionLayer.visible ? (backdrop.lightMotion ? 8 : 15) : 0
+            Rectangle {
+                readonly property int s: index + 1
+                readonly property real r: 1 + (index % 3) * 0.5
+                x: (0.06 + ((s * 0.613) % 0.88)) * motionLayer.w - r
+                y: (0.03 + ((s * s * 0.117) % 0.28)) * motionLayer.h - r
+                width: 2 * r
+                height: 2 * r
+                radius: r
+                antialiasing: true
+                color: "white"
+                opacity: 0.25 + 0.55 * Math.abs(Math.sin(0.9 * motionLayer.t + 1.7 * s))
             }
-            if (!backdrop.falling)
-                return
-            const weather = backdrop.weather
-            const count = backdrop.lightMotion ? 35 : (weather === "storm" ? 125 : 85)
-            const speed = weather === "snow" ? 0.07 : (weather === "storm" ? 0.85 : 0.6)
-            ctx.fillStyle = "rgba(255,255,255,.8)"
+        }
+
+        // Rain: every streak starts where its drop is and is cut off at the scene's bottom edge.
+        // The drops at time 0 are drawn once into a pattern a little taller than the scene, so a
+        // streak is never cut at the pattern's own edge, and two copies of it, one above the
+        // other, are moved down together. The copy above would also bring back the tails of drops
+        // just past the bottom, so the copies stay below a thin top band, which is drawn anew
+        // each tick with just the drops that start in it.
+        readonly property real tail: 0.022 * h
+        readonly property real band: Math.ceil(tail) + 2
+        readonly property real shift: frac(t * speed) * h
+
+        function rainStreaks(ctx, top, bottom, moving) {
             ctx.strokeStyle = "rgba(255,255,255,.48)"
             ctx.lineWidth = 0.7
-            if (weather === "snow") {
-                ctx.beginPath()
-                for (let i = 0; i < count; ++i) {
-                    const x = frac(i * 0.6180339887) * w + Math.sin(t + i) * 4
-                    const y = frac(i * i * 0.371 + i * 0.217 + t * speed) * h
-                    const r = 1 + (i % 3) * 0.5
-                    ctx.moveTo(x + r, y)
-                    ctx.arc(x, y, r, 0, 2 * Math.PI)
+            ctx.beginPath()
+            for (let i = 0; i < count; ++i) {
+                const x = frac(i * 0.6180339887) * w
+                const y = frac(i * i * 0.371 + i * 0.217 + (moving ? t * speed : 0)) * h
+                if (y < top || y >= bottom)
+                    continue
+                ctx.moveTo(x, y)
+                ctx.lineTo(x - 0.012 * w, y + tail)
+            }
+            ctx.stroke()
+        }
+
+        Repeater {
+            model: motionLayer.raining && motionLayer.visible ? 2 : 0
+            Item {
+                readonly property bool upper: index === 1
+                width: motionLayer.w
+                y: upper ? motionLayer.band : Math.max(motionLayer.shift, motionLayer.band)
+                height: Math.max(0, upper ? motionLayer.shift + pattern.height - motionLayer.h - y : motionLayer.h - y)
+                clip: true
+                Canvas {
+                    id: pattern
+                    width: motionLayer.w
+                    height: motionLayer.h + Math.ceil(motionLayer.tail) + 2
+                    y: motionLayer.shift - (parent.upper ? motionLayer.h : 0) - parent.y
+                    onAvailableChanged: if (available) requestPaint()
+                    onWidthChanged: requestPaint()
+                    onHeightChanged: requestPaint()
+                    Connections {
+                        target: motionLayer
+                        function onCountChanged() { pattern.requestPaint() }
+                    }
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.clearRect(0, 0, width, height)
+                        if (motionLayer.w > 0 && motionLayer.h > 0)
+                            motionLayer.rainStreaks(ctx, 0, motionLayer.h, false)
+                    }
                 }
-                ctx.fill()
-            } else {
-                ctx.beginPath()
-                for (let i = 0; i < count; ++i) {
-                    const x = frac(i * 0.6180339887) * w
-                    const y = frac(i * i * 0.371 + i * 0.217 + t * speed) * h
-                    ctx.moveTo(x, y)
-                    ctx.lineTo(x - 0.012 * w, y + 0.022 * h)
-                }
-                ctx.stroke()
+            }
+        }
+
+        Canvas {
+            id: rainTop
+            visible: motionLayer.raining
+            width: motionLayer.w
+            height: Math.min(motionLayer.band, motionLayer.h)
+            onAvailableChanged: if (available) requestPaint()
+            Connections {
+                target: motionLayer
+                function onTChanged() { if (rainTop.visible) rainTop.requestPaint() }
+                function onCountChanged() { if (rainTop.visible) rainTop.requestPaint() }
+            }
+            onVisibleChanged: if (visible) requestPaint()
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.clearRect(0, 0, width, height)
+                if (motionLayer.w > 0 && motionLayer.h > 0)
+                    motionLayer.rainStreaks(ctx, 0, height, true)
+            }
+        }
+
+        Repeater {
+            model: backdrop.weather === "snow" && motionLayer.visible ? motionLayer.count : 0
+            Rectangle {
+                readonly property real r: 1 + (index % 3) * 0.5
+                x: motionLayer.frac(index * 0.6180339887) * motionLayer.w + Math.sin(motionLayer.t + index) * 4 - r
+                y: motionLayer.frac(index * index * 0.371 + index * 0.217 + motionLayer.t * motionLayer.speed)
+                   * motionLayer.h - r
+                width: 2 * r
+                height: 2 * r
+                radius: r
+                antialiasing: true
+                color: Qt.rgba(1, 1, 1, 0.8)
             }
         }
     }

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// "日常陪伴": preferences and reminders, the breathing exercise and the work schedule.
+// "日常陪伴": preferences and reminders, the breathing exercise, the work schedule and the
+// clipboard history. The title and the tabs have fixed heights, so the tabs' contents start at
+// a known place.
 Drawer {
     id: drawer
     edge: Qt.RightEdge
@@ -45,18 +47,22 @@ Drawer {
         spacing: 12
 
         Label {
+            Layout.preferredHeight: 30
             text: "日常陪伴"
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true
+            verticalAlignment: Text.AlignVCenter
         }
 
         TabBar {
             id: tabs
             objectName: "localTabs"
             Layout.fillWidth: true
+            Layout.preferredHeight: 40
             TamselTab { text: "设置与提醒" }
             TamselTab { text: "呼吸" }
+            TamselTab { text: "剪贴板" }
             onCurrentIndexChanged: {
                 if (!localTools)
                     return
@@ -304,6 +310,8 @@ Drawer {
                 }
                 Item { Layout.fillHeight: true }
             }
+
+            ClipboardPanel {}
         }
     }
 }

@@ -17,7 +17,7 @@ run_suite() {
 }
 
 ctest_args=("$@")
-run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
+run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_TEST_SERVICES=ON
 if [ "$optimised" -eq 1 ]; then
-  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_SANITIZE=OFF
+  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_SANITIZE=OFF -DTAMSEL_TEST_SERVICES=ON
 fi

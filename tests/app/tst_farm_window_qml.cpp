@@ -1,12 +1,15 @@
 // The farm window's QML over real stores, offscreen: bindings, the plot column, the closing
-// rule, the breathing presentation of the tools drawer, the weather choice and the reminder bar.
-// The shell's own controllers that this test does not need are published as null, as in check mode.
+// rule, the breathing presentation of the tools drawer, the clipboard tab, the weather choice and
+// the reminder bar. The clipboard history runs over a scripted clipboard. The shell's own
+// controllers that this test does not need are published as null, as in check mode.
 // The shortcut store is a real one over the platform binder, with the file dialog and the desktop's
 // opener replaced by the test's own.
 
+#include "FakeClipboard.h"
 #include "FakeClock.h"
 #include "TempRoot.h"
 
+#include "ClipboardHistory.h"
 #include "FarmStore.h"
 #include "InterfaceTypes.h"
 #include "LocalTools.h"
@@ -35,6 +38,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <functional>
 #include <memory>
@@ -105,9 +109,9 @@ private:
     bool m_resources = false;
 };
 
-const char *const kNullProperties[] = {"farmMigration",      "clipboardHistory", "desktopInput",
-                                       "preferenceMigration", "backupController", "farmResources",
-                                       "resourceUpdates",     "socialSession",    "softwareController",
+const char *const kNullProperties[] = {"farmMigration",       "desktopInput",  "preferenceMigration",
+                                       "backupController",    "farmResources", "resourceUpdates",
+                                       "socialSession",       "softwareController",
                                        "shortcutMigration"};
 
 } // namespace
@@ -127,6 +131,8 @@ private:
     QList<QPair<QUrl, QString>> m_opened;    // what reached the injected opener
     std::unique_ptr<DesktopPetStub> m_desktop;
     std::unique_ptr<ApplicationStub> m_app;
+    FakeClipboard *m_clipboard = nullptr; // owned by the history
+    std::unique_ptr<ClipboardHistory> m_history;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QList<QQmlError> m_warnings;
     std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_qmlLog;
@@ -164,6 +170,8 @@ private:
     void click(QQuickItem *item) const
     {
         QVERIFY(item);
+        // Items that just appeared move their neighbours only when the window polishes.
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
     }
@@ -235,6 +243,9 @@ private slots:
         QVERIFY(m_shortcuts->healthy());
         m_desktop = std::make_unique<DesktopPetStub>();
         m_app = std::make_unique<ApplicationStub>();
+        auto clipboard = std::make_unique<FakeClipboard>();
+        m_clipboard = clipboard.get();
+        m_history = std::make_unique<ClipboardHistory>(std::move(clipboard), false);
 
         m_warnings.clear();
         // QML diagnostics that bypass the engine's warnings signal (deprecated handler forms, for one).
@@ -250,6 +261,7 @@ private slots:
         context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
         context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
         context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
+        context->setContextProperty(QStringLiteral("clipboardHistory"), m_history.get());
         for (const char *name : kNullProperties)
             context->setContextProperty(QString::fromLatin1(name), QVariant::fromValue<QObject *>(nullptr));
         context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
@@ -269,6 +281,7 @@ private slots:
         const bool clean = m_warnings.isEmpty();
         m_window = nullptr;
         m_engine.reset();
+        m_history.reset();
         m_social.reset();
         m_app.reset();
         m_desktop.reset();
@@ -403,6 +416,85 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(panel, "close"));
         QTRY_VERIFY(!panel->property("visible").toBool());
         QVERIFY(!m_tools->quiet());
+    }
+
+    void clipboardTab()
+    {
+        QObject *panel = named<QObject>("localPanel");
+        QObject *tabs = named<QObject>("localTabs");
+        QVERIFY(QMetaObject::invokeMethod(panel, "open"));
+        QTRY_VERIFY(panel->property("opened").toBool());
+        // Leaving the breathing tab for this one ends the exercise too.
+        tabs->setProperty("currentIndex", 1);
+        click(named("breathingStartButton"));
+        QCOMPARE(m_tools->breathingState(), QStringLiteral("running"));
+        tabs->setProperty("currentIndex", 2);
+        QCOMPARE(m_tools->breathingState(), QStringLiteral("idle"));
+        QVERIFY(!m_tools->quiet());
+        QTRY_VERIFY(named("clipboardPanel")->isVisible());
+
+        QQuickItem *pause = named("clipboardPauseSwitch");
+        QVERIFY(!pause->isVisible());
+        QVERIFY(!named("clipboardClearButton")->isEnabled());
+        click(named("clipboardRecordSwitch"));
+        QVERIFY(m_history->enabled());
+        QVERIFY(pause->isVisible());
+
+        for (const char *text : { "older", "newer" }) {
+            m_clipboard->copied(QString::fromUtf8(text));
+            m_history->poll();
+        }
+        QQuickItem *list = named("clipboardList");
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+        QVERIFY(named("clipboardClearButton")->isEnabled());
+        // The fixed metrics the click test under Xvfb aims by: the page starts 112 below the
+        // drawer's top, the first entry's "复制" is centred 69 below the entry's top at 188.
+        QVERIFY(QQuickTest::qWaitForPolish(m_window));
+        QCOMPARE(named("clipboardRecordSwitch")->mapToScene(QPointF(0, 0)).y(), 112.0);
+        QQuickItem *firstCopy = named("clipboardCopyButton");
+        QCOMPARE(firstCopy->mapToScene(QPointF(firstCopy->width() / 2, firstCopy->height() / 2)),
+                 QPointF(m_window->width() - 18 - 10 - 72 - 8 - 36, 188 + 96 - 8 - 19));
+
+        // The newest is on top: its copy button is the first one found.
+        QQuickItem *message = named("clipboardMessage");
+        click(named("clipboardCopyButton"));
+        QCOMPARE(m_clipboard->written, QStringList({ "newer" }));
+        QCOMPARE(message->property("text").toString(), QStringLiteral("已复制"));
+        QCOMPARE(message->property("color").value<QColor>(), QColor("#5c7850"));
+        m_clipboard->writeSucceeds = false;
+        click(named("clipboardCopyButton"));
+        QCOMPARE(message->property("text").toString(), QStringLiteral("复制失败，请稍后重试。"));
+        QCOMPARE(message->property("color").value<QColor>(), QColor("#a44a36"));
+
+        click(named("clipboardRemoveButton"));
+        QTRY_COMPARE(list->property("count").toInt(), 1);
+        QCOMPARE(m_history->entries().first().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("older"));
+        QVERIFY(message->property("text").toString().isEmpty());
+
+        click(pause);
+        QVERIFY(m_history->paused());
+        QVERIFY(pause->property("checked").toBool());
+        click(named("clipboardClearButton"));
+        QVERIFY(m_history->entries().isEmpty());
+        QTRY_COMPARE(list->property("count").toInt(), 0);
+
+        click(named("clipboardRecordSwitch"));
+        QVERIFY(!m_history->enabled());
+        QVERIFY(!pause->isVisible());
+        QVERIFY(!named("clipboardRecordSwitch")->property("checked").toBool());
+
+        // After the quit notice the switch cannot turn recording back on.
+        m_history->invalidate();
+        click(named("clipboardRecordSwitch"));
+        QVERIFY(!m_history->enabled());
+        QVERIFY(!named("clipboardRecordSwitch")->property("checked").toBool());
+
+        // Without a history (check mode publishes one, but a null one must not break the tab).
+        m_engine->rootContext()->setContextProperty(QStringLiteral("clipboardHistory"),
+                                                    QVariant::fromValue<QObject *>(nullptr));
+        QTRY_VERIFY(!named("clipboardPauseSwitch")->isVisible());
+        click(named("clipboardRecordSwitch"));
+        QVERIFY(!named("clipboardRecordSwitch")->property("checked").toBool());
     }
 
     void packChoice()

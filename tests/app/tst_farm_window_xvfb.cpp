@@ -1,5 +1,6 @@
 // Drives the real application under Xvfb: plot actions through real mouse clicks on the farm
-// window, checked against the farm document on disk, plus screenshots of both windows.
+// window, checked against the farm document on disk, plus screenshots of both windows; then the
+// clipboard tab of the tools drawer, with xclip copying and reading the clipboard.
 //
 // Where to click: the farm window opens at 1120x820 and the plot column's upper part has fixed
 // metrics (window margin 24, header 64, spacing 12, column margin 18, title 28, countdown 20 and a
@@ -35,6 +36,20 @@ constexpr int kRowStep = 38 + 14;                                    // a contro
 constexpr int kLoosenCentre = kFirstButtonTop + 19;
 constexpr int kSowCentre = kFirstButtonTop + 2 * kRowStep + 19;     // below the crop choice
 constexpr int kWaterCentre = kFirstButtonTop + 3 * kRowStep + 19;
+
+// The tools drawer (440 wide at the right edge, margins 18, title 30 and tabs 40 high, spacing
+// 12) and its clipboard tab: a 40-pixel switch row, a 20-pixel message line, then entries 96
+// high, 8 apart, each with "复制" (72 wide) left of "删除" (72 wide, 10 from the entry's edge).
+constexpr int kToolsButtonFromRight = kMargin + 116 + 8 + 36;       // left of the coin badge
+constexpr int kHeaderCentre = kMargin + 32;
+constexpr int kDrawerContentWidth = 440 - 2 * 18;
+constexpr int kTabsCentre = 18 + 30 + 12 + 20;
+constexpr int kTabPageTop = 18 + 30 + 12 + 40 + 12;
+constexpr int kRecordSwitchCentre = kTabPageTop + 20;
+constexpr int kFirstEntryTop = kTabPageTop + 40 + 8 + 20 + 8;
+constexpr int kEntryStep = 96 + 8;
+constexpr int kCopyFromRight = 18 + 10 + 72 + 8 + 36;
+constexpr int kEntryButtonsCentre = 96 - 8 - 19;
 
 const QString kFarmTitle = QStringLiteral("塔森 · 农场");
 const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
@@ -203,6 +218,73 @@ private slots:
         // The plot column card stands on the window background.
         QCOMPARE(image.pixelColor(m_farm.width - kMargin - kPlotColumnWidth / 2, kPlotColumnTop + 10).name(),
                  QStringLiteral("#fffdf7"));
+    }
+
+    // Recording is switched on by clicks; texts copied by another program show up, and an older
+    // one copied back through its button is what the next program pastes.
+    void clipboardHistoryByClicks()
+    {
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+        const int drawerLeft = m_farm.width - 440;
+        QImage image;
+        // The drawer covers the window's bottom margin once open.
+        const auto drawerOpen = [&] {
+            return screenshot(m_farmWindow, QStringLiteral("clipboard-tab.png"), &image)
+                && image.pixelColor(drawerLeft + 20, m_farm.height - 10).name() == QLatin1String("#fffdf7");
+        };
+        clickInFarm(m_farm.width - kToolsButtonFromRight, kHeaderCentre);
+        if (!QTest::qWaitFor(drawerOpen, 3000))
+            clickInFarm(m_farm.width - kToolsButtonFromRight, kHeaderCentre);
+        QTRY_VERIFY_WITH_TIMEOUT(drawerOpen(), 5000);
+
+        clickInFarm(drawerLeft + 18 + kDrawerContentWidth * 5 / 6, kTabsCentre);
+        QThread::msleep(300);
+        clickInFarm(drawerLeft + 18 + 30, kRecordSwitchCentre);
+        QThread::msleep(300);
+
+        std::vector<std::unique_ptr<QProcess>> owners;
+        const auto copyElsewhere = [&](const QByteArray &text) {
+            auto xclip = std::make_unique<QProcess>();
+            xclip->start(QStringLiteral("xclip"), { QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                    QStringLiteral("clipboard") });
+            xclip->waitForStarted();
+            xclip->write(text);
+            xclip->closeWriteChannel();
+            owners.push_back(std::move(xclip));
+        };
+        const auto entryShown = [&](int index) {
+            return screenshot(m_farmWindow, QStringLiteral("clipboard-tab.png"), &image)
+                && image.pixelColor(m_farm.width - 18 - 12, kFirstEntryTop + index * kEntryStep + 48).name()
+                == QLatin1String("#f7f5ec");
+        };
+        copyElsewhere("Text A from another program");
+        QTRY_VERIFY_WITH_TIMEOUT(entryShown(0), 4000);
+        copyElsewhere("Text B from another program");
+        QTRY_VERIFY_WITH_TIMEOUT(entryShown(1), 4000);
+
+        // Newest first: A is the second entry.
+        clickInFarm(m_farm.width - kCopyFromRight, kFirstEntryTop + kEntryStep + kEntryButtonsCentre);
+        QByteArray pasted;
+        QTRY_VERIFY_WITH_TIMEOUT((pasted = tool(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                                           QStringLiteral("clipboard") })
+                                               .toUtf8())
+                                     == "Text A from another program",
+                                 5000);
+        QThread::msleep(300);
+        QVERIFY(screenshot(m_farmWindow, QStringLiteral("clipboard-tab.png"), &image));
+        for (auto &xclip : owners) {
+            if (xclip->state() != QProcess::NotRunning) {
+                xclip->kill();
+                xclip->waitForFinished();
+            }
+        }
+
+        // A press outside puts the drawer away, for the panels after this.
+        clickInFarm(kMargin + 60, m_farm.height / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("clipboard-tab-closed.png"), &image)
+                                     && image.pixelColor(drawerLeft + 20, m_farm.height - 10).name()
+                                         != QLatin1String("#fffdf7"),
+                                 5000);
     }
 
     // The footer's "软件更新" (left of the 72-pixel "退出", 10 pixels apart, both 38 high on the

@@ -1,6 +1,7 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
 
+#include "ClipboardHistory.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "PetPlaybackController.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QCursor>
 #include <QMenu>
@@ -176,6 +178,50 @@ private slots:
         QVERIFY(farm->isVisible());
     }
 
+    // Published to the interface, off at start, and reading the application's clipboard.
+    void clipboardHistoryOverTheClipboard()
+    {
+        ClipboardHistory *history = m_shell->clipboardHistory();
+        QVERIFY(history);
+        QCOMPARE(qmlEngine(m_shell->farmWindow())->rootContext()->contextProperty(QStringLiteral("clipboardHistory"))
+                     .value<QObject *>(),
+                 history);
+        QVERIFY(!history->enabled());
+        QVERIFY(!history->polling());
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied before"));
+        history->setEnabled(true);
+        QVERIFY(history->polling());
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied after"));
+        history->poll();
+        QCOMPARE(history->entries().size(), 1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied last"));
+        history->poll();
+        QVERIFY(history->copy(history->entries().last().toMap().value(QStringLiteral("id")).toString()));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied after"));
+    }
+
+    // Check mode touches no clipboard: recording toggles, nothing is captured or written.
+    void checkModeHasNoClipboard()
+    {
+        m_shell.reset();
+        StartupOptions options;
+        options.checkMode = true;
+        ApplicationShell shell(options);
+        QCOMPARE(shell.start(), int(StartupReady));
+        ClipboardHistory *history = shell.clipboardHistory();
+        QVERIFY(history);
+        history->setEnabled(true);
+        QVERIFY(history->enabled());
+        QGuiApplication::clipboard()->setText(QStringLiteral("not for the check"));
+        history->poll();
+        QVERIFY(history->entries().isEmpty());
+        QVERIFY(!history->copy(QString()));
+        QVERIFY(history->message().isEmpty());
+        history->setEnabled(false);
+        QVERIFY(!history->enabled());
+    }
+
     // Each quit handler finds the ones before it done and the ones after it not yet run.
     void quitHandlersRunInOrder()
     {
@@ -195,8 +241,18 @@ private slots:
             QVERIFY(app->player());
             events << "schedule invalidated";
         });
-        connect(app, &TamselApplication::resourcesChanged, &observer, [&] {
+        ClipboardHistory *history = m_shell->clipboardHistory();
+        history->setEnabled(true);
+        connect(history, &ClipboardHistory::changed, &observer, [&] {
+            if (history->live())
+                return;
             QVERIFY(!m_shell->scheduleStore()->healthy());
+            QVERIFY(m_shell->shortcutStore()->active());
+            QVERIFY(app->player());
+            events << "clipboard history ended";
+        });
+        connect(app, &TamselApplication::resourcesChanged, &observer, [&] {
+            QVERIFY(!history->live());
             events << "resources released";
         });
         connect(m_shell->farmResources(), &FarmResourceSlot::changed, &observer, [&] {
@@ -208,7 +264,12 @@ private slots:
         qApp->exec();
 
         events.removeDuplicates();
-        QCOMPARE(events, QStringList({ "schedule invalidated", "resources released", "farm backdrops emptied" }));
+        QCOMPARE(events, QStringList({ "schedule invalidated", "clipboard history ended", "resources released",
+                                       "farm backdrops emptied" }));
+        // After the quit notice recording cannot be switched on again.
+        history->setEnabled(true);
+        QVERIFY(!history->enabled());
+        QVERIFY(!history->polling());
         QVERIFY(!m_shell->desktopPet()->available());
         QVERIFY(!m_shell->farmWindow()->isVisible()); // not brought back while quitting
         QVERIFY(m_shell->farmResources()->imagePrefix().isEmpty());

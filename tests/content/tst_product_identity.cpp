@@ -17,7 +17,30 @@ private slots:
         QCOMPARE(id.storageNamespace(), QStringLiteral("qt-release-pet-tamsel-v1"));
         QCOMPARE(id.storageNamespace().size(), 24);
         QVERIFY(QRegularExpression(QStringLiteral("^https://[A-Za-z0-9.-]+$")).match(id.downloadOrigin()).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^https://[A-Za-z0-9.-]+$")).match(id.contentOrigin()).hasMatch());
+        QVERIFY(id.contentOrigin() != id.downloadOrigin());
+#ifdef TAMSEL_TEST_SERVICES
+        QVERIFY(id.fixtureBuild());
+        QCOMPARE(id.contentOrigin(), QStringLiteral("https://127.0.0.1"));
+#else
         QVERIFY(!id.fixtureBuild());
+#endif
+    }
+
+    void aTestBuildTakesItsContentKeyFromTheEnvironment()
+    {
+#ifdef TAMSEL_TEST_SERVICES
+        const QByteArray compiled = ProductIdentity::compiled().contentKey();
+        const QByteArray testKey(32, '\x07');
+        qputenv("TAMSEL_TEST_CONTENT_KEY", testKey.toBase64());
+        QCOMPARE(ProductIdentity::compiled().contentKey(), testKey);
+        qunsetenv("TAMSEL_TEST_CONTENT_KEY");
+        QCOMPARE(ProductIdentity::compiled().contentKey(), compiled);
+#else
+        qputenv("TAMSEL_TEST_CONTENT_KEY", QByteArray(32, '\x07').toBase64());
+        QVERIFY(ProductIdentity::compiled().contentKey() != QByteArray(32, '\x07'));
+        qunsetenv("TAMSEL_TEST_CONTENT_KEY");
+#endif
     }
 
     void keysAreTwoDistinctEd25519PublicKeys()

@@ -2,6 +2,9 @@
 // the packs' action tables, paged atlases that match their files, real AAC sounds, the room
 // backdrops and scene, and an index that lists exactly what is on disk.
 #include "Catalog.h"
+#include "PetPlaybackController.h"
+#include "ProtectedSnapshot.h"
+#include "SharedFrameStore.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -146,6 +149,8 @@ private slots:
     void actionsStartAndEndOnTheIdlePose();
     void idleBreathesAndActionsAreTitledForTheFarm_data();
     void idleBreathesAndActionsAreTitledForTheFarm();
+    void idleLoopIsDecodedOnceAtTheApplicationBudget_data();
+    void idleLoopIsDecodedOnceAtTheApplicationBudget();
     void roomsAreSixFullSizeBackdrops();
     void sceneGeometryIsWithinTheBackdrop();
     void indexListsExactlyTheFilesOnDisk();
@@ -321,6 +326,42 @@ void ShippedContentTest::idleBreathesAndActionsAreTitledForTheFarm()
         QVERIFY(ids.contains(QLatin1String(farm)));
     for (const char *trigger : {"petClick", "waterReminder", "movementReminder"})
         QVERIFY2(catalog->clips.contains(catalog->triggers.value(QLatin1String(trigger))), trigger);
+}
+
+void ShippedContentTest::idleLoopIsDecodedOnceAtTheApplicationBudget_data()
+{
+    pagesAreSmallPngsMatchingTheirDigests_data();
+}
+
+// The pages of an idle loop must all stay decoded together with the store's charge for one more
+// decode, or the loop re-reads and re-decodes its pages for as long as the pet idles.
+void ShippedContentTest::idleLoopIsDecodedOnceAtTheApplicationBudget()
+{
+    QFETCH(QString, module);
+    const auto snapshot = TamselResources::ProtectedSnapshot::openBundled(kRoot);
+    QVERIFY2(snapshot->valid(), qPrintable(snapshot->error()));
+    QString message;
+    const std::optional<Catalog> catalog = parseManifest(module, &message);
+    QVERIFY2(catalog, qPrintable(message));
+    const PetPlayback::Clip idle = catalog->clips.value(QStringLiteral("idle"));
+
+    qint64 nowNs = 0;
+    PetPlayback::SharedFrameStore store(snapshot->reader(module), QStringLiteral("shipped"), nullptr, 83'886'080);
+    PetPlayback::PetPlaybackController player(&store, *catalog, QStringLiteral("pet"), nullptr,
+                                              [&nowNs] { return nowNs; });
+    QVERIFY(player.playAction(QStringLiteral("idle")));
+    QTRY_COMPARE_WITH_TIMEOUT(player.status(), QStringLiteral("playing"), 20'000);
+    const qint64 start = nowNs;
+    // Three times round the loop, each frame at the middle of its time.
+    for (int step = 0; step < 3 * idle.frameCount; ++step) {
+        nowNs = start + qint64((step + 0.5) * 1e9 / idle.fps);
+        QTRY_COMPARE_WITH_TIMEOUT(player.displayedFrame(), step % idle.frameCount, 20'000);
+        // The hit-test mask of a frame with soft edges is exactly its alpha channel.
+        if (step < idle.frameCount)
+            QCOMPARE(player.currentAlpha(), player.currentFrame().convertToFormat(QImage::Format_Alpha8));
+    }
+    QCOMPARE(player.error(), QString());
+    QCOMPARE(store.statistics().value(QStringLiteral("decodes")).toInt(), idle.atlases.size());
 }
 
 void ShippedContentTest::roomsAreSixFullSizeBackdrops()

@@ -48,6 +48,8 @@ private slots:
     void descriptorLimits();
     void refusals_data();
     void refusals();
+    void readerVouchedDigest_data();
+    void readerVouchedDigest();
     void readerExceptions();
     void pngStructure_data();
     void pngStructure();
@@ -185,6 +187,30 @@ void TestDecodedAtlas::refusals()
     const DecodedAtlas result = decodeAtlas(atlas, serving(served));
     QCOMPARE(result.error, error);
     QVERIFY(result.image.isNull());
+}
+
+// A reader that has just checked the bytes against a digest says which; the page is then not
+// hashed again, but that digest must still be the page's own.
+void TestDecodedAtlas::readerVouchedDigest_data()
+{
+    QTest::addColumn<bool>("vouchesForThePage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the page's digest") << true << QString();
+    QTest::newRow("another file's digest") << false << "Page plaintext digest mismatch";
+}
+
+void TestDecodedAtlas::readerVouchedDigest()
+{
+    QFETCH(bool, vouchesForThePage);
+    QFETCH(QString, error);
+    const QByteArray bytes = validPage();
+    const Atlas atlas = pageAtlas(bytes, 64, 64);
+    const QByteArray vouched = vouchesForThePage ? atlas.sha256.toLatin1() : PetPackFixture::sha256Hex("other");
+    const DecodedAtlas result = decodeAtlas(atlas, [&](const QString &, qint64) {
+        return ReadResult::success(bytes, vouched);
+    });
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.image.isNull(), !error.isEmpty());
 }
 
 void TestDecodedAtlas::readerExceptions()

@@ -135,6 +135,7 @@ private slots:
     void destroyedControllerIsForgotten();
     void clearedFrameDrawsNothing();
     void leavingTheWindowReleasesSnapshot();
+    void spritesOfOnePlayerDrawTheSameFrames();
 
 private:
     bool smoothRenderer() const;
@@ -545,6 +546,36 @@ void TestPetSpriteItem::leavingTheWindowReleasesSnapshot()
     const QImage shot = grab();
     QVERIFY(sameColour(shot.pixel(windowPoint(QPointF(60, 60)).toPoint()), kFrame0Colour));
     QVERIFY(m_sprite->contains(QPointF(60, 60)));
+}
+
+// The pet window's sprite and the farm window's two draw the same frame after every change, and
+// all three publish the one alpha mask the player made for it instead of converting it each.
+void TestPetSpriteItem::spritesOfOnePlayerDrawTheSameFrames()
+{
+    QQuickWindow farm;
+    farm.resize(300, 200);
+    PetSpriteItem preview(farm.contentItem());
+    PetSpriteItem scene(farm.contentItem());
+    for (PetSpriteItem *sprite : {&preview, &scene}) {
+        sprite->setSize(kItemSize);
+        sprite->setController(m_player.get());
+    }
+    scene.setY(100);
+    farm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&farm));
+
+    for (const int frame : {1, 0, 1}) {
+        QVERIFY(showFrame(frame));
+        grab();
+        farm.grabWindow();
+        const QImage alpha = m_player->currentAlpha();
+        QCOMPARE(alpha, m_player->currentFrame().convertToFormat(QImage::Format_Alpha8));
+        for (const PetSpriteItem *sprite : {m_sprite, &preview, &scene}) {
+            const AlphaSnapshot s = sprite->committedSnapshot();
+            QVERIFY(s.valid);
+            QCOMPARE(s.alpha.cacheKey(), alpha.cacheKey());
+        }
+    }
 }
 
 QTEST_MAIN(TestPetSpriteItem)

@@ -46,13 +46,16 @@ struct PageSpec {
 class PetPackWriter {
 public:
     static constexpr int kFrameSize = 320;
-    static constexpr int kFramesPerPage = 32;
-    static constexpr int kColumns = 8;
+    // Small pages keep a whole idle loop decoded: the frame store charges a decode twice its
+    // decoded size plus 32 MiB, and all of a loop's pages plus that charge for one page must fit
+    // its 80 MiB budget, or every page change evicts the page the loop needs next.
+    static constexpr int kFramesPerPage = 8;
+    static constexpr int kColumns = 4;
 
     static PackSpec h3();
     static PackSpec originalVideo();
 
-    // Pages of at most 32 frames, 8 columns (fewer when a page holds fewer frames).
+    // Pages of at most 8 frames, 4 columns (fewer when a page holds fewer frames).
     static QList<PageSpec> pages(const ClipRecipe &clip);
 
     // One atlas page with every cell drawn, transparent where the pet is not.

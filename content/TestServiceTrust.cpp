@@ -1,23 +1,22 @@
 #include "TestServiceTrust.h"
 
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-namespace PetSocial {
+namespace TamselResources {
 
 bool trustTestCertificateAuthority()
 {
-    const QString path = qEnvironmentVariable("TAMSEL_TEST_CA_FILE");
-    if (path.isEmpty())
+    const QString file = qEnvironmentVariable("TAMSEL_TEST_CA_FILE");
+    if (file.isEmpty())
         return true;
-    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(path, QSsl::Pem);
-    if (authorities.isEmpty())
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(file, QSsl::Pem);
+    if (certificates.isEmpty())
         return false;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.addCaCertificates(authorities);
+    configuration.addCaCertificates(certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
     return true;
 }
 
-} // namespace PetSocial
+} // namespace TamselResources

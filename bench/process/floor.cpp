@@ -1,0 +1,68 @@
+// The floor of the process benchmark: the least a Qt Quick pet can cost. One decoded page of
+// 320 x 320 frames behind a clipping item in a 320 x 320 transparent frameless window, moved to
+// the next frame at the pet's frame rate. The pet is measured beside it in the same X session.
+//
+//   tamsel_bench_floor <page.png> [frames] [fps]
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: tamsel_bench_floor <page.png> [frames] [fps]\n");
+        return 2;
+    }
+    const QImage page(args.at(1));
+    if (page.isNull() || page.width() < 320 || page.height() < 320) {
+        std::fprintf(stderr, "no 320 x 320-framed page at %s\n", qPrintable(args.at(1)));
+        return 2;
+    }
+    const int columns = page.width() / 320;
+    const int cells = columns * (page.height() / 320);
+    const int frames = args.size() > 2 ? qBound(1, args.at(2).toInt(), cells) : cells;
+    const double fps = args.size() > 3 ? args.at(3).toDouble() : 24.0;
+
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("floorPage"), QUrl::fromLocalFile(args.at(1)));
+    engine.rootContext()->setContextProperty(QStringLiteral("floorColumns"), columns);
+    engine.rootContext()->setContextProperty(QStringLiteral("floorFrames"), frames);
+    engine.rootContext()->setContextProperty(QStringLiteral("floorInterval"), qRound(1000.0 / fps));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Window
+Window {
+    width: 320; height: 320; visible: true; color: "transparent"
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    title: "tamsel bench floor"
+    property int frame: 0
+    Item {
+        anchors.fill: parent
+        clip: true
+        Image {
+            source: floorPage
+            x: -(frame % floorColumns) * 320
+            y: -Math.floor(frame / floorColumns) * 320
+        }
+    }
+    Timer { interval: floorInterval; repeat: true; running: true; onTriggered: frame = (frame + 1) % floorFrames }
+}
+)",
+                      QUrl());
+    std::unique_ptr<QObject> window(component.create());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 2;
+    }
+    return app.exec();
+}

@@ -1,0 +1,199 @@
+#include "ReleaseStaging.h"
+
+#include "ContentFileRules.h"
+#include "Digest.h"
+#include "FileSafety.h"
+#include "PetActionsModule.h"
+#include "ResourceGateway.h"
+#include "RoomSceneModule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace TamselUpdates {
+
+namespace {
+
+[[noreturn]] void fail(const char *text) { throw std::runtime_error(text); }
+
+enum class EntryKind { Missing, Link, Directory, RegularFile, Other };
+
+EntryKind entryKind(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return EntryKind::Missing;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Directory;
+    return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+// Every entry, hidden and system ones included, unsorted.
+QStringList listEntries(const QString &directory)
+{
+    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Unsorted);
+}
+
+} // namespace
+
+QString makeReleaseID(const QByteArray &document, qint64 sequence)
+{
+    return QString::number(sequence) + QLatin1Char('-') + TamselResources::sha256Hex(document).left(16);
+}
+
+void publishNewResourceFile(const QString &destination, const QByteArray &bytes)
+{
+    requireSafePath(destination);
+    if (TamselResources::entryExists(destination))
+        fail("Resource destination exists");
+    QTemporaryFile temporary(QFileInfo(destination).path() + QStringLiteral("/.resource-write-XXXXXX"));
+    temporary.setAutoRemove(true);
+    if (!temporary.open() || !temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || temporary.write(bytes) != bytes.size() || !temporary.flush())
+        fail("Cannot publish resource file");
+    // A rename that survives a power cut while the data does not would publish an empty file,
+    // which then fails every opening of its release.
+    if (::fsync(temporary.handle()) != 0)
+        fail("Cannot publish resource file");
+    const QByteArray from = QFile::encodeName(temporary.fileName());
+    const QByteArray to = QFile::encodeName(destination);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+        fail("Cannot publish resource file");
+    temporary.setAutoRemove(false);
+}
+
+QByteArray readStoredResource(const QString &directory, const ContentFile &file)
+{
+    const QByteArray bytes = readBoundedResourceFile(directory + QLatin1Char('/') + file.name, file.bytes);
+    if (bytes.size() != file.bytes || TamselResources::sha256Hex(bytes) != file.sha256)
+        fail("Stored resource digest/size mismatch");
+    return bytes;
+}
+
+void checkReleaseTree(const QString &directory, const ContentRelease &release)
+{
+    requireSafePath(directory);
+    if (entryKind(directory) != EntryKind::Directory)
+        fail("Release directory missing");
+    QSet<QString> expected{QStringLiteral("release.json")};
+    for (const ContentModule &module : release.modules)
+        expected.insert(module.id);
+    const QStringList entries = listEntries(directory);
+    if (entries.size() != expected.size())
+        fail("Unexpected release entries");
+    for (const QString &name : entries) {
+        if (!expected.contains(name) || entryKind(directory + QLatin1Char('/') + name) == EntryKind::Link)
+            fail("Unsafe release tree");
+    }
+    for (const ContentModule &module : release.modules) {
+        const QString moduleDirectory = requireSafePath(directory + QLatin1Char('/') + module.id);
+        if (entryKind(moduleDirectory) != EntryKind::Directory)
+            fail("Module directory missing");
+        const QStringList files = listEntries(moduleDirectory);
+        if (files.size() != module.files.size())
+            fail("Unexpected module entries");
+        QSet<QString> names;
+        for (const ContentFile &file : module.files)
+            names.insert(file.name);
+        for (const QString &name : files) {
+            if (!names.contains(name) || entryKind(moduleDirectory + QLatin1Char('/') + name) != EntryKind::RegularFile)
+                fail("Unsafe module tree");
+        }
+    }
+}
+
+std::shared_ptr<const ContentSnapshot> openContentSnapshot(const ContentUpdateStore::Context &store,
+                                                           const QString &directory, const QByteArray &document,
+                                                           const std::shared_ptr<const ResourceSession> &session)
+{
+    if (!session || !session->valid() || session->deviceScope() != store.options.deviceScope)
+        fail("Resource authorization required");
+    const ContentRelease release = parseReleaseDocument(document, store.options);
+    checkReleaseTree(directory, release);
+    const QString identity = session->identity();
+    for (const ContentModule &module : release.modules) {
+        const QString moduleDirectory = directory + QLatin1Char('/') + module.id;
+        for (const ContentFile &file : module.files) {
+            if (!session->valid())
+                fail("Resource authorization changed");
+            readStoredResource(moduleDirectory, file);
+        }
+        const PetPlayback::ReaderFunction reader = moduleReader(moduleDirectory, module, session, identity);
+        if (module.kind == QLatin1String("pet.actions"))
+            validatePetActions(module, reader);
+        else
+            validateRoomScene(module, reader);
+    }
+    if (!session->valid())
+        fail("Resource authorization changed");
+
+    auto data = std::make_shared<ContentSnapshot::Data>();
+    data->release = release;
+    data->directory = directory;
+    data->releaseID = makeReleaseID(document, release.sequence);
+    data->storeInstanceID = store.instanceID;
+    data->sessionIdentity = identity;
+    data->document = document;
+    if (directory == store.options.cacheRoot + QStringLiteral("/releases/") + data->releaseID) {
+        const QString leasePath = requireSafePath(store.options.cacheRoot + QStringLiteral("/.readers/")
+                                                  + data->releaseID + QLatin1Char('-')
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                  + QStringLiteral(".lock"));
+        if (TamselResources::entryExists(leasePath))
+            fail("Reader lease collision");
+        auto lease = std::make_shared<QLockFile>(leasePath);
+        lease->setStaleLockTime(0);
+        if (!lease->tryLock(0))
+            fail("Cannot protect resource reader");
+        data->lease = std::move(lease);
+    }
+    return std::make_shared<const ContentSnapshot>(std::move(data));
+}
+
+PetPlayback::ReaderFunction moduleReader(const QString &moduleDirectory, const ContentModule &module,
+                                         const std::shared_ptr<const ResourceSession> &session,
+                                         const QString &expectedIdentity)
+{
+    return [moduleDirectory, module, session, expectedIdentity](const QString &path,
+                                                                qint64 maxBytes) -> PetPlayback::ReadResult {
+        try {
+            if (!session || !session->valid() || session->identity() != expectedIdentity || maxBytes < 1
+                || maxBytes > maxResourceBytes)
+                fail("Resource session changed or invalid bound");
+            const ContentFile *listed = nullptr;
+            for (const ContentFile &file : module.files) {
+                if (file.name == path) {
+                    listed = &file;
+                    break;
+                }
+            }
+            if (!listed)
+                fail("Resource is not signed-listed");
+            QByteArray bytes = readStoredResource(moduleDirectory, *listed);
+            if (!session->valid() || bytes.size() > maxBytes)
+                fail("Resource session changed");
+            return PetPlayback::ReadResult::success(std::move(bytes));
+        } catch (const std::exception &error) {
+            return PetPlayback::ReadResult::failure(QString::fromUtf8(error.what()));
+        } catch (...) {
+            return PetPlayback::ReadResult::failure(QStringLiteral("Resource read failed"));
+        }
+    };
+}
+
+} // namespace TamselUpdates

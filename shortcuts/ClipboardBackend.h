@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// One read of the clipboard's plain text.
+struct ClipboardRead {
+    enum Status : int {
+        // Nothing read: the change count moved (before or during the read), no text was
+        // obtained, or the text is longer than the maximum.
+        NotRead = 0,
+        // Deliberately left alone: marked by a password manager, copied files, a transient or
+        // auto-generated marker, or no plain-text form at all.
+        Skipped = 1,
+        Read = 2,
+    };
+    int status = NotRead;
+    QString text; // empty unless the status is Read
+};
+
+// The system clipboard as the clipboard history sees it.
+class ClipboardBackend {
+public:
+    virtual ~ClipboardBackend() = default;
+    // The clipboard's change counter; absent when unknown.
+    virtual std::optional<qint64> changeCount() = 0;
+    // The plain text, provided the change count is still the expected one.
+    virtual ClipboardRead readText(qint64 expectedChangeCount, int maximumLength) = 0;
+    // Replaces the clipboard's contents with the text; true when it now holds it.
+    virtual bool writeText(const QString &text) = 0;
+};
+
+// The application's clipboard (never the middle-click selection). Needs a QGuiApplication;
+// without one there is no clipboard and the result is null.
+std::unique_ptr<ClipboardBackend> makeClipboardBackend();

@@ -1,0 +1,207 @@
+// The room backdrop's weather motion, drawn offscreen and compared with the scene it must show:
+// at a given time of the animation, every raindrop is a short streak and every snowflake and star
+// a small dot at the place the weather's formulas give. The comparison is by overlapping blocks of
+// added light, so it tolerates antialiasing and sub-pixel placement but not a misplaced drop.
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 330;
+constexpr int kHeight = 440;
+constexpr int kBlock = 16;
+constexpr int kReach = 3;
+const QColor kGround(0x77, 0x88, 0x5b);
+
+double frac(double v) { return v - std::floor(v); }
+
+// The weather's motion at time t (seconds of the day), over the plain ground colour.
+QImage expectedScene(const QString &weather, double daylight, bool light, double t)
+{
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kGround);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = kWidth;
+    const double h = kHeight;
+    // The night's tint lies under the motion, over the ground with its rounded corners.
+    if (daylight < 1) {
+        QColor tint(0x0a, 0x13, 0x2e);
+        const bool clear = weather == QLatin1String("sunny") || weather == QLatin1String("cloudy");
+        tint.setAlphaF(float((1 - daylight) * (clear ? 0.12 : 0.28)));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(QRectF(0, 0, w, h), 16, 16);
+    }
+    if (daylight < 0.2) {
+        const int stars = light ? 8 : 15;
+        for (int i = 0; i < stars; ++i) {
+            const int s = i + 1;
+            const double sx = (0.06 + std::fmod(s * 0.613, 0.88)) * w;
+            const double sy = (0.03 + std::fmod(s * s * 0.117, 0.28)) * h;
+            const double alpha = 0.25 + 0.55 * std::abs(std::sin(0.9 * t + 1.7 * s));
+            const double r = 1 + (i % 3) * 0.5;
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(1, 1, 1, float(alpha)));
+            p.drawEllipse(QPointF(sx, sy), r, r);
+        }
+    }
+    if (weather != QLatin1String("rain") && weather != QLatin1String("storm") && weather != QLatin1String("snow"))
+        return image;
+    const int count = light ? 35 : (weather == QLatin1String("storm") ? 125 : 85);
+    const double speed = weather == QLatin1String("snow") ? 0.07 : (weather == QLatin1String("storm") ? 0.85 : 0.6);
+    if (weather == QLatin1String("snow")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(1, 1, 1, 0.8f));
+        for (int i = 0; i < count; ++i) {
+            const double x = frac(i * 0.6180339887) * w + std::sin(t + i) * 4;
+            const double y = frac(double(i) * i * 0.371 + i * 0.217 + t * speed) * h;
+            const double r = 1 + (i % 3) * 0.5;
+            p.drawEllipse(QPointF(x, y), r, r);
+        }
+    } else {
+        QPainterPath path;
+        for (int i = 0; i < count; ++i) {
+            const double x = frac(i * 0.6180339887) * w;
+            const double y = frac(double(i) * i * 0.371 + i * 0.217 + t * speed) * h;
+            path.moveTo(x, y);
+            path.lineTo(x - 0.012 * w, y + 0.022 * h);
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.48f), 0.7));
+        p.drawPath(path);
+    }
+    return image;
+}
+
+// Light added in each block over the ground, the colour most pixels have.
+QList<double> blockLight(const QImage &source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < kHeight; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < kWidth; ++x)
+            ++counts[line[x]];
+    }
+    QRgb mode = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(mode))
+            mode = it.key();
+    }
+    const int ground = qRed(mode) + qGreen(mode) + qBlue(mode);
+    QList<double> blocks;
+    for (int by = 0; by < kHeight / kBlock; ++by) {
+        for (int bx = 0; bx < kWidth / kBlock; ++bx) {
+            double sum = 0;
+            // Each block reaches a few pixels into its neighbours, so a dot that the renderer
+            // places a pixel off still counts in the block that expects it.
+            for (int y = std::max(0, by * kBlock - kReach); y < std::min(kHeight, (by + 1) * kBlock + kReach); ++y) {
+                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = std::max(0, bx * kBlock - kReach); x < std::min(kWidth, (bx + 1) * kBlock + kReach); ++x)
+                    sum += std::max(0, qRed(line[x]) + qGreen(line[x]) + qBlue(line[x]) - ground);
+            }
+            blocks.append(sum);
+        }
+    }
+    return blocks;
+}
+
+// What the window shows once a canvas that became ready in one frame has painted in the next.
+QImage settledGrab(QQuickWindow &window)
+{
+    QImage last = window.grabWindow();
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        QImage next = window.grabWindow();
+        if (next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
+}
+
+} // namespace
+
+class TestFarmBackdrop : public QObject {
+    Q_OBJECT
+private slots:
+    void motionMatchesTheWeather_data();
+    void motionMatchesTheWeather();
+};
+
+void TestFarmBackdrop::motionMatchesTheWeather_data()
+{
+    QTest::addColumn<QString>("weather");
+    QTest::addColumn<double>("daylight");
+    QTest::addColumn<bool>("light");
+    QTest::addColumn<double>("time");
+    QTest::newRow("rain") << "rain" << 1.0 << false << 11.0;
+    QTest::newRow("rain a moment later") << "rain" << 1.0 << false << 11.9;
+    QTest::newRow("rain, light motion") << "rain" << 1.0 << true << 40'000.25;
+    QTest::newRow("storm") << "storm" << 1.0 << false << 3'600.7;
+    QTest::newRow("storm, the pattern where it started") << "storm" << 1.0 << false << 0.0;
+    QTest::newRow("snow") << "snow" << 1.0 << false << 11.0;
+    QTest::newRow("snow later") << "snow" << 1.0 << false << 52'000.3;
+    QTest::newRow("starry night") << "night" << 0.0 << false << 80'000.0;
+    QTest::newRow("snow under stars, light") << "snow" << 0.1 << true << 70'000.5;
+}
+
+void TestFarmBackdrop::motionMatchesTheWeather()
+{
+    QFETCH(QString, weather);
+    QFETCH(double, daylight);
+    QFETCH(bool, light);
+    QFETCH(double, time);
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *backdrop = qobject_cast<QQuickItem *>(object.get());
+    QVERIFY(backdrop);
+
+    QQuickWindow window;
+    window.setColor(kGround);
+    window.resize(kWidth, kHeight);
+    backdrop->setParentItem(window.contentItem());
+    backdrop->setSize(QSizeF(kWidth, kHeight));
+    // Not active: the picture stands still at the time set here.
+    backdrop->setProperty("atmosphere", QVariantMap{{"weather", weather},
+                                                    {"phase", daylight < 0.2 ? "night" : "day"},
+                                                    {"daylight", daylight},
+                                                    {"motion", light ? "light" : "standard"}});
+    backdrop->setProperty("time", time);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QList<double> want = blockLight(expectedScene(weather, daylight, light, time));
+    const QList<double> got = blockLight(settledGrab(window));
+    double total = 0;
+    for (double v : want)
+        total += v;
+    QVERIFY2(total > 0, "the scene shows no motion at all");
+    int wrong = 0;
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        // Dots and streaks come out a little fuller or thinner on another rasteriser; a missing or
+        // misplaced one leaves its block with nothing or a stranger's light.
+        const double tolerance = std::max(0.5 * std::max(want.at(i), got.at(i)), 300.0);
+        if (std::abs(got.at(i) - want.at(i)) > tolerance)
+            ++wrong;
+    }
+    QVERIFY2(wrong <= want.size() / 50, qPrintable(QStringLiteral("%1 of %2 blocks differ").arg(wrong).arg(want.size())));
+}
+
+QTEST_MAIN(TestFarmBackdrop)
+#include "tst_farm_backdrop_qml.moc"

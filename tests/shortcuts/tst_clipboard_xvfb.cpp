@@ -1,0 +1,211 @@
+// The clipboard history over the real backend on an X server, with other programs copying:
+// xclip for plain text, URI lists and the middle-click selection, and a small Qt program that
+// owns a password-marked text. The history runs on its own 800 ms timer throughout.
+#include "ClipboardBackend.h"
+#include "ClipboardHistory.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+// Passes every call through and keeps what each read gave.
+class WatchedClipboard final : public ClipboardBackend {
+public:
+    explicit WatchedClipboard(std::unique_ptr<ClipboardBackend> real)
+        : m_real(std::move(real))
+    {
+    }
+
+    int countCalls = 0;
+    QList<ClipboardRead> reads;
+
+    std::optional<qint64> changeCount() override
+    {
+        ++countCalls;
+        return m_real->changeCount();
+    }
+    ClipboardRead readText(qint64 expected, int maximumLength) override
+    {
+        reads << m_real->readText(expected, maximumLength);
+        return reads.last();
+    }
+    bool writeText(const QString &text) override { return m_real->writeText(text); }
+
+private:
+    std::unique_ptr<ClipboardBackend> m_real;
+};
+
+} // namespace
+
+class ClipboardXvfbTest : public QObject {
+    Q_OBJECT
+
+private:
+    WatchedClipboard *m_watch = nullptr; // owned by the history
+    std::unique_ptr<ClipboardHistory> m_history;
+    std::unique_ptr<ClipboardBackend> m_probe; // sees every change, independently of the history
+    std::vector<std::unique_ptr<QProcess>> m_owners;
+
+    // Another program takes the clipboard (or the selection) with the text, and stays until
+    // someone else takes it; returns once this process has heard of the change.
+    void copyElsewhere(const QByteArray &text, const QStringList &extra = {}, bool clipboard = true)
+    {
+        const qint64 before = *m_probe->changeCount();
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("xclip"),
+                       QStringList { QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                     clipboard ? QStringLiteral("clipboard") : QStringLiteral("primary") }
+                           + extra);
+        QVERIFY(process->waitForStarted());
+        process->write(text);
+        process->closeWriteChannel();
+        m_owners.push_back(std::move(process));
+        if (clipboard)
+            QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 5000);
+    }
+
+    // Two full poll periods go by.
+    void letTwoPollsRun()
+    {
+        const int calls = m_watch->countCalls;
+        QTRY_VERIFY_WITH_TIMEOUT(m_watch->countCalls >= calls + 2, 4000);
+    }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const QVariant &entry : m_history->entries())
+            result << entry.toMap().value(QStringLiteral("text")).toString();
+        return result;
+    }
+
+    static QByteArray clipboardAsXclipSeesIt()
+    {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
+        // This process owns the clipboard now: keep answering while xclip asks.
+        if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
+            xclip.kill();
+            xclip.waitForFinished();
+            return "(xclip did not finish)";
+        }
+        return xclip.readAllStandardOutput();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs under xvfb-run on xcb");
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+        m_probe = makeClipboardBackend();
+        auto watch = std::make_unique<WatchedClipboard>(makeClipboardBackend());
+        m_watch = watch.get();
+        m_history = std::make_unique<ClipboardHistory>(std::move(watch), true);
+    }
+
+    void cleanupTestCase()
+    {
+        m_history.reset();
+        for (auto &process : m_owners) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    void textPresentAtSwitchOnIsNotRecorded()
+    {
+        copyElsewhere("on the clipboard before");
+        m_history->setEnabled(true);
+        QVERIFY(m_history->polling());
+        letTwoPollsRun();
+        QVERIFY(m_watch->reads.isEmpty()); // an unchanged clipboard is never even asked
+        QVERIFY(m_history->entries().isEmpty());
+    }
+
+    void newTextIsRecordedWithinTwoSeconds()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        copyElsewhere("hello 世界");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList { QStringLiteral("hello 世界") }, 2000 - int(timer.elapsed()));
+    }
+
+    void notRecorded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("xclipArguments");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("16001 units") << QByteArray(16001, 'x') << QStringList() << int(ClipboardRead::NotRead);
+        QTest::newRow("only white space") << QByteArray("  \n") << QStringList() << int(ClipboardRead::Read);
+        QTest::newRow("a URI list") << QByteArray("file:///etc/hostname\r\n")
+                                    << QStringList { QStringLiteral("-t"), QStringLiteral("text/uri-list") }
+                                    << int(ClipboardRead::Skipped);
+    }
+
+    void notRecorded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, xclipArguments);
+        QFETCH(int, status);
+
+        const QVariantList before = m_history->entries();
+        const qsizetype reads = m_watch->reads.size();
+        copyElsewhere(text, xclipArguments);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 3000);
+        QCOMPARE(m_watch->reads.last().status, status);
+        letTwoPollsRun();
+        QCOMPARE(m_watch->reads.size(), reads + 1); // that change is not looked at again
+        QCOMPARE(m_history->entries(), before);
+    }
+
+    void middleClickSelectionIsNotWatched()
+    {
+        const QVariantList before = m_history->entries();
+        const qsizetype reads = m_watch->reads.size();
+        copyElsewhere("selected with the mouse", {}, false);
+        QThread::msleep(300); // the selection's owner change reaches this process
+        letTwoPollsRun();
+        QCOMPARE(m_watch->reads.size(), reads);
+        QCOMPARE(m_history->entries(), before);
+    }
+
+    void passwordMarkedTextIsNotRecorded()
+    {
+        const QVariantList before = m_history->entries();
+        const qsizetype reads = m_watch->reads.size();
+        auto owner = std::make_unique<QProcess>();
+        owner->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner->start(QStringLiteral(SECRET_OWNER), { QStringLiteral("hunter2 is my password") });
+        QVERIFY(owner->waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += owner->readAllStandardOutput()).contains("owned"), 10000);
+        m_owners.push_back(std::move(owner));
+        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 3000);
+        QCOMPARE(m_watch->reads.last().status, int(ClipboardRead::Skipped));
+        QCOMPARE(m_history->entries(), before);
+    }
+
+    void copyBackReachesOtherPrograms()
+    {
+        copyElsewhere("second");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList({ "second", "hello 世界" }), 3000);
+        const QVariantList before = m_history->entries();
+        const qsizetype reads = m_watch->reads.size();
+
+        QVERIFY(m_history->copy(before.last().toMap().value(QStringLiteral("id")).toString()));
+        QCOMPARE(m_history->message(), QStringLiteral("已复制"));
+        QCOMPARE(QString::fromUtf8(clipboardAsXclipSeesIt()), QStringLiteral("hello 世界"));
+        letTwoPollsRun();
+        QCOMPARE(m_history->entries(), before);
+        QCOMPARE(m_watch->reads.size(), reads);
+    }
+};
+
+QTEST_MAIN(ClipboardXvfbTest)
+#include "tst_clipboard_xvfb.moc"

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A local HTTPS server for tests: serves a release directory on 127.0.0.1 only, logs every
+request as one JSON line, and applies fault rules read from a JSON file on every request.
+
+Rules file: {"rules": [{"path": "/assets/..." or "*", ...}]}; the first rule whose path matches
+applies. Knobs: "status" (answer with it), "location" (302 to it), "delayMs" (before answering),
+"stallMs" (say nothing for that long, then hang up), "bodyBytes" (a body of that many bytes),
+"slowBody" {"chunk": bytes, "intervalMs": ms}, "cookie" (a Set-Cookie header).
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+
+log_lock = threading.Lock()
+
+
+def load_rules(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("rules", [])
+    except (OSError, ValueError):
+        return []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "TamselTestService/1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        entry = {"method": self.command, "path": self.path, "headers": {k: v for k, v in self.headers.items()},
+                 "body": body}
+        with log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def rule(self):
+        for rule in load_rules(self.server.rules_path):
+            if rule.get("path") in ("*", self.path):
+                return rule
+        return {}
+
+    def send_body(self, status, body, rule, content_type="application/octet-stream"):
+        self.send_response(status)
+        if rule.get("cookie"):
+            self.send_header("Set-Cookie", rule["cookie"])
+        if status != 204:
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status == 204:
+            return
+        slow = rule.get("slowBody")
+        if not slow:
+            self.wfile.write(body)
+            return
+        chunk = max(1, int(slow.get("chunk", 1024)))
+        for at in range(0, len(body), chunk):
+            self.wfile.write(body[at:at + chunk])
+            self.wfile.flush()
+            time.sleep(slow.get("intervalMs", 100) / 1000.0)
+
+    def do_GET(self):
+        self.record()
+        rule = self.rule()
+        if rule.get("delayMs"):
+            time.sleep(rule["delayMs"] / 1000.0)
+        if rule.get("stallMs"):
+            time.sleep(rule["stallMs"] / 1000.0)
+            self.close_connection = True
+            return
+        if rule.get("location"):
+            self.send_response(302)
+            self.send_header("Location", rule["location"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if rule.get("status"):
+            status = int(rule["status"])
+            self.send_body(status, b"" if status == 204 else json.dumps({"status": status}).encode(), rule,
+                           "application/json")
+            return
+        if "bodyBytes" in rule:
+            self.send_body(200, b"x" * int(rule["bodyBytes"]), rule)
+            return
+        relative = self.path.lstrip("/")
+        parts = relative.split("/")
+        allowed = (relative == "content/protected-v1.json"
+                   or (len(parts) == 2 and parts[0] == "assets" and len(parts[1]) == 64))
+        target = os.path.join(self.server.root, *parts)
+        if not allowed or not os.path.isfile(target):
+            self.send_body(404, json.dumps({"status": 404}).encode(), rule, "application/json")
+            return
+        with open(target, "rb") as f:
+            self.send_body(200, f.read(), rule)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def get_request(self):
+        connection, address = super().get_request()
+        # The handshake runs in the request's own thread, so a silent client blocks nobody.
+        return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--rules", required=True)
+    parser.add_argument("--port", type=int, default=443)
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    try:
+        server = Server(("127.0.0.1", args.port), Handler)
+    except OSError as error:
+        print("bind-failed: %s" % error, flush=True)
+        return 3
+    server.context = context
+    server.root = args.root
+    server.log_path = args.log
+    server.rules_path = args.rules
+    print("ready", flush=True)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -44,13 +44,13 @@ void BM_IdlePoll(benchmark::State &state)
 {
     ClipboardHistory history(makeClipboardBackend(), false);
     history.setEnabled(true);
-    long signals = 0;
-    QObject::connect(&history, &ClipboardHistory::changed, [&signals] { ++signals; });
+    long emitted = 0;
+    QObject::connect(&history, &ClipboardHistory::changed, [&emitted] { ++emitted; });
     const long allocationsBefore = g_allocations.load();
     for (auto _ : state)
         history.poll();
     state.counters["allocations"] = double(g_allocations.load() - allocationsBefore);
-    state.counters["signals"] = double(signals);
+    state.counters["signals"] = double(emitted);
     if (!history.entries().isEmpty())
         state.SkipWithError("an idle poll recorded something");
 }
@@ -70,8 +70,10 @@ void BM_PollReadingChangedText(benchmark::State &state)
         state.ResumeTiming();
         history.poll();
     }
-    if (history.entries().size() != 2)
-        state.SkipWithError("the changed texts were not recorded");
+    const QString last = texts[1 - next];
+    if (history.entries().isEmpty()
+        || history.entries().first().toMap().value(QStringLiteral("text")).toString() != last)
+        state.SkipWithError("the changed text was not recorded");
 }
 
 } // namespace

@@ -73,7 +73,8 @@ void BM_SilhouettePerFrame(benchmark::State &state)
     state.counters["bands"] = benchmark::Counter(double(bands), benchmark::Counter::kAvgIterations);
 }
 
-// The frame of an idle pet that does not change its outline: computed, compared, nothing sent.
+// A new frame with the same outline: computed, compared, nothing sent. (A frame presented again
+// is recognised before this and costs nothing.)
 void BM_SilhouetteUnchanged(benchmark::State &state)
 {
     const int edge = int(state.range(0));

@@ -88,6 +88,18 @@ struct PetWindowController::State {
     // empty while the window has no shape of ours.
     std::unique_ptr<PetDesktopWatch> desktop;
     std::optional<WindowSilhouette> shape;
+    // What the shape was last computed from: a frame presented again (a redraw without a new
+    // frame) costs a comparison, not a new silhouette.
+    struct ShapeSource {
+        qint64 alphaKey = 0;
+        QRectF target;
+        QSizeF item;
+        QSize pixels;
+        double ratio = 0;
+        bool smooth = false;
+        bool valid = false;
+        bool operator==(const ShapeSource &) const = default;
+    } shapeSource;
 };
 
 PetWindowController::PetWindowController(QObject *parent)
@@ -265,6 +277,7 @@ void PetWindowController::detach()
         }
     }
     d->shape.reset();
+    d->shapeSource = {};
     d->desktop.reset();
     d->ignoringMouse = true;
     if (d->alphaInput) {
@@ -386,6 +399,7 @@ void PetWindowController::seedShape()
     seed.bands = {QRect(0, 0, 1, 1)};
     setPetWindowShape(window, &seed);
     d->shape = seed;
+    d->shapeSource = {};
 }
 
 void PetWindowController::followSilhouette()
@@ -397,6 +411,7 @@ void PetWindowController::followSilhouette()
         if (d->shape) {
             setPetWindowShape(window, nullptr);
             d->shape.reset();
+            d->shapeSource = {};
         }
         return;
     }
@@ -415,7 +430,14 @@ void PetWindowController::followSilhouette()
     PetPlayback::PetSpriteItem *sprite = d->sprite.data();
     if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
         presented = PetPlayback::AlphaSnapshot{};
-    WindowSilhouette silhouette = silhouetteOf(presented, QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)), ratio);
+    const QSize pixels(qRound(size.width() * ratio), qRound(size.height() * ratio));
+    const State::ShapeSource source{presented.alpha.cacheKey(), presented.target,
+                                    QSizeF(presented.itemWidth, presented.itemHeight), pixels, ratio, presented.smooth,
+                                    presented.valid};
+    if (d->shape && d->shapeSource == source)
+        return;
+    d->shapeSource = source;
+    WindowSilhouette silhouette = silhouetteOf(presented, pixels, ratio);
     if (d->shape && *d->shape == silhouette)
         return;
     setPetWindowShape(window, &silhouette);

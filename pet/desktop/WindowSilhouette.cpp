@@ -79,8 +79,11 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         }
     };
     for (int y = 0; y < pixels.height(); ++y) {
-        rowSpans.clear();
         const Taps &row = rows[size_t(y)];
+        // A row that samples the same texel rows as the one above has its spans: the band goes on.
+        if (y > 0 && row.first == rows[size_t(y - 1)].first && row.second == rows[size_t(y - 1)].second)
+            continue;
+        rowSpans.clear();
         if (row.first >= 0) {
             const uchar *a = alpha.constScanLine(row.first);
             const uchar *b = row.second >= 0 ? alpha.constScanLine(row.second) : nullptr;

@@ -211,6 +211,60 @@ private slots:
         second.waitForFinished();
     }
 
+    // Quitting the application while its credential read hangs on a frozen Secret Service ends
+    // at once and cleanly. Under the X server the launcher provides; the quit button is the
+    // footer's last control, 24 pixels in from the window's bottom-right corner.
+    void frozenKeyringQuitsPromptly()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server");
+        const qint64 pid = keyringPid();
+        QVERIFY(pid > 0);
+        ShellSandbox box(QStringLiteral("xcb"));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QProcess app;
+        box.start(app, {});
+        QVERIFY(app.waitForStarted());
+        QString window;
+        QElapsedTimer clock;
+        clock.start();
+        while (window.isEmpty() && clock.elapsed() < 30000) {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", QStringLiteral("塔森 · 农场") });
+            search.waitForFinished(5000);
+            window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
+            if (window.isEmpty())
+                QTest::qWait(200);
+        }
+        QVERIFY2(!window.isEmpty(), app.readAllStandardError().constData());
+        QTest::qWait(1500);
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"), { "getwindowgeometry", "--shell", window });
+        QVERIFY(geometry.waitForFinished(5000));
+        QMap<QString, int> g;
+        for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> pair = line.split('=');
+            if (pair.size() == 2)
+                g.insert(QString::fromLatin1(pair[0]), pair[1].toInt());
+        }
+        QVERIFY(g.value("WIDTH") > 0);
+        const int x = g.value("X") + g.value("WIDTH") - 24 - 36;
+        const int y = g.value("Y") + g.value("HEIGHT") - 24 - 19;
+        QProcess click;
+        click.start(QStringLiteral("xdotool"), { "mousemove", QString::number(x), QString::number(y), "sleep", "0.2", "click", "1" });
+        QVERIFY(click.waitForFinished(5000));
+        clock.restart();
+        const bool ended = app.waitForFinished(2000);
+        ::kill(pid_t(pid), SIGCONT);
+        if (!ended) {
+            app.kill();
+            app.waitForFinished();
+        }
+        QVERIFY2(ended, "still running two seconds after quit");
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
     // A locked keyring is never unlocked: the stored item keeps its bytes, and a sign-in without a
     // stored item gets as far as saving, fails there, and revokes the new session at once.
     void lockedKeyring()

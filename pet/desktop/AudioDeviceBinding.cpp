@@ -141,6 +141,17 @@ void AudioDeviceBinding::apply()
         m_volume = m_output->volume();
         m_muted = m_output->isMuted();
     }
+    // A new binding re-points the output the player already has. Replacing the output object
+    // while a sound plays rebuilds the media pipeline's sink under it, which now and then fails
+    // with a stream error and leaves the player silent; the device switch does not.
+    if (outcome == Outcome::Fresh && m_output && m_player->audioOutput() == m_output) {
+        m_output->setDevice(preferred.device);
+        m_output->setVolume(m_volume);
+        m_output->setMuted(m_muted);
+        m_deviceIdSha256 = QString::fromLatin1(QCryptographicHash::hash(preferred.id, QCryptographicHash::Sha256).toHex());
+        record(QStringLiteral("output.bound-fresh"), QString());
+        return;
+    }
     releaseOutput();
 
     switch (outcome) {

@@ -68,6 +68,15 @@ public:
                  process.readAllStandardOutput(), process.readAllStandardError() };
     }
 
+    // Starts a normal run and waits until the storage root holds the named files and has settled;
+    // true when the run is still going then.
+    bool startAndSettle(QProcess &process, const QStringList &mustExist) const
+    {
+        start(process, {});
+        return process.waitForStarted() && waitUntilSettled(storageRoot(), mustExist)
+            && process.state() == QProcess::Running;
+    }
+
     // Every file below a directory, by relative path, with a digest of its bytes ("special" for
     // anything but a regular file).
     static QMap<QString, QByteArray> files(const QString &directory)

@@ -41,9 +41,7 @@ class StartupProcessTest : public QObject {
     static void appendNewline(ShellSandbox &box, const QString &name)
     {
         QProcess first;
-        box.start(first, {});
-        QVERIFY(first.waitForStarted());
-        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }));
+        QVERIFY(box.startAndSettle(first, { "farm-v1.json", "local-tools-v1.json" }));
         first.kill();
         first.waitForFinished();
         for (const QString &lock : QDir(box.storageRoot()).entryList({ "*.lock" }, QDir::Files))
@@ -283,11 +281,8 @@ void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
     ShellSandbox box;
     write(box.storageRoot() + QLatin1Char('/') + lock, content);
     QProcess process;
-    box.start(process, {});
-    QVERIFY(process.waitForStarted());
-    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+    QVERIFY2(box.startAndSettle(process, { "farm-v1.json", "local-tools-v1.json" }),
              process.readAllStandardError().constData());
-    QCOMPARE(process.state(), QProcess::Running);
     QFile file(box.storageRoot() + QLatin1Char('/') + lock);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readLine().trimmed(), QByteArray::number(process.processId()));
@@ -332,11 +327,7 @@ void StartupProcessTest::shortcutDocumentBelongsToThisMachineAndAccount()
     const QString name = QStringLiteral("shortcuts-local-v1.json");
     const QString path = box.storageRoot() + QLatin1Char('/') + name;
     QProcess first;
-    box.start(first, {});
-    QVERIFY(first.waitForStarted());
-    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
-             first.readAllStandardError().constData());
-    QCOMPARE(first.state(), QProcess::Running);
+    QVERIFY2(box.startAndSettle(first, { "farm-v1.json", name }), first.readAllStandardError().constData());
     first.kill();
     first.waitForFinished();
 
@@ -361,11 +352,7 @@ void StartupProcessTest::shortcutDocumentBelongsToThisMachineAndAccount()
         QVERIFY(touch.setFileTime(old, QFileDevice::FileModificationTime));
     }
     QProcess second;
-    box.start(second, {});
-    QVERIFY(second.waitForStarted());
-    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", name }),
-             second.readAllStandardError().constData());
-    QCOMPARE(second.state(), QProcess::Running);
+    QVERIFY2(box.startAndSettle(second, { "farm-v1.json", name }), second.readAllStandardError().constData());
     second.kill();
     second.waitForFinished();
     QFile after(path);

@@ -573,6 +573,7 @@ void TestPlaybackAudio::volumeAndMuteFollowTheOutput()
     // Mute and volume set on the output survive a change of the default output.
     rig.player->setVolume(0.4f);
     media->audioOutput()->setMuted(true);
+    const QPointer<QAudioOutput> before = media->audioOutput();
     QVERIFY(rig.source);
     rig.source->list.append(fakeDevice("headphones"));
     rig.source->preferred = fakeDevice("headphones");
@@ -581,7 +582,8 @@ void TestPlaybackAudio::volumeAndMuteFollowTheOutput()
     rig.nowNs += 200 * kMs; // the binding's wait has passed on the controller's clock
     QTRY_COMPARE(rig.player->diagnostics().value("audioRoute").toObject().value("deviceIdSha256").toString(),
                  sha256Hex("headphones"));
-    QVERIFY(media->audioOutput());
+    QVERIFY(before);
+    QCOMPARE(media->audioOutput(), before.data()); // re-pointed, not replaced
     QVERIFY(media->audioOutput()->isMuted());
     QVERIFY(qFuzzyCompare(media->audioOutput()->volume(), 0.4f));
     QCOMPARE(rig.player->diagnostics().value("audioRoute").toObject().value("bindings").toInt(), 2);

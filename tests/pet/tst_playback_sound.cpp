@@ -1,6 +1,7 @@
-// Real sound: an action of the shipped "H3" pack is played by a child process of this test, once
-// into a private PulseAudio server whose null sink is recorded, and once with no sound server at
-// all. The child reports what it saw as one JSON line on standard output.
+// Real sound: an action of the shipped "H3" pack is played by a child process of this test into a
+// private PulseAudio server whose null sink is recorded (once plainly, once while other sinks come
+// and go), and once with no sound server at all. The child reports what it saw as one JSON line on
+// standard output.
 #include "Catalog.h"
 #include "PetPlaybackController.h"
 #include "SharedFrameStore.h"
@@ -13,15 +14,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,7 +36,9 @@ namespace {
 const QString kBundle = QStringLiteral(TAMSEL_BUNDLE_DIR);
 const QString kPack = QStringLiteral("H3");
 const QString kAction = QStringLiteral("dance_tamsel");
-const char kChildFlag[] = "--play-child";
+// The longest action with sound (about 12 s): outputs come and go while it plays.
+const QString kLongAction = QStringLiteral("dance_pemri");
+const char kChildFlag[] = "--play-child"; // followed by the action
 constexpr int kChildLimitMs = 90'000;
 
 // ---- The child: plays the action once with sound enabled and reports.
@@ -49,7 +55,7 @@ ReaderFunction bundleReader(const QString &packDir)
     };
 }
 
-int playChild()
+int playChild(const QString &action)
 {
     const QString packDir = kBundle + QLatin1Char('/') + kPack;
     QFile manifest(packDir + QStringLiteral("/manifest.json"));
@@ -57,22 +63,24 @@ int playChild()
         return 2;
     QString message;
     const std::optional<Catalog> catalog = Catalog::parse(manifest.readAll(), &message);
-    if (!catalog || !catalog->clips.contains(kAction) || catalog->clips.value(kAction).audio.isEmpty())
+    if (!catalog || !catalog->clips.contains(action) || catalog->clips.value(action).audio.isEmpty())
         return 2;
 
     SharedFrameStore store(bundleReader(packDir), QStringLiteral("shipped-h3"), nullptr, 83'886'080);
     PetPlaybackController player(&store, *catalog, QStringLiteral("pet"));
-    QJsonObject report{{"frameCount", catalog->clips.value(kAction).frameCount}};
+    QJsonObject report{{"frameCount", catalog->clips.value(action).frameCount}};
     int highestFrame = -1;
     int framesShown = 0;
+    int bindings = 0; // the most the action's output binding reached; it goes with the action
     QObject::connect(&player, &PetPlaybackController::frameChanged, [&] {
-        if (player.action() == kAction && player.displayedFrame() >= 0) {
+        if (player.action() == action && player.displayedFrame() >= 0) {
             ++framesShown;
             highestFrame = qMax(highestFrame, player.displayedFrame());
+            bindings = qMax(bindings, player.diagnostics().value("audioRoute").toObject().value("bindings").toInt());
         }
     });
     QObject::connect(&player, &PetPlaybackController::stateChanged, [&] {
-        if (player.action() == kAction && player.status() == QLatin1String("playing")
+        if (player.action() == action && player.status() == QLatin1String("playing")
             && !report.contains("started")) {
             const QJsonObject diagnostics = player.diagnostics();
             report.insert("started", true);
@@ -83,22 +91,23 @@ int playChild()
     QObject::connect(&player, &PetPlaybackController::playbackCompleted,
                      [&](const QString &id, qulonglong, bool successful) {
                          // Before the return to "idle" clears the warning.
-                         if (id == kAction) {
+                         if (id == action) {
                              report.insert("successful", successful);
                              report.insert("audioWarning", player.diagnostics().value("audioWarning"));
                          }
                      });
     QObject::connect(&player, &PetPlaybackController::actionFinished, [&](const QString &id) {
-        if (id != kAction)
+        if (id != action)
             return;
         report.insert("finished", true);
+        report.insert("bindings", bindings);
         // A little time for the last of the sound to leave the server before the process ends.
         QTimer::singleShot(500, qApp, &QCoreApplication::quit);
     });
     QTimer::singleShot(kChildLimitMs - 10'000, qApp, [] { QCoreApplication::exit(3); });
 
     player.setAudioEnabled(true);
-    if (!player.playAction(kAction))
+    if (!player.playAction(action))
         return 2;
     const int code = QCoreApplication::exec();
     report.insert("highestFrame", highestFrame);
@@ -154,11 +163,14 @@ struct ChildRun {
     QString stderrTail;
 };
 
-ChildRun runChild(const QProcessEnvironment &env)
+ChildRun runChild(const QProcessEnvironment &env, const QString &action = kAction,
+                  const std::function<void()> &whilePlaying = {})
 {
     ProcessGuard child;
     child->setProcessEnvironment(env);
-    child->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
+    child->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), action});
+    if (whilePlaying && child->waitForStarted(10'000))
+        whilePlaying();
     ChildRun run;
     run.finishedInTime = child->waitForStarted(10'000) && child->waitForFinished(kChildLimitMs);
     run.exitCode = child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1;
@@ -201,6 +213,7 @@ class TestPlaybackSound : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void soundReachesTheNullSink_data();
     void soundReachesTheNullSink();
     void noSoundServerStillPlaysFrames();
 };
@@ -210,8 +223,18 @@ void TestPlaybackSound::initTestCase()
     QVERIFY2(QFile::exists(kBundle + QStringLiteral("/H3/manifest.json")), qPrintable(kBundle));
 }
 
+void TestPlaybackSound::soundReachesTheNullSink_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("outputChanges"); // null sinks loaded and unloaded while it plays
+    QTest::newRow("one action") << kAction << 0;
+    QTest::newRow("outputs change while it plays") << kLongAction << 14;
+}
+
 void TestPlaybackSound::soundReachesTheNullSink()
 {
+    QFETCH(QString, action);
+    QFETCH(int, outputChanges);
     const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
     const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
@@ -264,9 +287,31 @@ void TestPlaybackSound::soundReachesTheNullSink()
     }
     QVERIFY2(recording, "parec never attached to the null sink's monitor");
 
-    const ChildRun run = runChild(env);
+    // Each change adds or removes a sink; the output poll notices it within a second and the
+    // binding re-binds at most every half second, so most changes re-bind while sound plays.
+    QStringList failedCommands;
+    const auto changeOutputs = [&] {
+        QString loaded;
+        for (int i = 0; i < outputChanges; ++i) {
+            QThread::msleep(750);
+            QByteArray out;
+            if (loaded.isEmpty()) {
+                if (commandSucceeds(pactl, {"load-module", "module-null-sink", QStringLiteral("sink_name=extra%1").arg(i)},
+                                    env, &out))
+                    loaded = QString::fromLatin1(out.trimmed());
+                else
+                    failedCommands << QStringLiteral("load %1").arg(i);
+            } else {
+                if (!commandSucceeds(pactl, {"unload-module", loaded}, env))
+                    failedCommands << QStringLiteral("unload ") + loaded;
+                loaded.clear();
+            }
+        }
+    };
+    const ChildRun run = runChild(env, action, outputChanges > 0 ? std::function<void()>(changeOutputs) : nullptr);
     recorder->terminate();
     QVERIFY(recorder->waitForFinished(10'000));
+    QCOMPARE(failedCommands, QStringList());
 
     QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));
     QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail));
@@ -285,6 +330,30 @@ void TestPlaybackSound::soundReachesTheNullSink()
     qInfo("recorded %lld bytes, RMS %.4f of full scale", qint64(raw.size()), level);
     QVERIFY2(raw.size() > 44'100 * 4, "less than a second was recorded");
     QVERIFY2(level > 0.005, qPrintable(QStringLiteral("the recording is silent: RMS %1").arg(level)));
+    if (outputChanges == 0)
+        return;
+
+    // The output was re-bound while the action played, and the sound went on through it: the
+    // action's sound is steady, so no whole second between its first and last may fall quiet (a
+    // fresh output per binding restarted the stream, and now and then lost it for good).
+    QVERIFY2(report.value("bindings").toInt() >= 4, qPrintable(QJsonDocument(report).toJson()));
+    constexpr qsizetype kSecond = 4 * 44'100;
+    QList<double> seconds;
+    QStringList shown;
+    for (qsizetype at = 0; at + kSecond <= raw.size(); at += kSecond) {
+        seconds << rms(raw.mid(at, kSecond));
+        shown << QString::number(seconds.last(), 'f', 3);
+    }
+    qInfo("RMS per second: %s", qPrintable(shown.join(QLatin1Char(' '))));
+    const auto isSound = [](double level) { return level > 0.01; };
+    const qsizetype first = std::find_if(seconds.cbegin(), seconds.cend(), isSound) - seconds.cbegin();
+    const qsizetype last = seconds.crend() - std::find_if(seconds.crbegin(), seconds.crend(), isSound) - 1;
+    QVERIFY2(last - first >= 8, "the sound did not last through the output changes");
+    QList<double> inner = seconds.mid(first + 1, last - first - 1);
+    std::sort(inner.begin(), inner.end());
+    const double median = inner.at(inner.size() / 2);
+    QVERIFY2(inner.first() >= median / 2,
+             qPrintable(QStringLiteral("the sound dropped to %1 against a median of %2").arg(inner.first()).arg(median)));
 }
 
 void TestPlaybackSound::noSoundServerStillPlaysFrames()
@@ -309,10 +378,10 @@ void TestPlaybackSound::noSoundServerStillPlaysFrames()
 
 int main(int argc, char **argv)
 {
-    const bool child = argc > 1 && qstrcmp(argv[1], kChildFlag) == 0;
+    const bool child = argc > 2 && qstrcmp(argv[1], kChildFlag) == 0;
     QGuiApplication app(argc, argv);
     if (child)
-        return playChild();
+        return playChild(QString::fromLocal8Bit(argv[2]));
     TestPlaybackSound test;
     return QTest::qExec(&test, argc, argv);
 }

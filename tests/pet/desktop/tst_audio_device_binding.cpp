@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QTest>
 
 #include <algorithm>
@@ -255,6 +256,7 @@ void TestAudioDeviceBinding::reBindingTimes()
 
     Rig rig;
     rig.binding->start(true);
+    const QPointer<QAudioOutput> first = rig.binding->output();
 
     rig.clock.set(firstNoticeAt);
     rig.source->list.append(device("hdmi"));
@@ -274,8 +276,9 @@ void TestAudioDeviceBinding::reBindingTimes()
     QCOMPARE(rig.clock.ms(), boundAt);
     QCOMPARE(rig.bindings(), 2);
     QCOMPARE(rig.lastBoundAt(), boundAt);
-    QVERIFY(rig.binding->output());
-    QCOMPARE(rig.player->audioOutput(), rig.binding->output());
+    QVERIFY(first);
+    QCOMPARE(rig.binding->output(), first.data());
+    QCOMPARE(rig.player->audioOutput(), first.data());
     QCOMPARE(rig.binding->summary().value("notifications").toInt(), secondNoticeAt >= 0 ? 2 : 1);
     QCOMPARE(lastEvent(*rig.binding, "refresh.request").value("reason").toString(),
              QStringLiteral("audioOutputsChanged"));
@@ -319,6 +322,7 @@ void TestAudioDeviceBinding::carriesVolumeAndMute()
     rig.binding->start(true);
     rig.binding->output()->setVolume(0.8f);
     rig.binding->output()->setMuted(true);
+    const QPointer<QAudioOutput> first = rig.binding->output();
 
     rig.clock.set(2000);
     rig.source->preferred = device("headset");
@@ -326,6 +330,10 @@ void TestAudioDeviceBinding::carriesVolumeAndMute()
     rig.runTimer();
 
     QCOMPARE(rig.bindings(), 2);
+    // The output the player already has is pointed at the new device: no new output stream.
+    QVERIFY(first);
+    QCOMPARE(rig.binding->output(), first.data());
+    QCOMPARE(rig.player->audioOutput(), first.data());
     QCOMPARE(rig.binding->output()->volume(), 0.8f);
     QVERIFY(rig.binding->output()->isMuted());
     QCOMPARE(rig.binding->volume(), 0.8f);

@@ -17,6 +17,8 @@
 #include "PetPlaybackController.h"
 #include "PetSpriteItem.h"
 #include "ProtectedSnapshot.h"
+#include "ResourceGateway.h"
+#include "ResourceUpdateController.h"
 #include "RoomSettings.h"
 #include "ScheduleStore.h"
 #include "ProductIdentity.h"
@@ -87,7 +89,7 @@ ApplicationShell::~ApplicationShell()
 //  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
 //                    tools, schedule, room settings, [farm import, preference import], clipboard
 //                    history, shortcut store, [shortcut import, backup controller], farm backdrops
-//                    and application controller, [resource update controller], desktop pet,
+//                    and application controller, resource update controller, desktop pet,
 //                    software update (not in check mode)
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
 //                    window, pet window
@@ -204,14 +206,17 @@ int ApplicationShell::createStores()
     m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());
     m_farmResources->setSnapshot(m_snapshot);
 
-    // The resource update controller joins here with its quit shutdown, before the release below.
+    m_resourceUpdates = std::make_unique<ResourceUpdateController>(
+        m_app.get(), m_farmResources.get(), makeContentGateway(), updatesDirectory(), m_builtInResources);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_resourceUpdates.get(),
+                     &ResourceUpdateController::shutdown);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
         m_app->clearResources();
         m_farmResources->setSnapshot({});
     });
 
     m_desktop = std::make_unique<TamselDesktop>(m_storageRoot, profileID, petInstanceID, !m_options.checkMode);
-    // The resource update controller's update-safety predicate (contentUpdateSafeNow) is set here.
+    m_resourceUpdates->contentUpdateSafe = [this] { return contentUpdateSafeNow(); };
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_desktop.get(), &TamselDesktop::detach);
     QObject::connect(m_farm.get(), &FarmStore::actionCommitted, m_app.get(),
                      [app = m_app.get()](const QString &action, int) { app->playFarmAction(action); });
@@ -244,7 +249,7 @@ void ApplicationShell::createSoftwareUpdate()
                      &TamselSoftware::SoftwareUpdateController::shutdown);
     const auto observe = [this] { observeSoftwareState(); };
     QObject::connect(m_tools.get(), &LocalTools::changed, software, observe);
-    // The resource update controller's changed joins here.
+    QObject::connect(m_resourceUpdates.get(), &ResourceUpdateController::changed, software, observe);
     QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, software, observe);
     QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
     QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
@@ -276,7 +281,7 @@ int ApplicationShell::loadInterface()
     publishNull(context, "preferenceMigration");
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
-    publishNull(context, "resourceUpdates");
+    context->setContextProperty(QStringLiteral("resourceUpdates"), m_resourceUpdates.get());
     if (m_social)
         context->setContextProperty(QStringLiteral("socialSession"), m_social.get());
     else
@@ -434,6 +439,28 @@ bool ApplicationShell::backupSafeNow() const
     return TamselApp::backupSafeNow(state);
 }
 
+// No gateway in check mode; a configured origin the gateway refuses leaves the built-in content
+// running rather than stopping the start.
+std::shared_ptr<TamselUpdates::ResourceGateway> ApplicationShell::makeContentGateway() const
+{
+    if (m_options.checkMode)
+        return nullptr;
+    try {
+        return std::make_shared<TamselUpdates::ResourceGateway>(TamselUpdates::contentDeviceScope());
+    } catch (const std::exception &) {
+        std::fputs("Content update configuration unavailable; built-in content continues.\n", stderr);
+        std::fflush(stderr);
+        return nullptr;
+    }
+}
+
+QString ApplicationShell::updatesDirectory() const
+{
+    if (m_options.checkMode)
+        return QDir(m_tempDir->path()).canonicalPath();
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/updates");
+}
+
 bool ApplicationShell::contentUpdateSafeNow() const
 {
     ContentUpdateSafety state;
@@ -461,6 +488,7 @@ bool ApplicationShell::restartSafeNow() const
     state.backupLockHeld = m_session->lockHeld();
     state.backupSessionHealthy = m_session->usable();
     state.pending = pendingWork();
+    state.contentUpdateBusy = m_resourceUpdates->busy();
     if (const PetPlayback::PetPlaybackController *player = m_app->player())
         state.petAction = player->action();
     return TamselApp::restartSafeNow(state);

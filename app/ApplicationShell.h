@@ -18,6 +18,7 @@ class QObject;
 class QQmlApplicationEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
+class ResourceUpdateController;
 class QTemporaryDir;
 class RoomSettings;
 class ScheduleStore;
@@ -36,6 +37,9 @@ class Session;
 }
 namespace TamselResources {
 class ResourceSnapshot;
+}
+namespace TamselUpdates {
+class ResourceGateway;
 }
 namespace TamselShortcuts {
 class NativeTargets;
@@ -96,6 +100,7 @@ public:
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
+    ResourceUpdateController *resourceUpdates() const { return m_resourceUpdates.get(); }
     TamselBackup::Session *backupSession() const { return m_session.get(); }
     TamselSoftware::SoftwareUpdateController *softwareController() const { return m_software.controller.get(); }
     // Null in check mode.
@@ -120,6 +125,8 @@ private:
     void createSoftwareUpdate();
     void observeSoftwareState();
     bool holdsValidSnapshot() const;
+    std::shared_ptr<TamselUpdates::ResourceGateway> makeContentGateway() const;
+    QString updatesDirectory() const;
 
     ToolsActivity toolsActivity() const;
     PendingWork pendingWork() const;
@@ -165,7 +172,7 @@ private:
     // The shortcut import and backup controller join here, in this order.
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
-    // The resource update controller joins here.
+    std::unique_ptr<ResourceUpdateController> m_resourceUpdates;
     std::unique_ptr<TamselDesktop> m_desktop;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_farmWindow = nullptr;

@@ -7,7 +7,17 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "ContentSnapshot.h"
+#include "ContentUpdateStore.h"
+#include "ReleaseKey.h"
+#include "ReleasePacker.h"
+#include "ReleaseStaging.h"
+#include "ResourceGateway.h"
+#endif
+
 #include <QApplication>
+#include <QStandardPaths>
 #include <QDir>
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
@@ -51,6 +61,55 @@ void shellStartToFirstFrame(benchmark::State &state)
     }
 }
 
+#ifdef TAMSEL_TEST_SERVICES
+// Puts the shipped content into the content cache as an activated release, so every start of the
+// shell restores it: verifying and hashing it on the worker while the window comes up.
+bool cacheActivatedRelease()
+{
+    const TamselRelease::ReleaseKey key = TamselRelease::ReleaseKey::generate();
+    qputenv("TAMSEL_TEST_CONTENT_KEY", key.publicKey().toBase64());
+    const QString bundle = QStringLiteral(TAMSEL_BUNDLE_DIR);
+    const QByteArray document = TamselRelease::signedDocument(TamselRelease::releasePayload(bundle, 7, 17), key);
+    const QString scope = TamselUpdates::contentDeviceScope();
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QStringLiteral("/updates/qt-release-pet-tamsel-v1/content-v1");
+    if (scope.isEmpty() || !QDir().mkpath(base))
+        return false;
+    try {
+        TamselUpdates::ContentUpdateStore store({base + QLatin1Char('/') + scope, scope, 17, 1});
+        const QString id = TamselUpdates::makeReleaseID(document, 7);
+        const QString directory = base + QLatin1Char('/') + scope + QStringLiteral("/releases/") + id;
+        QDir().mkpath(directory);
+        QFile release(directory + QStringLiteral("/release.json"));
+        if (!release.open(QIODevice::WriteOnly) || release.write(document) != document.size())
+            return false;
+        release.close();
+        for (const QString module : {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
+            QDir().mkpath(directory + QLatin1Char('/') + module);
+            for (const QString &name : QDir(bundle + QLatin1Char('/') + module).entryList(QDir::Files))
+                QFile::copy(bundle + QLatin1Char('/') + module + QLatin1Char('/') + name,
+                            directory + QLatin1Char('/') + module + QLatin1Char('/') + name);
+        }
+        TamselUpdates::ResourceGateway gateway(scope);
+        const auto session = gateway.begin();
+        store.activate(store.openCachedRelease(id, session), session);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void shellStartWithActivatedRelease(benchmark::State &state)
+{
+    static const bool cached = cacheActivatedRelease();
+    if (!cached) {
+        state.SkipWithError("could not cache a release");
+        return;
+    }
+    shellStartToFirstFrame(state);
+}
+#endif
+
 void bareQuickWindowToFirstFrame(benchmark::State &state)
 {
     const QByteArray qml = "import QtQuick\nimport QtQuick.Controls\n"
@@ -69,6 +128,9 @@ void bareQuickWindowToFirstFrame(benchmark::State &state)
 
 BENCHMARK(bareQuickWindowToFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(shellStartToFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#ifdef TAMSEL_TEST_SERVICES
+BENCHMARK(shellStartWithActivatedRelease)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+#endif
 
 } // namespace
 

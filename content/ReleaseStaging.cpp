@@ -157,8 +157,7 @@ std::shared_ptr<const ContentSnapshot> openContentSnapshot(const ContentUpdateSt
         if (TamselResources::entryExists(leasePath))
             fail("Reader lease collision");
         auto lease = std::make_shared<QLockFile>(leasePath);
-        lease->setStaleLockTime(0);
-        if (!lease->tryLock(0))
+        if (TamselResources::takeLock(*lease) != TamselResources::LockAttempt::Locked)
             fail("Cannot protect resource reader");
         data->lease = std::move(lease);
     }

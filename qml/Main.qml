@@ -773,6 +773,25 @@ ApplicationWindow {
                 color: "#949a89"
                 elide: Text.ElideRight
             }
+            Label {
+                objectName: "resourceUpdateMessage"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: resourceUpdates ? resourceUpdates.status : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: "#949a89"
+            }
+            TamselButton {
+                objectName: "checkResourceUpdates"
+                visible: resourceUpdates !== null
+                text: resourceUpdates && resourceUpdates.busy ? "正在检查素材…" : "检查素材更新"
+                enabled: resourceUpdates !== null && resourceUpdates.available && !resourceUpdates.busy
+                onClicked: resourceUpdates.check()
+            }
             // Only with a social client; in check mode the button does not exist at all.
             Loader {
                 active: socialSession !== null

@@ -113,7 +113,10 @@ private slots:
         ContentUpdateStore::Context store{{cacheRoot, scope, 17, 1}, QUuid::createUuid().toString(QUuid::WithoutBraces)};
         ResourceGateway gateway(scope);
         const auto session = gateway.begin();
-        const QString directory = QtConcurrent::run([&] { return download(session, store.options, cacheRoot); }).result();
+        QFuture<QString> downloading = QtConcurrent::run([&] { return download(session, store.options, cacheRoot); });
+        while (!downloading.isFinished()) // result() alone may run the task on this thread
+            QThread::msleep(5);
+        const QString directory = downloading.result();
         QCOMPARE(QFileInfo(directory).fileName(), pack.out);
 
         const auto snapshot = openContentSnapshot(store, directory, document, session);

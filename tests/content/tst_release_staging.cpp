@@ -6,6 +6,7 @@
 #include "ReleaseStaging.h"
 #include "ResourceGateway.h"
 #include "TempRoot.h"
+#include "UpdatedSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,6 +211,46 @@ private slots:
         QCOMPARE(snapshot->identity(), m_id);
         QVERIFY(!snapshot->data()->lease);
         QVERIFY(leases(m_cache).isEmpty());
+    }
+
+    void anUpdatedSnapshotLastsWhileItsSessionDoes()
+    {
+        auto gateway = std::make_unique<ResourceGateway>(scope);
+        const auto session = gateway->begin();
+        const auto content = openContentSnapshot(m_store, stagingCopy(), m_document, session);
+        auto snapshot = std::make_shared<UpdatedSnapshot>(content, session);
+        QVERIFY(snapshot->valid());
+        QCOMPARE(snapshot->error(), QString());
+        QCOMPARE(snapshot->modules(), (QStringList{"H3", "OriginalVideo", "Rooms"}));
+        const QString identity = QStringList{"pet-tamsel", "qt-release-pet-tamsel-v1", scope, session->identity(), m_id}.join(':');
+        QCOMPARE(snapshot->identity(), identity);
+        QVERIFY(snapshot->read("Rooms", "scene.json", 65536).ok());
+        QCOMPARE(snapshot->read("rooms", "scene.json", 65536).error, QStringLiteral("Resource snapshot expired or module unavailable"));
+        QCOMPARE(snapshot->read("Rooms", "manifest.json", 65536).error, QStringLiteral("Resource is not signed-listed"));
+
+        // A reader outlives its snapshot object, and obeys a revoke of another one only if made from it.
+        PetPlayback::ReaderFunction rooms = snapshot->reader("Rooms");
+        auto second = std::make_shared<UpdatedSnapshot>(content, session);
+        PetPlayback::ReaderFunction revokedRooms = second->reader("Rooms");
+        snapshot.reset();
+        QVERIFY(rooms("scene.json", 65536).ok());
+        second->revoke();
+        second->revoke();
+        QCOMPARE(revokedRooms("scene.json", 65536).error, QStringLiteral("Resource snapshot expired or module unavailable"));
+        QCOMPARE(second->identity(), identity);
+        QCOMPARE(second->error(), QStringLiteral("Resource authorization expired"));
+        QVERIFY(second->modules().isEmpty());
+        QVERIFY(rooms("scene.json", 65536).ok());
+
+        // The gateway moving on ends it without a revoke.
+        auto third = std::make_shared<UpdatedSnapshot>(content, session);
+        gateway->invalidate();
+        QVERIFY(!third->valid());
+        QVERIFY(third->modules().isEmpty());
+        QCOMPARE(third->error(), QStringLiteral("Resource authorization expired"));
+        QCOMPARE(rooms("scene.json", 65536).error, QStringLiteral("Resource snapshot expired or module unavailable"));
+        QCOMPARE(thrownBy([&] { UpdatedSnapshot late(content, session); }), QStringLiteral("Verified update snapshot required"));
+        QCOMPARE(thrownBy([&] { UpdatedSnapshot empty(nullptr, gateway->begin()); }), QStringLiteral("Verified update snapshot required"));
     }
 
     void refusedOpenings_data()

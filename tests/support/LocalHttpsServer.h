@@ -34,7 +34,7 @@ public:
     // Sets TAMSEL_TEST_CA_FILE and adds the CA to this process's default SSL configuration.
     bool trustInThisProcess() const;
 
-    // Each rule: {"path": "/..." or "*", and knobs: status, location, delayMs, stallMs, bodyBytes,
+    // Each rule: {"path": "/..." or "*", or "prefix": "/...", and knobs: status, location, delayMs, stallMs, bodyBytes,
     // slowBody {chunk, intervalMs}, cookie}.
     void setRules(const QJsonArray &rules);
     // The requests logged so far, oldest first.

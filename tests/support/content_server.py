@@ -2,8 +2,8 @@
 """A local HTTPS server for tests: serves a release directory on 127.0.0.1 only, logs every
 request as one JSON line, and applies fault rules read from a JSON file on every request.
 
-Rules file: {"rules": [{"path": "/assets/..." or "*", ...}]}; the first rule whose path matches
-applies. Knobs: "status" (answer with it), "location" (302 to it), "delayMs" (before answering),
+Rules file: {"rules": [{"path": "/assets/..." or "*", or "prefix": "/assets/", ...}]}; the first
+rule whose path or prefix matches applies. Knobs: "status" (answer with it), "location" (302 to it), "delayMs" (before answering),
 "stallMs" (say nothing for that long, then hang up), "bodyBytes" (a body of that many bytes),
 "slowBody" {"chunk": bytes, "intervalMs": ms}, "cookie" (a Set-Cookie header).
 """
@@ -43,7 +43,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def rule(self):
         for rule in load_rules(self.server.rules_path):
-            if rule.get("path") in ("*", self.path):
+            prefix = rule.get("prefix")
+            if rule.get("path") in ("*", self.path) or (prefix and self.path.startswith(prefix)):
                 return rule
         return {}
 

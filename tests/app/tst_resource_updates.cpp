@@ -1,0 +1,340 @@
+#include "ApplicationShell.h"
+
+#include "ContentUpdateStore.h"
+#include "Digest.h"
+#include "FarmResourceSlot.h"
+#include "LocalHttpsServer.h"
+#include "LocalTools.h"
+#include "PetPlaybackController.h"
+#include "ProtectedSnapshot.h"
+#include "ReleaseKey.h"
+#include "ReleasePacker.h"
+#include "ResourceGateway.h"
+#include "ResourceUpdateController.h"
+#include "TamselApplication.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace TamselApp;
+
+namespace {
+
+QString g_site;
+QString g_content;
+QMap<QString, QByteArray> g_documents;
+QMap<QString, QString> g_ids;
+
+const char waitingText[] = "素材已准备好，等待当前互动结束。";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+void serve(const QString &label) { writeAll(g_site + QStringLiteral("/content/protected-v1.json"), g_documents[label]); }
+
+QString status(const ApplicationShell &shell) { return shell.resourceUpdates()->status(); }
+
+// Keeps the pet in a non-idle action for as long as it lives.
+class BusyPet : public QObject {
+public:
+    explicit BusyPet(TamselApplication *app) : m_app(app)
+    {
+        play();
+        connect(app->player(), &PetPlayback::PetPlaybackController::stateChanged, this, [this] { play(); });
+    }
+    void play()
+    {
+        if (m_app->player() && m_app->player()->action() == QLatin1String("idle"))
+            m_app->player()->playAction(QStringLiteral("dance_pemri"));
+    }
+
+private:
+    TamselApplication *m_app;
+};
+
+} // namespace
+
+// The shell in-process with the real user interface, against a real local content service: the
+// footer's button checks, the pet switches only when idle and safe, and the cache says so.
+class ResourceUpdatesTest : public QObject {
+    Q_OBJECT
+
+    TestSupport::LocalHttpsServer m_server;
+    std::unique_ptr<ApplicationShell> m_shell;
+
+    QString cacheRoot() const
+    {
+        return m_shell->resourceUpdates()->cacheBase() + QLatin1Char('/') + TamselUpdates::contentDeviceScope();
+    }
+
+    QJsonObject state() const { return QJsonDocument::fromJson(readAll(cacheRoot() + QStringLiteral("/state.json"))).object(); }
+
+    QStringList assetRequests() const
+    {
+        QStringList assets;
+        for (const QString &path : m_server.requestedPaths()) {
+            if (path.startsWith(QLatin1String("/assets/")))
+                assets.append(path);
+        }
+        return assets;
+    }
+
+    QObject *footer(const char *name) const { return m_shell->farmWindow()->findChild<QObject *>(QLatin1String(name)); }
+
+    void startShell()
+    {
+        m_shell = std::make_unique<ApplicationShell>(StartupOptions{});
+        QCOMPARE(m_shell->start(), int(StartupReady));
+        QVERIFY(m_shell->resourceUpdates());
+        // The restore starts on the next turn of the event loop.
+        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shell->resourceUpdates()->busy(), 120000);
+    }
+
+    void click(const char *name)
+    {
+        QObject *button = footer(name);
+        QVERIFY(button);
+        QVERIFY(button->property("enabled").toBool());
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        if (!m_server.start(g_site, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(m_server.trustInThisProcess());
+    }
+
+    void cleanup() { m_shell.reset(); }
+
+    void checkWaitsForTheIdlePetThenSwitches()
+    {
+        serve(QStringLiteral("7"));
+        startShell();
+        QCOMPARE(status(*m_shell), QStringLiteral("使用内置素材，可检查更新。"));
+        QCOMPARE(footer("resourceUpdateMessage")->property("text").toString(), status(*m_shell));
+        QCOMPARE(footer("checkResourceUpdates")->property("text").toString(), QStringLiteral("检查素材更新"));
+        TamselApplication *app = m_shell->application();
+        const auto builtIn = TamselResources::ProtectedSnapshot::openBundled(QStringLiteral(TAMSEL_BUNDLE_DIR));
+        QVERIFY(app->setResources(builtIn));
+        const QString oldIdentity = builtIn->identity();
+
+        auto busy = std::make_unique<BusyPet>(app);
+        QVERIFY(app->player()->action() != QLatin1String("idle"));
+        click("checkResourceUpdates");
+        QCOMPARE(status(*m_shell), QStringLiteral("正在下载并验证素材…"));
+        QCOMPARE(footer("checkResourceUpdates")->property("text").toString(), QStringLiteral("正在检查素材…"));
+        QVERIFY(!footer("checkResourceUpdates")->property("enabled").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QString::fromUtf8(waitingText), 180000);
+        QCOMPARE(app->snapshot()->identity(), oldIdentity);
+        QVERIFY(!m_shell->restartSafeNow());
+
+        busy.reset();
+        app->player()->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 7 · 已验证。"), 60000);
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        QVERIFY(app->snapshot()->identity().endsWith(QLatin1Char(':') + g_ids["7"]));
+        const QByteArray rain = readAll(g_content + QStringLiteral("7/Rooms/farm-rain.png"));
+        QCOMPARE(app->snapshot()->read(QStringLiteral("Rooms"), QStringLiteral("farm-rain.png"), 33554432).bytes, rain);
+        QSize size;
+        const QString generation = m_shell->farmResources()->imagePrefix().section(QLatin1Char('/'), -2, -2);
+        const QImage served = m_shell->farmResources()->image(generation + QStringLiteral("/rain"), &size, QSize());
+        QCOMPARE(served.convertToFormat(QImage::Format_ARGB32), QImage::fromData(rain).convertToFormat(QImage::Format_ARGB32));
+
+        const QJsonObject cache = state();
+        QCOMPARE(cache.value("current").toString(), g_ids["7"]);
+        QVERIFY(cache.value("previous").isNull());
+        QCOMPARE(cache.value("highestSequence").toInteger(), 7);
+
+        // Checking again finds the installed release and downloads nothing.
+        m_server.clearLog();
+        click("checkResourceUpdates");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 7 · 已是最新。"), 120000);
+        QVERIFY(assetRequests().isEmpty());
+
+        // 8: a shown breathing view holds the switch back; a user pause of a busy pet does not.
+        serve(QStringLiteral("8"));
+        m_server.clearLog();
+        LocalTools *tools = m_shell->localTools();
+        tools->presentBreathing(true);
+        click("checkResourceUpdates");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QString::fromUtf8(waitingText), 180000);
+        QCOMPARE(assetRequests().size(), 1);
+        m_server.clearLog();
+        m_shell->resourceUpdates()->check(); // a release waits: nothing starts
+        QTest::qWait(700);
+        QCOMPARE(status(*m_shell), QString::fromUtf8(waitingText));
+        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(m_shell->resourceUpdates()->busy());
+        busy = std::make_unique<BusyPet>(app);
+        tools->presentBreathing(false);
+        QCOMPARE(status(*m_shell), QString::fromUtf8(waitingText));
+        app->player()->pause();
+        QVERIFY(app->player()->userPaused());
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 8 · 已验证。"), 60000);
+        busy.reset();
+
+        // A replay of 7 is refused and changes nothing.
+        const QByteArray before = readAll(cacheRoot() + QStringLiteral("/state.json"));
+        serve(QStringLiteral("7"));
+        m_server.clearLog();
+        click("checkResourceUpdates");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材更新未完成，继续使用当前可用素材。"), 120000);
+        QVERIFY(assetRequests().isEmpty());
+        QCOMPARE(readAll(cacheRoot() + QStringLiteral("/state.json")), before);
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
+    }
+
+    void aNewShellRestoresWithoutTheNetwork()
+    {
+        m_server.clearLog();
+        startShell();
+        QCOMPARE(status(*m_shell), QStringLiteral("素材版本 8 · 已验证。"));
+        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(m_shell->application()->snapshot()->identity().endsWith(g_ids["8"]));
+        const QStringList leases = QDir(cacheRoot() + QStringLiteral("/.readers")).entryList(QDir::Files);
+        QVERIFY(!leases.isEmpty());
+        QVERIFY(leases.first().startsWith(g_ids["8"]));
+    }
+
+    void theRealExecutableRestoresAndDamageRollsBack()
+    {
+        // The cache holds 8 (current) and 7 (previous) from the checks above.
+        startShell();
+        const QString root = cacheRoot();
+        m_shell.reset();
+        m_server.clearLog();
+        QProcess tamsel;
+        tamsel.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
+        QVERIFY(tamsel.waitForStarted(10000));
+        const auto leaseFor = [&](const QString &id) {
+            const QStringList leases = QDir(root + QStringLiteral("/.readers")).entryList(QDir::Files);
+            return std::any_of(leases.begin(), leases.end(), [&](const QString &name) { return name.startsWith(id); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(leaseFor(g_ids["8"]), 120000);
+        QVERIFY(m_server.requests().isEmpty());
+        tamsel.terminate();
+        QVERIFY(tamsel.waitForFinished(30000));
+
+        // One damaged file of 8: the next start runs 7 and says so in the cache.
+        const QString damaged = root + QStringLiteral("/releases/") + g_ids["8"] + QStringLiteral("/Rooms/farm-cloudy.png");
+        writeAll(damaged, readAll(damaged).chopped(1));
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        const QJsonObject cache = state();
+        QCOMPARE(cache.value("current").toString(), g_ids["7"]);
+        QVERIFY(cache.value("previous").isNull());
+        QCOMPARE(cache.value("highestSequence").toInteger(), 8);
+    }
+
+    void invalidatingDuringAJobRestoresAgain()
+    {
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        serve(QStringLiteral("9"));
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
+        m_shell->resourceUpdates()->check();
+        QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
+        m_shell->resourceUpdates()->invalidate();
+        QCOMPARE(status(*m_shell), QStringLiteral("正在恢复本机素材…"));
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 0);
+        QVERIFY(!m_shell->application()->snapshot() || !m_shell->application()->snapshot()->identity().endsWith(g_ids["7"]));
+        // The dropped download ends first; the restore that follows brings 8 back.
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 7 · 已验证。"), 180000);
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        m_server.setRules({});
+    }
+
+    void aJobEndingAfterShutdownChangesNothing()
+    {
+        startShell();
+        serve(QStringLiteral("9"));
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
+        ResourceUpdateController *controller = m_shell->resourceUpdates();
+        controller->check();
+        QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
+        int emitted = 0;
+        connect(controller, &ResourceUpdateController::changed, this, [&] { ++emitted; });
+        controller->shutdown();
+        QTest::qWait(1500); // the aborted job delivers its result meanwhile
+        QCOMPARE(emitted, 0);
+        QCOMPARE(controller->sequence(), 7);
+        m_server.setRules({});
+    }
+
+    void quittingDuringADownloadReturnsPromptly()
+    {
+        startShell();
+        serve(QStringLiteral("9"));
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
+        m_shell->resourceUpdates()->check();
+        QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        m_shell.reset(); // waits for the worker, whose fetch the session poll aborts
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        m_server.setRules({});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    for (const char *sub : {"data", "config", "cache"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    QApplication app(argc, argv);
+
+    // 7 is the shipped content with one room image changed; 8 changes one more.
+    const TamselRelease::ReleaseKey key = TamselRelease::ReleaseKey::generate();
+    qputenv("TAMSEL_TEST_CONTENT_KEY", key.publicKey().toBase64());
+    g_site = root + QStringLiteral("/site");
+    g_content = root + QStringLiteral("/content-");
+    const auto pack = [&](const QString &label, const QString &base, const QString &image, int seed) {
+        const QString from = g_content + label;
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base, from});
+        QImage picture(from + QStringLiteral("/Rooms/") + image);
+        picture.setPixelColor(seed, seed, QColor(200, 20, seed));
+        picture.save(from + QStringLiteral("/Rooms/") + image, "PNG");
+        g_ids[label] = TamselRelease::packRelease(from, label.toLongLong(), 17, key, g_site);
+        g_documents[label] = readAll(g_site + QStringLiteral("/content/protected-v1.json"));
+    };
+    pack(QStringLiteral("7"), QStringLiteral(TAMSEL_BUNDLE_DIR), QStringLiteral("farm-rain.png"), 7);
+    pack(QStringLiteral("8"), g_content + QStringLiteral("7"), QStringLiteral("farm-snow.png"), 8);
+    pack(QStringLiteral("9"), g_content + QStringLiteral("8"), QStringLiteral("farm-night.png"), 9);
+
+    ResourceUpdatesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_resource_updates.moc"

@@ -35,17 +35,38 @@ int kindOf(const std::function<void()> &operation)
     return -1;
 }
 
-QString probe(const QProcessEnvironment &environment, const QStringList &arguments, const QString &wrapper = {})
+QString probe(const QProcessEnvironment &environment, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    if (wrapper.isEmpty()) {
-        process.start(QStringLiteral(VAULT_PROBE), arguments);
-    } else {
-        process.start(wrapper, QStringList{ "-a", QStringLiteral(VAULT_PROBE) } + arguments);
-    }
+    process.start(QStringLiteral(VAULT_PROBE), arguments);
     process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The probe on a private X server; display receives that server's name.
+QString probeUnderX(const QProcessEnvironment &environment, const QStringList &arguments, QString *display)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xvfb-run"), QStringList{ "-a", "sh", "-c", "echo \"$DISPLAY\"; exec \"$0\" \"$@\"",
+                                                           QStringLiteral(VAULT_PROBE) } + arguments);
+    process.waitForFinished(30000);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    *display = lines.value(0).trimmed();
+    return lines.value(1).trimmed();
+}
+
+QByteArray displayOf(const QString &pid)
+{
+    QFile environ("/proc/" + pid + "/environ");
+    if (!environ.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &entry : environ.readAll().split('\0')) {
+        if (entry.startsWith("DISPLAY="))
+            return entry.mid(8);
+    }
+    return {};
 }
 
 QByteArray keyringDigest()
@@ -207,13 +228,18 @@ private slots:
         const QMap<QString, QString> before = processes(daemons);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(probe(environment, { "/scope/x", "read" }, QStringLiteral("xvfb-run")), QStringLiteral("error unavailable"));
-        QCOMPARE(probe(environment, { "/scope/x", "write", "3" }, QStringLiteral("xvfb-run")), QStringLiteral("error unavailable"));
-        // Other test sessions start buses of their own with --nofork; an autolaunched one forks.
-        QMap<QString, QString> after = processes(daemons);
+        QString readDisplay;
+        QString writeDisplay;
+        QCOMPARE(probeUnderX(environment, { "/scope/x", "read" }, &readDisplay), QStringLiteral("error unavailable"));
+        QCOMPARE(probeUnderX(environment, { "/scope/x", "write", "3" }, &writeDisplay), QStringLiteral("error unavailable"));
+        QVERIFY(readDisplay.startsWith(QLatin1Char(':')) && writeDisplay.startsWith(QLatin1Char(':')));
+        // An autolaunched bus would carry the probe's display; other tests may start buses of their
+        // own on other displays meanwhile.
+        const QMap<QString, QString> after = processes(daemons);
         for (auto it = after.begin(); it != after.end(); ++it) {
-            if (!before.contains(it.key()))
-                QVERIFY2(it.value().contains("--nofork") && !it.value().contains("autolaunch"), qPrintable(it.value()));
+            const QByteArray display = displayOf(it.key());
+            if (!before.contains(it.key()) && (display == readDisplay.toUtf8() || display == writeDisplay.toUtf8()))
+                QFAIL(qPrintable("a session bus was started for the probe: " + it.value()));
         }
     }
 };

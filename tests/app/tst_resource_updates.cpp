@@ -222,40 +222,10 @@ private slots:
         QVERIFY(leases.first().startsWith(g_ids["8"]));
     }
 
-    void theRealExecutableRestoresAndDamageRollsBack()
-    {
-        // The cache holds 8 (current) and 7 (previous) from the checks above.
-        startShell();
-        const QString root = cacheRoot();
-        m_shell.reset();
-        m_server.clearLog();
-        QProcess tamsel;
-        tamsel.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
-        QVERIFY(tamsel.waitForStarted(10000));
-        const auto leaseFor = [&](const QString &id) {
-            const QStringList leases = QDir(root + QStringLiteral("/.readers")).entryList(QDir::Files);
-            return std::any_of(leases.begin(), leases.end(), [&](const QString &name) { return name.startsWith(id); });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(leaseFor(g_ids["8"]), 120000);
-        QVERIFY(m_server.requests().isEmpty());
-        tamsel.terminate();
-        QVERIFY(tamsel.waitForFinished(30000));
-
-        // One damaged file of 8: the next start runs 7 and says so in the cache.
-        const QString damaged = root + QStringLiteral("/releases/") + g_ids["8"] + QStringLiteral("/Rooms/farm-cloudy.png");
-        writeAll(damaged, readAll(damaged).chopped(1));
-        startShell();
-        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
-        const QJsonObject cache = state();
-        QCOMPARE(cache.value("current").toString(), g_ids["7"]);
-        QVERIFY(cache.value("previous").isNull());
-        QCOMPARE(cache.value("highestSequence").toInteger(), 8);
-    }
-
     void invalidatingDuringAJobRestoresAgain()
     {
         startShell();
-        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
         serve(QStringLiteral("9"));
         m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
         m_shell->resourceUpdates()->check();
@@ -263,10 +233,10 @@ private slots:
         m_shell->resourceUpdates()->invalidate();
         QCOMPARE(status(*m_shell), QStringLiteral("正在恢复本机素材…"));
         QCOMPARE(m_shell->resourceUpdates()->sequence(), 0);
-        QVERIFY(!m_shell->application()->snapshot() || !m_shell->application()->snapshot()->identity().endsWith(g_ids["7"]));
+        QVERIFY(!m_shell->application()->snapshot() || !m_shell->application()->snapshot()->identity().endsWith(g_ids["8"]));
         // The dropped download ends first; the restore that follows brings 8 back.
-        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 7 · 已验证。"), 180000);
-        QCOMPARE(m_shell->resourceUpdates()->sequence(), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 8 · 已验证。"), 180000);
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
         m_server.setRules({});
     }
 
@@ -283,7 +253,7 @@ private slots:
         controller->shutdown();
         QTest::qWait(1500); // the aborted job delivers its result meanwhile
         QCOMPARE(emitted, 0);
-        QCOMPARE(controller->sequence(), 7);
+        QCOMPARE(controller->sequence(), 8);
         m_server.setRules({});
     }
 

@@ -405,15 +405,18 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
     QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 3000);
 
     // The hints for tools that read them, once each. mutter rewrites the state of windows it does
-    // not manage to its own view (skip taskbar and pager) and drops their workspace hint.
-    const QStringList state = X11Probe::atomNames(pet, "_NET_WM_STATE");
+    // not manage to its own view (skip taskbar and pager), some time after the map, and drops
+    // their workspace hint.
     QStringList wanted = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
     if (X11Probe::windowManager() != QLatin1String("mutter")) {
         wanted << "_NET_WM_STATE_STICKY" << "_NET_WM_STATE_ABOVE";
         QCOMPARE(X11Probe::cardinals(pet, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFFu});
     }
-    for (const QString &atom : wanted)
-        QVERIFY2(state.count(atom) == 1, qPrintable(state.join(QLatin1Char(' '))));
+    const auto eachOnce = [&] {
+        const QStringList state = X11Probe::atomNames(pet, "_NET_WM_STATE");
+        return std::all_of(wanted.cbegin(), wanted.cend(), [&](const QString &atom) { return state.count(atom) == 1; });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(eachOnce(), qPrintable(X11Probe::atomNames(pet, "_NET_WM_STATE").join(QLatin1Char(' '))), 3000);
 
     // Hiding and showing again moved nothing.
     QCOMPARE(serverPosition(), place);

@@ -36,7 +36,16 @@ QByteArray ProductIdentity::contentKey() const
     return QByteArray::fromBase64(contentKeyBase64);
 }
 
-QByteArray ProductIdentity::softwareKey() const { return QByteArray::fromBase64(softwareKeyBase64); }
+QByteArray ProductIdentity::softwareKey() const
+{
+#ifdef TAMSEL_TEST_SERVICES
+    // Test feeds and archives are signed with keys made at run time.
+    const QByteArray testKey = qgetenv("TAMSEL_TEST_SOFTWARE_KEY");
+    if (!testKey.isEmpty())
+        return QByteArray::fromBase64(testKey);
+#endif
+    return QByteArray::fromBase64(softwareKeyBase64);
+}
 
 QByteArray ProductIdentity::bundledIndexSHA256() const { return QByteArray(TAMSEL_BUNDLED_INDEX_SHA256); }
 

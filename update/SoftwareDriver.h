@@ -33,9 +33,22 @@ public:
 using SoftwareDriverFactory = std::function<std::unique_ptr<SoftwareDriver>(
     std::function<bool()> stillCurrent, std::function<void(QString)> status, SoftwareDriverOptions options)>;
 
-// The driver for this installation, or none when it cannot update itself.
+class UserDriver;
+
+// Where the driver lives and how it shows itself; each empty member takes its default.
+struct SoftwareDriverEnvironment {
+    std::shared_ptr<UserDriver> baseDriver;  // the update window
+    QString installation;                    // the running release's directory: the executable's parent
+    std::function<void()> quit;              // quits the application from the event loop
+    std::function<void(int delayMs, std::function<void()> task)> scheduler; // a single-shot Qt timer
+};
+
+// The driver for this installation: our updater engine behind the guarded user driver and the
+// delegate. None when the installation cannot update itself (see UpdatableInstallation).
 std::unique_ptr<SoftwareDriver> makeSoftwareDriver(std::function<bool()> stillCurrent,
                                                    std::function<void(QString)> status,
                                                    SoftwareDriverOptions options);
+// The same factory over another environment, for a harness.
+SoftwareDriverFactory softwareDriverFactory(SoftwareDriverEnvironment environment);
 
 } // namespace TamselSoftware

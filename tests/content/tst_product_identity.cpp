@@ -27,20 +27,33 @@ private slots:
 #endif
     }
 
-    void aTestBuildTakesItsContentKeyFromTheEnvironment()
+    void aTestBuildTakesItsKeysFromTheEnvironment_data()
     {
-#ifdef TAMSEL_TEST_SERVICES
-        const QByteArray compiled = ProductIdentity::compiled().contentKey();
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("content releases") << QByteArray("TAMSEL_TEST_CONTENT_KEY") << false;
+        QTest::newRow("application updates") << QByteArray("TAMSEL_TEST_SOFTWARE_KEY") << true;
+    }
+
+    void aTestBuildTakesItsKeysFromTheEnvironment()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(bool, software);
+        const auto key = [software] {
+            const ProductIdentity &id = ProductIdentity::compiled();
+            return software ? id.softwareKey() : id.contentKey();
+        };
+        const QByteArray compiled = key();
+        QCOMPARE(compiled.size(), 32);
         const QByteArray testKey(32, '\x07');
-        qputenv("TAMSEL_TEST_CONTENT_KEY", testKey.toBase64());
-        QCOMPARE(ProductIdentity::compiled().contentKey(), testKey);
-        qunsetenv("TAMSEL_TEST_CONTENT_KEY");
-        QCOMPARE(ProductIdentity::compiled().contentKey(), compiled);
+        qputenv(variable.constData(), testKey.toBase64());
+#ifdef TAMSEL_TEST_SERVICES
+        QCOMPARE(key(), testKey);
 #else
-        qputenv("TAMSEL_TEST_CONTENT_KEY", QByteArray(32, '\x07').toBase64());
-        QVERIFY(ProductIdentity::compiled().contentKey() != QByteArray(32, '\x07'));
-        qunsetenv("TAMSEL_TEST_CONTENT_KEY");
+        QCOMPARE(key(), compiled);
 #endif
+        qunsetenv(variable.constData());
+        QCOMPARE(key(), compiled);
     }
 
     void keysAreTwoDistinctEd25519PublicKeys()

@@ -79,6 +79,9 @@ private slots:
         QFETCH(int, expected);
         QCOMPARE(bridge(key, message, signature), expected);
         QCOMPARE(TamselUpdates::verifyReleaseSignature(key, message, signature), expected == 0);
+        // The shared routine under the bridge knows no length rule: it takes TEST 1's empty message.
+        const bool published = !QByteArray(QTest::currentDataTag()).endsWith("flipped");
+        QCOMPARE(TamselUpdates::ed25519Verify(key, message, signature), published);
     }
 
     void wrongLengthsAndNullPointersAreRefused()

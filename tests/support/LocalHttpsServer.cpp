@@ -68,7 +68,8 @@ bool LocalHttpsServer::makeCertificates(QString *why)
                           why);
     };
     m_certificatesMade = makeCa(QStringLiteral("ca")) && makeCa(QStringLiteral("other-ca"))
-        && makeServer(QStringLiteral("server"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"), "IP:127.0.0.1")
+        && makeServer(QStringLiteral("server"), QStringLiteral("ca"), QStringLiteral("127.0.0.1"),
+                      "IP:127.0.0.1,IP:127.0.0.2")
         && makeServer(QStringLiteral("untrusted"), QStringLiteral("other-ca"), QStringLiteral("127.0.0.1"), "IP:127.0.0.1")
         // Neither name nor address of this certificate is 127.0.0.1.
         && makeServer(QStringLiteral("other-host"), QStringLiteral("ca"), QStringLiteral("other-host.invalid"),
@@ -76,7 +77,7 @@ bool LocalHttpsServer::makeCertificates(QString *why)
     return m_certificatesMade;
 }
 
-bool LocalHttpsServer::start(const QString &root, QString *why, Certificate certificate)
+bool LocalHttpsServer::start(const QString &root, QString *why, Certificate certificate, bool secondListener)
 {
     stop();
     if (!m_dir.isValid() || !makeCertificates(why))
@@ -86,11 +87,14 @@ bool LocalHttpsServer::start(const QString &root, QString *why, Certificate cert
                                                                    : QStringLiteral("other-host");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("python3"),
-                    {QStringLiteral(TAMSEL_TEST_SUPPORT_DIR "/content_server.py"), QStringLiteral("--root"), root,
+                    QStringList{QStringLiteral(TAMSEL_TEST_SUPPORT_DIR "/content_server.py"), QStringLiteral("--root"), root,
                      QStringLiteral("--cert"), m_dir.filePath(name + QStringLiteral(".pem")), QStringLiteral("--key"),
                      m_dir.filePath(name + QStringLiteral(".key")), QStringLiteral("--log"),
                      m_dir.filePath(QStringLiteral("requests.jsonl")), QStringLiteral("--rules"),
-                     m_dir.filePath(QStringLiteral("rules.json"))});
+                     m_dir.filePath(QStringLiteral("rules.json"))}
+                        + (secondListener ? QStringList{QStringLiteral("--second-log"),
+                                                        m_dir.filePath(QStringLiteral("second.jsonl"))}
+                                          : QStringList{}));
     if (!m_process.waitForStarted(10000)) {
         *why = QStringLiteral("python3 did not start");
         return false;
@@ -130,10 +134,12 @@ void LocalHttpsServer::setRules(const QJsonArray &rules)
               QJsonDocument(QJsonObject{{QStringLiteral("rules"), rules}}).toJson(QJsonDocument::Compact));
 }
 
-QList<QJsonObject> LocalHttpsServer::requests() const
+namespace {
+
+QList<QJsonObject> readLog(const QString &path)
 {
     QList<QJsonObject> result;
-    QFile file(m_dir.filePath(QStringLiteral("requests.jsonl")));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return result;
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -141,6 +147,18 @@ QList<QJsonObject> LocalHttpsServer::requests() const
             result.append(QJsonDocument::fromJson(line).object());
     }
     return result;
+}
+
+} // namespace
+
+QList<QJsonObject> LocalHttpsServer::requests() const
+{
+    return readLog(m_dir.filePath(QStringLiteral("requests.jsonl")));
+}
+
+QList<QJsonObject> LocalHttpsServer::secondRequests() const
+{
+    return readLog(m_dir.filePath(QStringLiteral("second.jsonl")));
 }
 
 QStringList LocalHttpsServer::requestedPaths() const
@@ -151,6 +169,10 @@ QStringList LocalHttpsServer::requestedPaths() const
     return paths;
 }
 
-void LocalHttpsServer::clearLog() { QFile::remove(m_dir.filePath(QStringLiteral("requests.jsonl"))); }
+void LocalHttpsServer::clearLog()
+{
+    QFile::remove(m_dir.filePath(QStringLiteral("requests.jsonl")));
+    QFile::remove(m_dir.filePath(QStringLiteral("second.jsonl")));
+}
 
 } // namespace TestSupport

@@ -25,9 +25,11 @@ public:
     LocalHttpsServer(const LocalHttpsServer &) = delete;
     LocalHttpsServer &operator=(const LocalHttpsServer &) = delete;
 
-    // Serves root ("content/protected-v1.json", "assets/<sha256>"). False with the reason when the
-    // certificates cannot be made or 127.0.0.1:443 cannot be bound.
-    bool start(const QString &root, QString *why, Certificate certificate = Certificate::Trusted);
+    // Serves root ("content/protected-v1.json", "assets/<sha256>", "/v1/software?path=app/qt/macos/…").
+    // With a second listener it also listens on 127.0.0.2:443 and only logs there. False with the
+    // reason when the certificates cannot be made or an address cannot be bound.
+    bool start(const QString &root, QString *why, Certificate certificate = Certificate::Trusted,
+               bool secondListener = false);
     void stop();
 
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
@@ -40,6 +42,8 @@ public:
     // The requests logged so far, oldest first.
     QList<QJsonObject> requests() const;
     QStringList requestedPaths() const;
+    // What reached the second listener on 127.0.0.2.
+    QList<QJsonObject> secondRequests() const;
     void clearLog();
 
 private:

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """A local HTTPS server for tests: serves a release directory on 127.0.0.1 only, logs every
 request as one JSON line, and applies fault rules read from a JSON file on every request.
+Routes: "/content/protected-v1.json", "/assets/<sha256>", and "/v1/software?path=app/qt/macos/<file>"
+(the file at that path below the root). With --second-log it also listens on 127.0.0.2, where it
+only logs what arrives and answers 404, so a test sees any attempt to reach that host.
 
 Rules file: {"rules": [{"path": "/assets/..." or "*", or "prefix": "/assets/", ...}]}; the first
 rule whose path or prefix matches applies. Knobs: "status" (answer with it), "location" (302 to it), "delayMs" (before answering),
@@ -15,6 +18,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 log_lock = threading.Lock()
 
@@ -70,6 +74,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record()
+        if self.server.log_only:
+            self.send_body(404, json.dumps({"status": 404}).encode(), {}, "application/json")
+            return
         rule = self.rule()
         if rule.get("delayMs"):
             time.sleep(rule["delayMs"] / 1000.0)
@@ -95,6 +102,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = relative.split("/")
         allowed = (relative == "content/protected-v1.json"
                    or (len(parts) == 2 and parts[0] == "assets" and len(parts[1]) == 64))
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/v1/software":
+            query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+            wanted = query.get("path", [])
+            relative = wanted[0] if len(query) == 1 and len(wanted) == 1 else ""
+            parts = relative.split("/")
+            allowed = (relative.startswith("app/qt/macos/") and ".." not in parts and "" not in parts)
         target = os.path.join(self.server.root, *parts)
         if not allowed or not os.path.isfile(target):
             self.send_body(404, json.dumps({"status": 404}).encode(), rule, "application/json")
@@ -121,6 +135,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--rules", required=True)
     parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--second-log")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -134,6 +149,18 @@ def main():
     server.root = args.root
     server.log_path = args.log
     server.rules_path = args.rules
+    server.log_only = False
+    if args.second_log:
+        try:
+            second = Server(("127.0.0.2", args.port), Handler)
+        except OSError as error:
+            print("bind-failed: %s" % error, flush=True)
+            return 3
+        second.context = context
+        second.log_path = args.second_log
+        second.rules_path = args.rules
+        second.log_only = True
+        threading.Thread(target=second.serve_forever, daemon=True).start()
     print("ready", flush=True)
     server.serve_forever()
     return 0

@@ -5,6 +5,7 @@
 //   feed <key.pem> <items.json> <out.json>       a signed feed from a JSON array of items,
 //                                                read back with the application's own reader
 // The key file is an Ed25519 private key in PEM (`openssl genpkey -algorithm ed25519`).
+#include "ReleaseSignature.h"
 #include "SoftwareFeed.h"
 
 #include <QCoreApplication>
@@ -66,20 +67,6 @@ QByteArray sign(EVP_PKEY *key, const QByteArray &message)
             != 1)
         fail(QStringLiteral("signing failed"));
     return signature;
-}
-
-bool verify(const QByteArray &key, const QByteArray &message, const QByteArray &signature)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size())),
-        &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1
-        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
-        == 1;
 }
 
 QByteArray readFile(const QString &path)
@@ -157,7 +144,10 @@ int run(const QStringList &args)
         const QByteArray feed = QJsonDocument(QJsonObject { { "payload", QString::fromLatin1(payload.toBase64()) },
                                                             { "signature", QString::fromLatin1(sign(key.get(), payload).toBase64()) } })
                                     .toJson(QJsonDocument::Compact);
-        const auto checked = TamselSoftware::SoftwareFeed::read(feed, publicKey(key.get()), verify);
+        const auto checked = TamselSoftware::SoftwareFeed::read(feed, publicKey(key.get()),
+                                                            [](const QByteArray &k, const QByteArray &m, const QByteArray &s) {
+                                                                return TamselUpdates::ed25519Verify(k, m, s);
+                                                            });
         if (!checked.verified)
             fail(QStringLiteral("the feed does not verify"));
         writeFile(args[4], feed);

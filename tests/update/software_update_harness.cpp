@@ -1,0 +1,178 @@
+// The application's software update chain in a process of its own, for the end-to-end test:
+// controller, driver and engine as the shell assembles them, with a scripted user in place of the
+// update window and a restart-safe predicate the script switches. Run from R/current/bin, so the
+// engine finds its installation as the application would.
+//   software_update_harness <state directory> <scenario.json> <result.json>
+// Scenario: {"safeAtCheck": bool, "atFound": "install"|"later"|"stale-then-again",
+//            "atData": "none"|"cancel"|"unsafe"}.
+// It writes {"available", "status", "calls"} to the result file when the cycle has ended or the
+// application quits for the install.
+#include "SoftwareDriver.h"
+#include "SoftwareUpdateController.h"
+#include "TestServiceTrust.h"
+#include "ProductIdentity.h"
+#include "UpdateEndpoint.h"
+#include "Updater.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace TamselSoftware;
+
+namespace {
+
+struct Script {
+    bool safe = true;
+    QString atFound;
+    QString atData;
+    QStringList calls;
+    SoftwareUpdateController *controller = nullptr;
+    int found = 0;
+    bool dataSeen = false;
+};
+
+// Answers as a user would, a moment after each prompt.
+class ScriptedUser final : public UserDriver {
+public:
+    explicit ScriptedUser(Script &script) : m_script(script) {}
+
+    void showUpdatePermissionRequest(PermissionReply reply) override
+    {
+        m_script.calls << QStringLiteral("permission");
+        reply({});
+    }
+    void showUserInitiatedUpdateCheck(UpdateAction) override { m_script.calls << QStringLiteral("checking"); }
+    void showUpdateFound(ItemPtr item, UpdateState, ChoiceReply reply) override
+    {
+        m_script.calls << QStringLiteral("found %1-%2").arg(item->version).arg(item->build);
+        ++m_script.found;
+        if (m_script.atFound == QLatin1String("stale-then-again") && m_script.found == 1) {
+            m_script.safe = false; // the watch makes this cycle stale; the guard answers the prompt
+            return;
+        }
+        const UpdateChoice choice = m_script.atFound == QLatin1String("install") ? UpdateChoice::Install
+                                                                                 : UpdateChoice::Dismiss;
+        QTimer::singleShot(10, [reply, choice] { reply(choice); });
+    }
+    void showUpdateReleaseNotes(const QByteArray &) override { m_script.calls << QStringLiteral("notes"); }
+    void showUpdateReleaseNotesFailedToDownload(const UpdateError &) override { m_script.calls << QStringLiteral("notes"); }
+    void showUpdateNotFound(const UpdateError &, UpdateAction ack) override
+    {
+        m_script.calls << QStringLiteral("not-found");
+        QTimer::singleShot(10, ack);
+    }
+    void showUpdaterError(const UpdateError &error, UpdateAction ack) override
+    {
+        m_script.calls << QStringLiteral("error ") + error.description;
+        QTimer::singleShot(10, ack);
+    }
+    void showDownloadInitiated(UpdateAction) override { m_script.calls << QStringLiteral("downloading"); }
+    void showDownloadDidReceiveExpectedContentLength(quint64) override {}
+    void showDownloadDidReceiveDataOfLength(quint64) override
+    {
+        if (m_script.dataSeen)
+            return;
+        m_script.dataSeen = true;
+        m_script.calls << QStringLiteral("data");
+        if (m_script.atData == QLatin1String("cancel"))
+            QTimer::singleShot(10, m_script.controller, &SoftwareUpdateController::cancel);
+        else if (m_script.atData == QLatin1String("unsafe"))
+            m_script.safe = false;
+    }
+    void showDownloadDidStartExtractingUpdate() override { m_script.calls << QStringLiteral("extracting"); }
+    void showExtractionReceivedProgress(double) override {}
+    void showReadyToInstallAndRelaunch(ChoiceReply reply) override
+    {
+        m_script.calls << QStringLiteral("ready");
+        QTimer::singleShot(10, [reply] { reply(UpdateChoice::Install); });
+    }
+    void showInstallingUpdate(bool, UpdateAction) override { m_script.calls << QStringLiteral("installing"); }
+    void showUpdateInstalledAndRelaunched(bool, UpdateAction) override { m_script.calls << QStringLiteral("installed"); }
+    void showUpdateInFocus() override {}
+    void dismissUpdateInstallation() override {}
+
+private:
+    Script &m_script;
+};
+
+void writeResult(const QString &path, bool available, const QString &status, const QStringList &calls)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(QJsonObject { { "available", available },
+                                               { "status", status },
+                                               { "calls", QJsonArray::fromStringList(calls) } })
+                       .toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4 || !TamselResources::trustTestCertificateAuthority()) {
+        std::fputs("usage: software_update_harness <state directory> <scenario.json> <result.json>\n", stderr);
+        return 2;
+    }
+    QFile scenarioFile(args.at(2));
+    scenarioFile.open(QIODevice::ReadOnly);
+    const QJsonObject scenario = QJsonDocument::fromJson(scenarioFile.readAll()).object();
+    const QString resultPath = args.at(3);
+
+    Script script;
+    script.safe = scenario.value(QLatin1String("safeAtCheck")).toBool(true);
+    script.atFound = scenario.value(QLatin1String("atFound")).toString(QStringLiteral("install"));
+    script.atData = scenario.value(QLatin1String("atData")).toString(QStringLiteral("none"));
+
+    SoftwareDriverOptions options;
+    options.signingPublicKey = TamselResources::ProductIdentity::compiled().softwareKey();
+    options.stateDirectory = args.at(1);
+    options.clientBuild = clientBuild();
+    SoftwareDriverEnvironment environment;
+    environment.baseDriver = std::make_shared<ScriptedUser>(script);
+    SoftwareUpdateController controller(
+        serviceOrigin(), std::move(options), [&script] { return script.safe; }, nullptr,
+        softwareDriverFactory(environment));
+    script.controller = &controller;
+    // As the shell does: quitting shuts the controller down; the status is kept from just before.
+    QString statusAtQuit;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&] {
+        statusAtQuit = controller.status();
+        controller.shutdown();
+    });
+
+    if (!controller.available()) {
+        writeResult(resultPath, false, controller.status(), script.calls);
+        return 0;
+    }
+
+    // A cycle runs from check() until the driver is no longer busy; the stale scenario runs two.
+    int cyclesLeft = script.atFound == QLatin1String("stale-then-again") ? 2 : 1;
+    controller.check();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (controller.busy())
+            return;
+        if (--cyclesLeft > 0 && controller.cycleCounter() > 0) {
+            // The same build must be offered again once the moment is safe.
+            script.safe = true;
+            controller.check();
+            return;
+        }
+        poll.stop();
+        writeResult(resultPath, true, controller.status(), script.calls);
+        app.exit(0);
+    });
+    poll.start(50);
+    const int code = app.exec();
+    if (!statusAtQuit.isEmpty())
+        writeResult(resultPath, true, statusAtQuit, script.calls);
+    return code;
+}

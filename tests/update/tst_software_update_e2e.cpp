@@ -1,0 +1,493 @@
+#include "LocalHttpsServer.h"
+#include "TempRoot.h"
+#include "ZipWriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <optional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kFeedPath = QStringLiteral("/v1/software?path=app/qt/macos/appcast.xml");
+const QString kArchivePath = QStringLiteral("/v1/software?path=app/qt/macos/tamsel-qt-0.2.2.zip");
+const QByteArray kOldProgram = "#!/bin/sh\necho old >> \"$TAMSEL_TEST_MARKER\"\n";
+const QByteArray kNewProgram = "#!/bin/sh\necho new >> \"$TAMSEL_TEST_MARKER\"\n";
+const QByteArray kFailingProgram = "#!/bin/sh\nexit 127\n";
+const QByteArray kStandInInstaller = "#!/bin/sh\nexit 0\n";
+
+QByteArray manifest(const QString &version, int build)
+{
+    return QJsonDocument(QJsonObject { { "build", build }, { "version", version } }).toJson(QJsonDocument::Compact);
+}
+
+// Every file below a directory: relative path -> (SHA-256, mode).
+QMap<QString, QPair<QByteArray, uint>> treeDigest(const QString &root)
+{
+    QMap<QString, QPair<QByteArray, uint>> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        files.insert(QDir(root).relativeFilePath(path),
+                     { QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256), uint(st.st_mode & 07777) });
+    }
+    return files;
+}
+
+} // namespace
+
+// The whole update road as a user meets it: a harness process runs controller, driver and engine
+// from R/current/bin of a temporary installation R (release 0.2.1-17 with the real installer)
+// against the local HTTPS service on 127.0.0.1:443, which also listens on 127.0.0.2:443 (the
+// download host) only to log. Keys, archives and feeds are made with the release tool.
+class SoftwareUpdateEndToEndTest : public QObject {
+    Q_OBJECT
+
+    TestSupport::LocalHttpsServer m_server;
+    TestSupport::TempRoot m_keys;
+    TestSupport::TempRoot m_site;
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    QString m_mounted;
+
+    QString key() const { return m_keys.filePath(QStringLiteral("key.pem")); }
+    QString r(const QString &relative = {}) const
+    {
+        return m_root->filePath(QStringLiteral("R")) + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
+    }
+    QString state() const { return m_root->filePath(QStringLiteral("data/software-update")); }
+
+    // The release tool's output; none when it fails.
+    static std::optional<QByteArray> tool(const QStringList &arguments)
+    {
+        QProcess p;
+        p.start(QStringLiteral(TAMSEL_SOFTWARE_SIGN), arguments);
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            qWarning() << "tool failed:" << arguments << p.readAllStandardError();
+            return std::nullopt;
+        }
+        return p.readAllStandardOutput().trimmed();
+    }
+
+    QByteArray sign(const QByteArray &bytes) const
+    {
+        FILE *file = std::fopen(QFile::encodeName(key()).constData(), "rb");
+        EVP_PKEY *pkey = file ? PEM_read_PrivateKey(file, nullptr, nullptr, nullptr) : nullptr;
+        if (file)
+            std::fclose(file);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        QByteArray signature(64, 0);
+        size_t size = 64;
+        const bool ok = pkey && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1
+            && EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(signature.data()), &size,
+                              reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()))
+                == 1;
+        EVP_MD_CTX_free(ctx);
+        EVP_PKEY_free(pkey);
+        return ok ? signature : QByteArray();
+    }
+
+    static void program(const QString &path, const QByteArray &script)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    }
+
+    static void copyProgram(const QString &from, const QString &to)
+    {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QVERIFY(QFile::copy(from, to));
+        QVERIFY(::chmod(QFile::encodeName(to).constData(), 0755) == 0);
+    }
+
+    // R with release 0.2.1-17: the old program, the real installer, the harness, its manifest.
+    void makeInstallation()
+    {
+        m_root = std::make_unique<TestSupport::TempRoot>();
+        const QString release = r(QStringLiteral("releases/0.2.1-17"));
+        program(release + QStringLiteral("/bin/tamsel"), kOldProgram);
+        copyProgram(QStringLiteral(TAMSEL_SOFTWARE_INSTALL), release + QStringLiteral("/bin/tamsel-software-install"));
+        copyProgram(QStringLiteral(TAMSEL_UPDATE_HARNESS), release + QStringLiteral("/bin/software_update_harness"));
+        m_root->write(QStringLiteral("R/releases/0.2.1-17/Resources/software-install.json"), manifest("0.2.1", 17));
+        QVERIFY(QFile::link(QStringLiteral("releases/0.2.1-17"), r(QStringLiteral("current"))));
+        QVERIFY(QDir().mkpath(state()));
+    }
+
+    // A release tree as `cmake --install` lays it out, made into a signed archive by the tool.
+    QString makeTree(const QByteArray &newProgram, const QString &version = QStringLiteral("0.2.2"))
+    {
+        const QString tree = m_root->filePath(QStringLiteral("tree"));
+        program(tree + QStringLiteral("/bin/tamsel"), newProgram);
+        program(tree + QStringLiteral("/bin/tamsel-software-install"), kStandInInstaller);
+        m_root->write(QStringLiteral("tree/Resources/software-install.json"), manifest(version, 18));
+        m_root->write(QStringLiteral("tree/Resources/EncryptedAssets/index.json"), "{\"files\":[]}");
+        return tree;
+    }
+
+    // Publishes the archive under its name and a feed of the items, signed by the tool.
+    void publish(const QByteArray &archive, QJsonArray items,
+                 const QString &archiveName = QStringLiteral("tamsel-qt-0.2.2.zip"))
+    {
+        QDir(m_site.filePath(QStringLiteral("app"))).removeRecursively();
+        m_site.write(QStringLiteral("app/qt/macos/") + archiveName, archive);
+        m_site.write(QStringLiteral("items.json"), QJsonDocument(items).toJson(QJsonDocument::Compact));
+        QVERIFY(tool({ QStringLiteral("feed"), key(), m_site.filePath(QStringLiteral("items.json")),
+                        m_site.filePath(QStringLiteral("app/qt/macos/appcast.xml")) }));
+    }
+
+    static QJsonObject item(const QByteArray &archive, const QByteArray &signature,
+                            const QString &url = QStringLiteral("https://127.0.0.2/app/qt/macos/tamsel-qt-0.2.2.zip"),
+                            int build = 18, bool informationOnly = false)
+    {
+        return { { "version", QStringLiteral("0.2.2") },
+                 { "build", build },
+                 { "minimumClientBuild", 1 },
+                 { "informationOnly", informationOnly },
+                 { "archive", QJsonObject { { "url", url },
+                                            { "length", double(archive.size()) },
+                                            { "signature", QString::fromLatin1(signature.toBase64()) } } },
+                 { "notes", QStringLiteral("更稳的桌宠。") } };
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QJsonObject result;
+    };
+
+    Run runHarness(const QJsonObject &scenario)
+    {
+        m_root->write(QStringLiteral("scenario.json"), QJsonDocument(scenario).toJson(QJsonDocument::Compact));
+        QProcess harness;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAMSEL_TEST_MARKER"), m_root->filePath(QStringLiteral("marker")));
+        harness.setProcessEnvironment(env);
+        harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        harness.start(r(QStringLiteral("current/bin/software_update_harness")),
+                      { state(), m_root->filePath(QStringLiteral("scenario.json")),
+                        m_root->filePath(QStringLiteral("result.json")) });
+        Run run;
+        if (!harness.waitForFinished(90000)) {
+            harness.kill();
+            harness.waitForFinished();
+            return run;
+        }
+        run.exitCode = harness.exitStatus() == QProcess::NormalExit ? harness.exitCode() : -1;
+        run.result = QJsonDocument::fromJson(m_root->read(QStringLiteral("result.json"))).object();
+        return run;
+    }
+
+    QString current() const { return QFile::symLinkTarget(r(QStringLiteral("current"))); }
+    QString currentLink() const
+    {
+        QByteArray buffer(4096, 0);
+        const ssize_t n = ::readlink(QFile::encodeName(r(QStringLiteral("current"))).constData(), buffer.data(),
+                                     size_t(buffer.size()));
+        return n > 0 ? QString::fromUtf8(buffer.left(n)) : QString();
+    }
+    bool stagingGone() const
+    {
+        return !QFileInfo::exists(state() + QStringLiteral("/staging"))
+            && !QFileInfo::exists(state() + QStringLiteral("/download.zip"))
+            && !QFileInfo::exists(state() + QStringLiteral("/install-plan.json"));
+    }
+    QString outcome() const
+    {
+        QFile file(state() + QStringLiteral("/install-outcome.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("outcome")).toString();
+    }
+    QStringList calls(const Run &run) const
+    {
+        QStringList list;
+        for (const QJsonValue &v : run.result.value(QStringLiteral("calls")).toArray())
+            list << v.toString();
+        return list;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: port 443 and a read-only bind mount");
+        QString why;
+        if (!m_server.start(m_site.path(), &why, TestSupport::LocalHttpsServer::Certificate::Trusted, true))
+            QSKIP(qPrintable(why));
+        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
+                                   { QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                     QStringLiteral("-out"), key() }),
+                 0);
+        const QByteArray publicKey = tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray());
+        QCOMPARE(publicKey.size(), 44);
+        // Trusted by the harness through these alone.
+        qputenv("TAMSEL_TEST_CA_FILE", QFile::encodeName(m_server.caFile()));
+        qputenv("TAMSEL_TEST_SOFTWARE_KEY", publicKey);
+    }
+
+    void init()
+    {
+        makeInstallation();
+        m_server.setRules({});
+        m_server.clearLog();
+    }
+
+    void cleanup()
+    {
+        if (!m_mounted.isEmpty()) {
+            ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+            m_mounted.clear();
+        }
+    }
+
+    void installsTheNewReleaseAndStartsIt()
+    {
+        const QString tree = makeTree(kNewProgram);
+        const auto signedArchive = QJsonDocument::fromJson(
+            tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) })
+                .value_or(QByteArray())).object();
+        const QByteArray archive = m_root->read(QStringLiteral("out.zip"));
+        QCOMPARE(signedArchive.value(QStringLiteral("length")).toInteger(), archive.size());
+        publish(archive, { item(archive, QByteArray::fromBase64(signedArchive.value("signature").toString().toLatin1())) });
+        // The service sets a cookie with the feed; it must never come back.
+        m_server.setRules({ QJsonObject { { "path", kFeedPath }, { "cookie", "session=feed; Path=/" } } });
+        const auto before = treeDigest(r(QStringLiteral("releases/0.2.1-17")));
+
+        const Run run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(calls(run).contains(QStringLiteral("installing")), qPrintable(calls(run).join(" | ")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("installed"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("new\n"),
+                                  20000);
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
+        QCOMPARE(treeDigest(r(QStringLiteral("releases/0.2.2-18"))), treeDigest(tree));
+        QCOMPARE(treeDigest(r(QStringLiteral("releases/0.2.1-17"))), before);
+        QVERIFY(stagingGone());
+        QCOMPARE(m_server.requestedPaths(), QStringList({ kFeedPath, kArchivePath }));
+        for (const QJsonObject &request : m_server.requests()) {
+            const QJsonObject headers = request.value(QStringLiteral("headers")).toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                QVERIFY2(it.key().compare(QStringLiteral("cookie"), Qt::CaseInsensitive) != 0,
+                         qPrintable(it.value().toString()));
+        }
+        QVERIFY(m_server.secondRequests().isEmpty());
+    }
+
+    void refusedUpdatesKeepTheInstalledRelease_data()
+    {
+        QTest::addColumn<QString>("archiveKind");
+        QTest::addColumn<QString>("feedKind");
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QJsonArray>("rules");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("offers");
+
+        const QString unfinished = QStringLiteral("更新检查未完成，当前安装仍保留。");
+        const QString ended = QStringLiteral("软件更新检查已结束。");
+        const QJsonObject install { { "atFound", "install" } };
+        const QStringList feedOnly { kFeedPath };
+        const QStringList both { kFeedPath, kArchivePath };
+        // archive kind, feed kind, scenario, server rules, requests, final status, update prompts
+        QTest::newRow("broken feed signature") << "good" << "bad-signature" << install << QJsonArray() << feedOnly << unfinished << 0;
+        QTest::newRow("tampered archive") << "tampered" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("archive on the service host") << "good" << "service-host" << install << QJsonArray() << feedOnly << unfinished << 0;
+        QTest::newRow("archive named tamsel-qt-1..2.zip") << "good" << "double-dot" << install << QJsonArray() << feedOnly << unfinished << 0;
+        QTest::newRow("wrong size") << "good" << "wrong-size" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("truncated archive") << "truncated" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("wrong version inside") << "wrong-version" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("downgrade only") << "good" << "downgrade" << install << QJsonArray() << feedOnly << ended << 0;
+        QTest::newRow("zip entry with ..") << "dotdot" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("zip entry with an absolute path") << "absolute" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("zip entry that is a link") << "link" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("zip entry that is a device") << "device" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("zip size bomb") << "bomb" << "ok" << install << QJsonArray() << both << unfinished << 1;
+        QTest::newRow("information-only item") << "good" << "info-only" << install << QJsonArray() << feedOnly << unfinished << 0;
+        QTest::newRow("restart-safe false at check")
+            << "good" << "ok" << QJsonObject { { "safeAtCheck", false } } << QJsonArray() << QStringList()
+            << QStringLiteral("请结束当前互动后再检查软件更新。") << 0;
+        const QJsonArray slow { QJsonObject { { "path", kArchivePath },
+                                              { "slowBody", QJsonObject { { "chunk", 1024 }, { "intervalMs", 200 } } } } };
+        QTest::newRow("restart-safe false mid-download")
+            << "large" << "ok" << QJsonObject { { "atFound", "install" }, { "atData", "unsafe" } } << slow << both
+            << QStringLiteral("授权或当前互动状态已变化，可重新检查软件更新。") << 1;
+        QTest::newRow("cancel mid-download")
+            << "large" << "ok" << QJsonObject { { "atFound", "install" }, { "atData", "cancel" } } << slow << both
+            << QStringLiteral("已取消软件更新，当前版本继续运行。") << 1;
+        QTest::newRow("stale at the prompt, then the same build again")
+            << "good" << "ok" << QJsonObject { { "atFound", "stale-then-again" } } << QJsonArray()
+            << QStringList { kFeedPath, kFeedPath } << ended << 2;
+        QTest::newRow("new program exits 127: rolled back")
+            << "failing" << "ok" << install << QJsonArray() << both << QString() << 1;
+        QTest::newRow("R on a read-only mount: no driver")
+            << "good" << "read-only" << install << QJsonArray() << QStringList()
+            << QStringLiteral("当前安装暂不支持自动更新。") << 0;
+    }
+
+    void refusedUpdatesKeepTheInstalledRelease()
+    {
+        QFETCH(QString, archiveKind);
+        QFETCH(QString, feedKind);
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QJsonArray, rules);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, status);
+        QFETCH(int, offers);
+
+        QByteArray archive;
+        if (archiveKind == QLatin1String("good") || archiveKind == QLatin1String("tampered")
+            || archiveKind == QLatin1String("truncated") || archiveKind == QLatin1String("wrong-version")
+            || archiveKind == QLatin1String("failing") || archiveKind == QLatin1String("large")) {
+            const QString tree = makeTree(archiveKind == QLatin1String("failing") ? kFailingProgram : kNewProgram,
+                                          archiveKind == QLatin1String("wrong-version") ? QStringLiteral("0.2.3")
+                                                                                         : QStringLiteral("0.2.2"));
+            if (archiveKind == QLatin1String("large")) // long enough to still be arriving after the watch
+                m_root->write(QStringLiteral("tree/Resources/padding.bin"), noise(64 * 1024));
+            QVERIFY(tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) }));
+            archive = m_root->read(QStringLiteral("out.zip"));
+            if (archiveKind == QLatin1String("truncated"))
+                archive.truncate(archive.size() / 2);
+        } else if (archiveKind == QLatin1String("bomb")) {
+            archive = bomb();
+        } else {
+            TestSupport::ZipWriter zip;
+            zip.addFile(QStringLiteral("bin/tamsel"), kNewProgram, 0755);
+            zip.addFile(QStringLiteral("bin/tamsel-software-install"), kStandInInstaller, 0755);
+            zip.addFile(QStringLiteral("Resources/software-install.json"), manifest("0.2.2", 18));
+            if (archiveKind == QLatin1String("dotdot"))
+                zip.addFile(QStringLiteral("Resources/../../escaped"), "x");
+            else if (archiveKind == QLatin1String("absolute"))
+                zip.addFile(m_root->filePath(QStringLiteral("escaped")), "x");
+            else if (archiveKind == QLatin1String("link"))
+                zip.addSymlink(QStringLiteral("Resources/link"), "/etc/passwd");
+            else if (archiveKind == QLatin1String("device"))
+                zip.addSpecial(QStringLiteral("Resources/null"), 020666);
+            archive = zip.bytes();
+        }
+        QByteArray signature = sign(archive);
+        QVERIFY(!signature.isEmpty());
+        if (archiveKind == QLatin1String("tampered"))
+            archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 0x55);
+
+        QJsonObject offered = item(archive, signature);
+        if (feedKind == QLatin1String("service-host"))
+            offered = item(archive, signature, QStringLiteral("https://127.0.0.1/app/qt/macos/tamsel-qt-0.2.2.zip"));
+        else if (feedKind == QLatin1String("double-dot"))
+            offered = item(archive, signature, QStringLiteral("https://127.0.0.2/app/qt/macos/tamsel-qt-1..2.zip"));
+        else if (feedKind == QLatin1String("downgrade"))
+            offered = item(archive, signature, QStringLiteral("https://127.0.0.2/app/qt/macos/tamsel-qt-0.2.2.zip"), 16);
+        else if (feedKind == QLatin1String("wrong-size")) {
+            QJsonObject a = offered.value(QStringLiteral("archive")).toObject();
+            a.insert(QStringLiteral("length"), double(archive.size() - 1));
+            offered.insert(QStringLiteral("archive"), a);
+        } else if (feedKind == QLatin1String("info-only")) {
+            offered.insert(QStringLiteral("informationOnly"), true);
+            offered.insert(QStringLiteral("archive"), QJsonValue::Null);
+        }
+        publish(archive, { offered },
+                feedKind == QLatin1String("double-dot") ? QStringLiteral("tamsel-qt-1..2.zip")
+                                                        : QStringLiteral("tamsel-qt-0.2.2.zip"));
+        if (feedKind == QLatin1String("bad-signature")) {
+            // The same payload under a signature of something else.
+            QJsonObject envelope = QJsonDocument::fromJson(m_site.read(QStringLiteral("app/qt/macos/appcast.xml"))).object();
+            envelope.insert(QStringLiteral("signature"), QString::fromLatin1(sign("another payload").toBase64()));
+            m_site.write(QStringLiteral("app/qt/macos/appcast.xml"), QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+        }
+        if (feedKind == QLatin1String("read-only")) {
+            m_mounted = r();
+            QVERIFY(::mount(QFile::encodeName(m_mounted).constData(), QFile::encodeName(m_mounted).constData(), nullptr,
+                            MS_BIND, nullptr)
+                    == 0);
+            QVERIFY(::mount(nullptr, QFile::encodeName(m_mounted).constData(), nullptr,
+                            MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
+                    == 0);
+        }
+        m_server.setRules(rules);
+        const auto before = treeDigest(r(QStringLiteral("releases/0.2.1-17")));
+
+        const Run run = runHarness(scenario);
+        QCOMPARE(run.exitCode, 0);
+        const QStringList seen = calls(run);
+        if (archiveKind == QLatin1String("failing")) {
+            QVERIFY2(seen.contains(QStringLiteral("installing")), qPrintable(seen.join(" | ")));
+            QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("rolled-back"), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("old\n"),
+                                      20000);
+        } else {
+            QCOMPARE(run.result.value(QStringLiteral("status")).toString(), status);
+            QVERIFY2(!seen.contains(QStringLiteral("installing")), qPrintable(seen.join(" | ")));
+            QVERIFY(!QFileInfo::exists(m_root->filePath(QStringLiteral("escaped"))));
+        }
+        QCOMPARE(run.result.value(QStringLiteral("available")).toBool(), feedKind != QLatin1String("read-only"));
+        QCOMPARE(int(seen.filter(QStringLiteral("found 0.2.2-18")).size()), offers);
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
+        QCOMPARE(treeDigest(r(QStringLiteral("releases/0.2.1-17"))), before);
+        QTRY_VERIFY(stagingGone());
+        QCOMPARE(m_server.requestedPaths(), paths);
+        QVERIFY(m_server.secondRequests().isEmpty());
+        if (!rules.isEmpty()) // the slow body was cut off: the harness ended long before it could arrive
+            QVERIFY(!QFileInfo::exists(r(QStringLiteral("releases/0.2.2-18"))));
+    }
+
+private:
+    // Bytes that no compression shrinks.
+    static QByteArray noise(int size)
+    {
+        QByteArray bytes(size, 0);
+        QRandomGenerator generator(27);
+        for (char &c : bytes)
+            c = char(generator.generate());
+        return bytes;
+    }
+
+    // A deflated archive whose one entry expands past the unpacker's 1 GiB limit.
+    QByteArray bomb()
+    {
+        const QString path = m_root->filePath(QStringLiteral("bomb.zip"));
+        archive *writer = archive_write_new();
+        archive_write_set_format_zip(writer);
+        archive_write_set_options(writer, "zip:compression=deflate");
+        archive_write_open_filename(writer, QFile::encodeName(path).constData());
+        const qint64 size = (qint64(1) << 30) + (qint64(1) << 20);
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, "Resources/bomb.bin");
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, size);
+        archive_write_header(writer, entry);
+        const QByteArray zeros(4 << 20, '\0');
+        for (qint64 done = 0; done < size; done += zeros.size())
+            archive_write_data(writer, zeros.constData(), size_t(qMin<qint64>(zeros.size(), size - done)));
+        archive_entry_free(entry);
+        archive_write_close(writer);
+        archive_write_free(writer);
+        return m_root->read(QStringLiteral("bomb.zip"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SoftwareUpdateEndToEndTest)
+#include "tst_software_update_e2e.moc"

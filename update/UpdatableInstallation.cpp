@@ -1,0 +1,66 @@
+#include "UpdatableInstallation.h"
+
+#include "FileSafety.h"
+#include "ReleaseSwitch.h"
+#include "StrictJson.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <stdexcept>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace TamselSoftware {
+
+std::optional<ReleaseManifest> ReleaseManifest::read(const QString &path)
+{
+    const TamselResources::BoundedRead file = TamselResources::readRegularFile(path, 4096);
+    if (!file.ok())
+        return std::nullopt;
+    try {
+        const QJsonObject object = TamselUpdates::readStrictJsonObject(file.bytes, 4096);
+        const QJsonValue version = object.value(QLatin1String("version"));
+        const QJsonValue build = object.value(QLatin1String("build"));
+        if (object.size() != 2 || !version.isString() || !build.isDouble())
+            return std::nullopt;
+        const double b = build.toDouble();
+        if (b < 0 || b > 2147483647.0 || b != double(qint64(b)))
+            return std::nullopt;
+        ReleaseManifest manifest { version.toString(), qint64(b) };
+        if (!ReleaseSwitch::validReleaseName(manifest.releaseName()))
+            return std::nullopt;
+        return manifest;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<UpdatableInstallation> UpdatableInstallation::find(const QString &releaseDirectory, qint64 clientBuild)
+{
+    const QString release = QFileInfo(releaseDirectory).canonicalFilePath();
+    if (release.isEmpty())
+        return std::nullopt;
+    const QFileInfo releaseInfo(release);
+    const QString releases = releaseInfo.absolutePath();
+    if (QFileInfo(releases).fileName() != QLatin1String("releases"))
+        return std::nullopt;
+    UpdatableInstallation installation { QFileInfo(releases).absolutePath(), releaseInfo.fileName() };
+    if (!TamselResources::isLinkFreePath(installation.root)
+        || ReleaseSwitch(installation.root).currentRelease() != installation.release)
+        return std::nullopt;
+    const auto manifest = ReleaseManifest::read(release + QStringLiteral("/Resources/software-install.json"));
+    if (!manifest || manifest->build != clientBuild || manifest->releaseName() != installation.release)
+        return std::nullopt;
+    // access() also answers EROFS for a read-only mount, even to root.
+    for (const QString &writable : { installation.root, releases }) {
+        struct statvfs fs {};
+        if (::access(QFile::encodeName(writable).constData(), W_OK | X_OK) != 0
+            || ::statvfs(QFile::encodeName(writable).constData(), &fs) != 0 || (fs.f_flag & ST_RDONLY))
+            return std::nullopt;
+    }
+    return installation;
+}
+
+} // namespace TamselSoftware

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace TamselSoftware {
+
+// What "Resources/software-install.json" of a release says it is: exactly {"build", "version"}.
+struct ReleaseManifest {
+    QString version;
+    qint64 build = 0;
+
+    QString releaseName() const { return version + QLatin1Char('-') + QString::number(build); }
+    // None for anything but such a regular file (never through a link) of at most 4 KiB.
+    static std::optional<ReleaseManifest> read(const QString &path);
+};
+
+// An installation that can update itself: a directory R the user can write, holding
+// releases/<version>-<build>/ and the relative link current -> releases/<version>-<build>, whose
+// running release records this client's build.
+struct UpdatableInstallation {
+    QString root;
+    QString release;
+
+    QString releaseDirectory() const { return root + QStringLiteral("/releases/") + release; }
+
+    // From the running release's directory (the executable's parent, links resolved): none for a
+    // build tree, a system prefix, a packaged install, a read-only or unwritable R, a "current"
+    // that names another release, or a manifest whose build is not clientBuild.
+    static std::optional<UpdatableInstallation> find(const QString &releaseDirectory, qint64 clientBuild);
+};
+
+} // namespace TamselSoftware

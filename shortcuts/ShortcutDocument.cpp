@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <array>
+
 namespace {
 
 constexpr qsizetype kMaxPathUnits = 16384;
@@ -9,16 +11,35 @@ constexpr qsizetype kMaxIdentityUnits = 512;
 constexpr qsizetype kMaxBookmarkUnits = 350000;
 constexpr qsizetype kMaxBookmarkBytes = 262144;
 
-bool isCanonicalBase64(const QString &text)
+// The value of each ASCII character as a Base64 digit, -1 for none.
+constexpr std::array<qint8, 128> kBase64Digits = [] {
+    std::array<qint8, 128> digits{};
+    digits.fill(-1);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        digits[std::size_t(alphabet[i])] = qint8(i);
+    return digits;
+}();
+
+// The one spelling Base64 encoding gives: the standard alphabet, whole quartets, "=" only as the
+// last one or two characters, and zero in the bits of the last digit that carry no data. Read in
+// place: this runs for every bound item of every check.
+bool isCanonicalBase64(QStringView text)
 {
-    // Any character outside Latin-1 becomes '?', which the decoder then refuses.
-    const QByteArray latin1 = text.toLatin1();
-    const QByteArray::FromBase64Result decoded
-        = QByteArray::fromBase64Encoding(latin1, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > kMaxBookmarkBytes)
+    const qsizetype size = text.size();
+    if (size == 0 || size % 4 != 0)
         return false;
-    // The decoder forgives missing padding; only the one canonical spelling is kept.
-    return decoded.decoded.toBase64(QByteArray::Base64Encoding) == latin1;
+    const qsizetype padding = text.endsWith(u"==") ? 2 : text.endsWith(u'=') ? 1 : 0;
+    if (size / 4 * 3 - padding > kMaxBookmarkBytes)
+        return false;
+    int last = 0;
+    for (qsizetype i = 0; i < size - padding; ++i) {
+        const char16_t c = text[i].unicode();
+        last = c < 128 ? kBase64Digits[c] : -1;
+        if (last < 0)
+            return false;
+    }
+    return (last & (padding == 2 ? 0x0f : padding == 1 ? 0x03 : 0)) == 0;
 }
 
 } // namespace
@@ -34,22 +55,34 @@ bool hasExactKeys(const QJsonObject &object, std::initializer_list<QLatin1String
     return true;
 }
 
-bool isBoundedText(const QJsonValue &value, qsizetype maxUnits, bool emptyAllowed)
+bool hasSortedKeys(const QJsonObject &object, std::initializer_list<QLatin1String> sortedKeys)
 {
-    if (!value.isString())
+    if (object.size() != qsizetype(sortedKeys.size()))
         return false;
-    const QString text = value.toString();
+    QJsonObject::const_iterator member = object.constBegin();
+    for (const QLatin1String &key : sortedKeys) {
+        if (member.key() != key)
+            return false;
+        ++member;
+    }
+    return true;
+}
+
+bool isBoundedText(const QString &text, qsizetype maxUnits, bool emptyAllowed)
+{
     if (text.size() > maxUnits || (!emptyAllowed && text.isEmpty()))
         return false;
     return !text.contains(QChar(u'\0'));
 }
 
-bool isDisplayName(const QJsonValue &value)
+bool isBoundedText(const QJsonValue &value, qsizetype maxUnits, bool emptyAllowed)
 {
-    if (!isBoundedText(value, 100, false))
-        return false;
-    const QString name = value.toString();
-    if (name.trimmed() != name)
+    return value.isString() && isBoundedText(value.toString(), maxUnits, emptyAllowed);
+}
+
+bool isDisplayName(const QString &name)
+{
+    if (!isBoundedText(name, 100, false) || name.trimmed() != name)
         return false;
     for (const QChar c : name) {
         if (c.category() == QChar::Other_Control)
@@ -58,17 +91,48 @@ bool isDisplayName(const QJsonValue &value)
     return true;
 }
 
+bool isDisplayName(const QJsonValue &value)
+{
+    return value.isString() && isDisplayName(value.toString());
+}
+
+qint64 compactObjectFrame(std::initializer_list<QLatin1String> keys)
+{
+    qint64 bytes = 2 + qint64(keys.size());
+    for (const QLatin1String &key : keys)
+        bytes += key.size() + 3;
+    return bytes;
+}
+
+qint64 nativeBindingBound(const QJsonObject &binding, QString *path)
+{
+    const auto keys = {QLatin1String("bookmark"), QLatin1String("identity"), QLatin1String("path")};
+    if (!hasSortedKeys(binding, keys))
+        return -1;
+    const QJsonObject::const_iterator member = binding.constBegin();
+    const QJsonValueConstRef bookmarkValue = member[0];
+    const QJsonValueConstRef identityValue = member[1];
+    const QJsonValueConstRef pathValue = member[2];
+    if (!pathValue.isString() || !identityValue.isString() || !bookmarkValue.isString())
+        return -1;
+    QString pathText = pathValue.toString();
+    const QString identity = identityValue.toString();
+    const QString bookmark = bookmarkValue.toString();
+    if (!isBoundedText(pathText, kMaxPathUnits, false) || !pathText.startsWith(QLatin1Char('/'))
+        || !isBoundedText(identity, kMaxIdentityUnits, false) || !isBoundedText(bookmark, kMaxBookmarkUnits, false)
+        || !isCanonicalBase64(bookmark))
+        return -1;
+    // Base64 is written as it is.
+    const qint64 bound = compactObjectFrame(keys) + 2 + bookmark.size() + compactTextBound(identity.size())
+        + compactTextBound(pathText.size());
+    if (path)
+        *path = std::move(pathText);
+    return bound;
+}
+
 bool isNativeBinding(const QJsonObject &binding)
 {
-    if (!hasExactKeys(binding, {QLatin1String("path"), QLatin1String("identity"), QLatin1String("bookmark")}))
-        return false;
-    const QJsonValue path = binding.value(QLatin1String("path"));
-    if (!isBoundedText(path, kMaxPathUnits, false) || !path.toString().startsWith(QLatin1Char('/')))
-        return false;
-    if (!isBoundedText(binding.value(QLatin1String("identity")), kMaxIdentityUnits, false))
-        return false;
-    const QJsonValue bookmark = binding.value(QLatin1String("bookmark"));
-    return isBoundedText(bookmark, kMaxBookmarkUnits, false) && isCanonicalBase64(bookmark.toString());
+    return nativeBindingBound(binding, nullptr) >= 0;
 }
 
 bool isNativeBinding(const QVariantMap &binding)

@@ -101,18 +101,22 @@ bool isUuidValue(const QJsonValue &value)
 }
 
 // The kind rule: a website holds its canonical address and no binding; a native item is either
-// unbound (no target, no binding) or bound with the target equal to the binding's path.
-bool validTargetForKind(const QString &kind, const QJsonValue &target, const QJsonObject &binding)
+// unbound (no target, no binding) or bound with the target equal to the binding's path. Returns
+// the most bytes the target and the binding take in compact JSON, or -1 when the rule fails.
+qint64 targetBoundForKind(const QString &kind, const QString &target, const QJsonObject &binding)
 {
     if (kind == kWebsite) {
-        return binding.isEmpty() && isBoundedText(target, 4096, false)
-            && TamselShortcuts::websiteURL(target.toString()) == target.toString();
+        const bool valid = binding.isEmpty() && isBoundedText(target, 4096, false)
+            && TamselShortcuts::websiteURL(target) == target;
+        return valid ? compactTextBound(target.size()) + 2 : -1;
     }
-    if (!target.isString())
-        return false;
     if (binding.isEmpty())
-        return target.toString().isEmpty();
-    return isNativeBinding(binding) && target.toString() == binding.value(QLatin1String("path")).toString();
+        return target.isEmpty() ? 2 + 2 : -1;
+    QString path;
+    const qint64 bindingBound = nativeBindingBound(binding, &path);
+    if (bindingBound < 0 || target != path)
+        return -1;
+    return compactTextBound(target.size()) + bindingBound;
 }
 
 QVariantMap listedItem(const QVariantMap &item)
@@ -375,9 +379,10 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
     if (!isUuidString(profileID) || !isUuidString(petInstanceID) || device.isEmpty() || device.size() > 256
         || device.contains(QChar(u'\0')))
         return false;
-    if (!hasExactKeys(document, {QLatin1String("schema"), QLatin1String("product"), QLatin1String("scope"),
-                               QLatin1String("profile"), QLatin1String("pet"), QLatin1String("device"),
-                               QLatin1String("revision"), QLatin1String("items"), QLatin1String("groups")}))
+    const auto documentKeys = {QLatin1String("schema"), QLatin1String("product"), QLatin1String("scope"),
+                               QLatin1String("profile"),  QLatin1String("pet"),     QLatin1String("device"),
+                               QLatin1String("revision"), QLatin1String("items"),   QLatin1String("groups")};
+    if (!hasExactKeys(document, documentKeys))
         return false;
     const QJsonValue schema = document.value(QLatin1String("schema"));
     if (!schema.isDouble() || schema.toDouble() != 1.0)
@@ -399,60 +404,89 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
     if (groups.size() > maxGroups || items.size() > maxItems)
         return false;
 
+    // What the compact form takes at most, summed on the way; only a document whose bound passes
+    // the limit is written out to be measured. Here: the frame, the number 1, the texts, the
+    // revision (a UUID, plain ASCII) and the arrays' brackets and commas.
+    qint64 bound = compactObjectFrame(documentKeys) + 1 + compactTextBound(StoreDocument::product().size())
+        + compactTextBound(kScope.size()) + compactTextBound(profileID.size())
+        + compactTextBound(petInstanceID.size()) + compactTextBound(device.size()) + (2 + 36) + 2 + groups.size()
+        + 2 + items.size();
+
+    // Members are read by position once their keys are known (see hasSortedKeys).
+    const auto groupKeys = {QLatin1String("id"), QLatin1String("name")};
     QSet<QString> groupIDs;
     QSet<QString> groupNames;
-    for (const QJsonValue &value : groups) {
+    for (const QJsonValueConstRef value : groups) {
         if (!value.isObject())
             return false;
         const QJsonObject group = value.toObject();
-        if (!hasExactKeys(group, {QLatin1String("id"), QLatin1String("name")}))
+        if (!hasSortedKeys(group, groupKeys))
             return false;
-        const QJsonValue id = group.value(QLatin1String("id"));
-        const QJsonValue name = group.value(QLatin1String("name"));
-        if (!isUuidValue(id) || groupIDs.contains(id.toString()) || !isDisplayName(name))
+        const QJsonValueConstRef idValue = group.constBegin()[0];
+        const QJsonValueConstRef nameValue = group.constBegin()[1];
+        if (!idValue.isString() || !nameValue.isString())
             return false;
-        const QString folded = name.toString().toCaseFolded();
+        const QString id = idValue.toString();
+        const QString name = nameValue.toString();
+        if (!isUuidString(id) || groupIDs.contains(id) || !isDisplayName(name))
+            return false;
+        const QString folded = name.toCaseFolded();
         if (groupNames.contains(folded))
             return false;
-        groupIDs.insert(id.toString());
+        groupIDs.insert(id);
         groupNames.insert(folded);
+        bound += compactObjectFrame(groupKeys) + (2 + 36) + compactTextBound(name.size());
     }
 
+    const auto itemKeys = {QLatin1String("binding"), QLatin1String("color"), QLatin1String("group"),
+                           QLatin1String("id"),      QLatin1String("kind"),  QLatin1String("name"),
+                           QLatin1String("pinned"),  QLatin1String("target")};
+    const qint64 itemFrame = compactObjectFrame(itemKeys);
     QSet<QString> itemIDs;
     int pinnedCount = 0;
-    for (const QJsonValue &value : items) {
+    for (const QJsonValueConstRef value : items) {
         if (!value.isObject())
             return false;
         const QJsonObject item = value.toObject();
-        if (!hasExactKeys(item, {QLatin1String("binding"), QLatin1String("color"), QLatin1String("group"),
-                               QLatin1String("id"), QLatin1String("kind"), QLatin1String("name"),
-                               QLatin1String("pinned"), QLatin1String("target")}))
+        if (!hasSortedKeys(item, itemKeys))
             return false;
-        const QJsonValue id = item.value(QLatin1String("id"));
-        if (!isUuidValue(id) || itemIDs.contains(id.toString()) || !isDisplayName(item.value(QLatin1String("name"))))
+        const QJsonObject::const_iterator member = item.constBegin();
+        const QJsonValueConstRef binding = member[0];
+        const QJsonValueConstRef colorValue = member[1];
+        const QJsonValueConstRef groupValue = member[2];
+        const QJsonValueConstRef idValue = member[3];
+        const QJsonValueConstRef kindValue = member[4];
+        const QJsonValueConstRef nameValue = member[5];
+        const QJsonValueConstRef pinned = member[6];
+        const QJsonValueConstRef target = member[7];
+        if (!idValue.isString() || !nameValue.isString() || !kindValue.isString() || !pinned.isBool()
+            || !groupValue.isString() || !colorValue.isString() || !binding.isObject() || !target.isString())
             return false;
-        const QJsonValue kind = item.value(QLatin1String("kind"));
-        if (!kind.isString() || (kind.toString() != kWebsite && !kNativeKinds.contains(kind.toString())))
+        const QString id = idValue.toString();
+        const QString name = nameValue.toString();
+        if (!isUuidString(id) || itemIDs.contains(id) || !isDisplayName(name))
             return false;
-        const QJsonValue pinned = item.value(QLatin1String("pinned"));
-        if (!pinned.isBool())
+        const QString kind = kindValue.toString();
+        if (kind != kWebsite && !kNativeKinds.contains(kind))
             return false;
-        const QJsonValue group = item.value(QLatin1String("group"));
-        if (!isBoundedText(group, 36, true) || (!group.toString().isEmpty() && !groupIDs.contains(group.toString())))
+        const QString group = groupValue.toString();
+        if (!isBoundedText(group, 36, true) || (!group.isEmpty() && !groupIDs.contains(group)))
             return false;
-        const QJsonValue color = item.value(QLatin1String("color"));
-        if (!color.isString() || !kColors.contains(color.toString()))
+        const QString color = colorValue.toString();
+        if (!kColors.contains(color))
             return false;
-        const QJsonValue binding = item.value(QLatin1String("binding"));
-        if (!binding.isObject())
-            return false;
-        itemIDs.insert(id.toString());
+        itemIDs.insert(id);
         if (pinned.toBool() && ++pinnedCount > maxPinned)
             return false;
-        if (!validTargetForKind(kind.toString(), item.value(QLatin1String("target")), binding.toObject()))
+        const qint64 targetBound = targetBoundForKind(kind, target.toString(), binding.toObject());
+        if (targetBound < 0)
             return false;
+        // The id, group, kind and colour are plain ASCII, written as they are; "false" is the
+        // longer boolean.
+        bound += itemFrame + (2 + 36) + (2 + group.size()) + (2 + kind.size()) + (2 + color.size())
+            + compactTextBound(name.size()) + 5 + targetBound;
     }
-    return StoreDocument::compact(document).size() <= maxDocumentBytes;
+    return bound <= maxDocumentBytes || StoreDocument::compact(document).size() <= maxDocumentBytes;
 }
 
 QVariantMap ShortcutStore::chooseTarget(const QString &kind)

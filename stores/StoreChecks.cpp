@@ -4,10 +4,26 @@
 
 #include <cmath>
 
+// Read in place rather than parsed and written again: documents check hundreds of these.
 bool isUuidString(const QString &text)
 {
-    const QUuid uuid = QUuid::fromString(text);
-    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
+    if (text.size() != 36)
+        return false;
+    bool nonZero = false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (c >= u'1' && c <= u'9') {
+            nonZero = true;
+        } else if (c >= u'a' && c <= u'f') {
+            nonZero = true;
+        } else if (c != u'0') {
+            return false;
+        }
+    }
+    return nonZero;
 }
 
 bool isNonNilUuid(const QString &text)

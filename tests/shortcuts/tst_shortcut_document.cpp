@@ -247,6 +247,24 @@ void ShortcutDocumentTest::compactSizeLimit()
     const QJsonObject over = documentOfCompactSize(1048577);
     QCOMPARE(QJsonDocument(over).toJson(QJsonDocument::Compact).size(), 1048577);
     QVERIFY(!ShortcutStore::validateLocalDocument(over, kProfile, kPet, kDevice));
+
+    // Control characters in paths are written as six-byte escapes: five such items fit, a sixth
+    // passes the limit although the document holds far fewer characters than that.
+    const QString path = QLatin1Char('/') + QString(16383, QChar(u'\x01'));
+    const auto withEscapedItems = [&](int count) {
+        QJsonObject d = sampleDocument();
+        QJsonArray items = arrayOf(d, "items");
+        for (int i = 0; i < count; ++i)
+            items.append(item(uuidNumber(4000 + i), QStringLiteral("F"), QStringLiteral("file"), path, binding(path)));
+        d.insert(QStringLiteral("items"), items);
+        return d;
+    };
+    const QJsonObject five = withEscapedItems(5);
+    QVERIFY(QJsonDocument(five).toJson(QJsonDocument::Compact).size() <= 1048576);
+    QVERIFY(ShortcutStore::validateLocalDocument(five, kProfile, kPet, kDevice));
+    const QJsonObject six = withEscapedItems(6);
+    QVERIFY(QJsonDocument(six).toJson(QJsonDocument::Compact).size() > 1048576);
+    QVERIFY(!ShortcutStore::validateLocalDocument(six, kProfile, kPet, kDevice));
 }
 
 void ShortcutDocumentTest::identityArguments_data()

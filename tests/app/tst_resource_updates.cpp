@@ -1,3 +1,4 @@
+#include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
 
 #include "ContentUpdateStore.h"
@@ -13,6 +14,8 @@
 #include "ResourceUpdateController.h"
 #include "TamselApplication.h"
 
+#include "TemporaryHome.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +30,11 @@
 #include <QtTest>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace TamselApp;
 
@@ -55,6 +63,24 @@ void writeAll(const QString &path, const QByteArray &bytes)
 void serve(const QString &label) { writeAll(g_site + QStringLiteral("/content/protected-v1.json"), g_documents[label]); }
 
 QString status(const ApplicationShell &shell) { return shell.resourceUpdates()->status(); }
+
+// Whether a live process holds the reader lease of a release: its lock file's flock is taken.
+bool leaseHeldFor(const QString &cacheRoot, const QString &releaseID)
+{
+    const QDir readers(cacheRoot + QStringLiteral("/.readers"));
+    for (const QString &name : readers.entryList(QDir::Files | QDir::Hidden)) {
+        if (!name.startsWith(releaseID))
+            continue;
+        const int fd = ::open(QFile::encodeName(readers.filePath(name)).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
+}
 
 // Keeps the pet in a non-idle action for as long as it lives.
 class BusyPet : public QObject {
@@ -257,10 +283,106 @@ private slots:
         m_server.setRules({});
     }
 
+    // A prepare of another process, killed mid-download, leaves its lock and its staging
+    // directory behind; the application's next check still succeeds and its collection removes
+    // the directory without following the links planted in it.
+    void aPrepareKilledMidDownloadBlocksTheNextCheckInNothing()
+    {
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
+        const QString root = cacheRoot();
+        m_shell.reset();
+
+        const auto stagesIn = [&] {
+            return QDir(root + QStringLiteral("/releases")).entryList({QStringLiteral("stage-*")}, QDir::Dirs | QDir::Hidden);
+        };
+        const QStringList earlier = stagesIn();
+        serve(QStringLiteral("9"));
+        m_server.clearLog();
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
+        QProcess helper;
+        helper.start(QStringLiteral(PREPARE_HELPER), {root, TamselUpdates::contentDeviceScope()});
+        QVERIFY(helper.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty() || helper.state() != QProcess::Running, 120000);
+        QVERIFY2(helper.state() == QProcess::Running, helper.readAllStandardError().constData());
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(30000));
+        m_server.setRules({});
+
+        QStringList stages = stagesIn();
+        for (const QString &name : earlier)
+            stages.removeAll(name);
+        QCOMPARE(stages.size(), 1);
+        QVERIFY(QFile::exists(root + QStringLiteral("/.update.lock")));
+        const QString stage = root + QStringLiteral("/releases/") + stages.first();
+        const QString outside = QFileInfo(root).path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        writeAll(outside + QStringLiteral("/kept"), "still here");
+        QVERIFY(QFile::link(outside + QStringLiteral("/kept"), stage + QStringLiteral("/planted")));
+        QVERIFY(QFile::link(outside, stage + QStringLiteral("/planted-directory")));
+
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
+        QVERIFY(m_shell->application()->player());
+        m_shell->application()->player()->pause(); // a user pause lets the release through at once
+        click("checkResourceUpdates");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 9 · 已验证。"), 180000);
+        // The collection after the activation: only 8 and 9 remain, and what the links named stays.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shell->resourceUpdates()->busy(), 60000);
+        QStringList releases = QDir(root + QStringLiteral("/releases")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        releases.sort();
+        QStringList expected{g_ids["8"], g_ids["9"]};
+        expected.sort();
+        QCOMPARE(releases, expected);
+        QCOMPARE(readAll(outside + QStringLiteral("/kept")), QByteArray("still here"));
+
+        // A replay of 8, or another document with sequence 9: refused, nothing fetched or written.
+        const QByteArray before = readAll(root + QStringLiteral("/state.json"));
+        for (const char *label : {"8", "9b"}) {
+            serve(QLatin1String(label));
+            m_server.clearLog();
+            click("checkResourceUpdates");
+            QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材更新未完成，继续使用当前可用素材。"), 120000);
+            QVERIFY(assetRequests().isEmpty());
+            QCOMPARE(readAll(root + QStringLiteral("/state.json")), before);
+            QCOMPARE(m_shell->resourceUpdates()->sequence(), 9);
+        }
+    }
+
+    // The real executable restores 9 from the cache alone and holds its lease while it runs; with
+    // one file of 9 damaged, the next start runs 8.
+    void theRealExecutableRestoresAndDamageRollsBack()
+    {
+        startShell();
+        const QString root = cacheRoot();
+        m_shell.reset();
+        QVERIFY(!leaseHeldFor(root, g_ids["9"]));
+        m_server.clearLog();
+        QProcess tamsel;
+        tamsel.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
+        QVERIFY(tamsel.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(leaseHeldFor(root, g_ids["9"]) || tamsel.state() != QProcess::Running, 180000);
+        QVERIFY2(tamsel.state() == QProcess::Running, tamsel.readAllStandardError().constData());
+        QVERIFY(m_server.requests().isEmpty());
+        tamsel.terminate();
+        QVERIFY(tamsel.waitForFinished(60000));
+        QVERIFY(!leaseHeldFor(root, g_ids["9"]));
+
+        const QString damaged = root + QStringLiteral("/releases/") + g_ids["9"] + QStringLiteral("/Rooms/farm-cloudy.png");
+        writeAll(damaged, readAll(damaged).chopped(1));
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
+        QVERIFY(m_server.requests().isEmpty());
+        const QJsonObject cache = state();
+        QCOMPARE(cache.value("current").toString(), g_ids["8"]);
+        QVERIFY(cache.value("previous").isNull());
+        QCOMPARE(cache.value("highestSequence").toInteger(), 9);
+    }
+
     void quittingDuringADownloadReturnsPromptly()
     {
         startShell();
-        serve(QStringLiteral("9"));
+        serve(QStringLiteral("10"));
         m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
         m_shell->resourceUpdates()->check();
         QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
@@ -276,14 +398,11 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    const QString root = QDir(home.path()).canonicalPath();
-    for (const char *sub : {"data", "config", "cache"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    TemporaryHome home;
+    const QString root = home.root();
     QApplication app(argc, argv);
+    // The executable's own name and maker, so both keep their data in the same place.
+    applyApplicationIdentity();
 
     // 7 is the shipped content with one room image changed; 8 changes one more.
     const TamselRelease::ReleaseKey key = TamselRelease::ReleaseKey::generate();
@@ -302,6 +421,10 @@ int main(int argc, char **argv)
     pack(QStringLiteral("7"), QStringLiteral(TAMSEL_BUNDLE_DIR), QStringLiteral("farm-rain.png"), 7);
     pack(QStringLiteral("8"), g_content + QStringLiteral("7"), QStringLiteral("farm-snow.png"), 8);
     pack(QStringLiteral("9"), g_content + QStringLiteral("8"), QStringLiteral("farm-night.png"), 9);
+    // "9b": the content of 9 signed as another document with the same sequence; its files are 9's.
+    g_documents[QStringLiteral("9b")] =
+        TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), 9, 16), key);
+    pack(QStringLiteral("10"), g_content + QStringLiteral("9"), QStringLiteral("farm-sunny.png"), 10);
 
     ResourceUpdatesTest test;
     return QTest::qExec(&test, argc, argv);

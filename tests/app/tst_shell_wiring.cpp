@@ -6,12 +6,15 @@
 #include "FarmStore.h"
 #include "PetPlaybackController.h"
 #include "ProtectedSnapshot.h"
+#include "ResourceUpdateController.h"
 #include "LocalTools.h"
 #include "ScheduleStore.h"
 #include "ShortcutStore.h"
 #include "SoftwareUpdateController.h"
 #include "TamselApplication.h"
 #include "TamselDesktop.h"
+
+#include "TemporaryHome.h"
 
 #include <QAction>
 #include <QApplication>
@@ -222,6 +225,45 @@ private slots:
         QVERIFY(!history->enabled());
     }
 
+    // Without a gateway nothing is checked, and the cache base lies in the run's own temporary
+    // directory, which goes with the run.
+    void checkModeChecksNoContentUpdates()
+    {
+        m_shell.reset();
+        StartupOptions options;
+        options.checkMode = true;
+        auto shell = std::make_unique<ApplicationShell>(options);
+        QCOMPARE(shell->start(), int(StartupReady));
+        ResourceUpdateController *updates = shell->resourceUpdates();
+        QVERIFY(updates);
+        QVERIFY(!updates->available());
+        QCOMPARE(updates->status(), QStringLiteral("本次运行不检查素材更新。"));
+        updates->check();
+        QVERIFY(!updates->busy());
+        QTest::qWait(50); // the start's restore turn passes without a job
+        QVERIFY(!updates->busy());
+        const QString temporary = QDir(shell->storageRoot()).canonicalPath();
+        QVERIFY2(updates->cacheBase().startsWith(temporary + QLatin1Char('/')), qPrintable(updates->cacheBase()));
+        QVERIFY(!QFileInfo::exists(updates->cacheBase()));
+        shell.reset();
+        QVERIFY(!QFileInfo::exists(temporary));
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/updates")));
+    }
+
+    // A running content job holds a restart back; once it ends the restart may go.
+    void restartWaitsForTheContentJob()
+    {
+        ResourceUpdateController *updates = m_shell->resourceUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(!updates->busy(), 60000); // the start's restore
+        QVERIFY(m_shell->restartSafeNow());
+        updates->invalidate(); // restores again, on the worker
+        QVERIFY(updates->busy());
+        QVERIFY(!m_shell->restartSafeNow());
+        QTRY_VERIFY_WITH_TIMEOUT(!updates->busy(), 60000);
+        QVERIFY(m_shell->restartSafeNow());
+    }
+
     // Each quit handler finds the ones before it done and the ones after it not yet run.
     void quitHandlersRunInOrder()
     {
@@ -253,6 +295,10 @@ private slots:
         });
         connect(app, &TamselApplication::resourcesChanged, &observer, [&] {
             QVERIFY(!history->live());
+            // The content updates stopped first: invalidating them now changes nothing.
+            const QString status = m_shell->resourceUpdates()->status();
+            m_shell->resourceUpdates()->invalidate();
+            QCOMPARE(m_shell->resourceUpdates()->status(), status);
             events << "resources released";
         });
         connect(m_shell->farmResources(), &FarmResourceSlot::changed, &observer, [&] {
@@ -416,14 +462,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    // A home of its own: the shell's normal storage root is below the data location.
-    QTemporaryDir home;
-    const QString root = QDir(home.path()).canonicalPath();
-    for (const char *sub : { "data", "config", "cache" })
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    TemporaryHome home;
     QApplication app(argc, argv);
     applyApplicationIdentity();
     ShellWiringTest test;

@@ -2,6 +2,8 @@
 #include "ApplicationShell.h"
 #include "OffscreenCheck.h"
 
+#include "TemporaryHome.h"
+
 #include <QApplication>
 #include <QResource>
 #include <QTimer>
@@ -93,11 +95,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    const QString root = QDir(home.path()).canonicalPath();
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    TemporaryHome home;
     QApplication app(argc, argv);
     TamselApp::applyApplicationIdentity();
     StartupExitsTest test;

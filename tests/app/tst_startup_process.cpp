@@ -102,6 +102,8 @@ void StartupProcessTest::checkModeWithoutOutputWritesNothing()
     QCOMPARE(r.out, QByteArray("Unauthenticated local farm UI passed; native backend omitted.\n"));
     QCOMPARE(ShellSandbox::files(box.path("home")), (QMap<QString, QByteArray>()));
     QCOMPARE(ShellSandbox::files(box.path("data")), (QMap<QString, QByteArray>()));
+    // Not even an empty content cache: check mode checks no content updates.
+    QVERIFY(!QFileInfo::exists(box.path("data/BrenholdTamsel/TamselQt/updates")));
 }
 
 void StartupProcessTest::unwritableEvidenceIsExit10WithoutPassLine()

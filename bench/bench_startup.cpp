@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -62,19 +63,32 @@ void shellStartToFirstFrame(benchmark::State &state)
 }
 
 #ifdef TAMSEL_TEST_SERVICES
-// Puts the shipped content into the content cache as an activated release, so every start of the
-// shell restores it: verifying and hashing it on the worker while the window comes up.
-bool cacheActivatedRelease()
+// The content signing key of this run, trusted from the first start on: every start, the one with
+// an empty cache too, makes the cache under the key it trusts, and a cache made under another key
+// is kept and refused.
+const TamselRelease::ReleaseKey &contentKey()
 {
-    const TamselRelease::ReleaseKey key = TamselRelease::ReleaseKey::generate();
-    qputenv("TAMSEL_TEST_CONTENT_KEY", key.publicKey().toBase64());
+    static const TamselRelease::ReleaseKey key = [] {
+        TamselRelease::ReleaseKey made = TamselRelease::ReleaseKey::generate();
+        qputenv("TAMSEL_TEST_CONTENT_KEY", made.publicKey().toBase64());
+        return made;
+    }();
+    return key;
+}
+
+// Puts the shipped content into the content cache as an activated release, so every start of the
+// shell restores it: verifying and hashing it on the worker while the window comes up. Returns
+// why it could not, or nothing.
+std::string cacheActivatedRelease()
+{
+    const TamselRelease::ReleaseKey &key = contentKey();
     const QString bundle = QStringLiteral(TAMSEL_BUNDLE_DIR);
     const QByteArray document = TamselRelease::signedDocument(TamselRelease::releasePayload(bundle, 7, 17), key);
     const QString scope = TamselUpdates::contentDeviceScope();
     const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         + QStringLiteral("/updates/qt-release-pet-tamsel-v1/content-v1");
     if (scope.isEmpty() || !QDir().mkpath(base))
-        return false;
+        return "no content cache folder";
     try {
         TamselUpdates::ContentUpdateStore store({base + QLatin1Char('/') + scope, scope, 17, 1});
         const QString id = TamselUpdates::makeReleaseID(document, 7);
@@ -82,7 +96,7 @@ bool cacheActivatedRelease()
         QDir().mkpath(directory);
         QFile release(directory + QStringLiteral("/release.json"));
         if (!release.open(QIODevice::WriteOnly) || release.write(document) != document.size())
-            return false;
+            return "release document not written";
         release.close();
         for (const QString module : {QStringLiteral("H3"), QStringLiteral("OriginalVideo"), QStringLiteral("Rooms")}) {
             QDir().mkpath(directory + QLatin1Char('/') + module);
@@ -93,17 +107,17 @@ bool cacheActivatedRelease()
         TamselUpdates::ResourceGateway gateway(scope);
         const auto session = gateway.begin();
         store.activate(store.openCachedRelease(id, session), session);
-        return true;
-    } catch (const std::exception &) {
-        return false;
+        return {};
+    } catch (const std::exception &error) {
+        return error.what();
     }
 }
 
 void shellStartWithActivatedRelease(benchmark::State &state)
 {
-    static const bool cached = cacheActivatedRelease();
-    if (!cached) {
-        state.SkipWithError("could not cache a release");
+    static const std::string failure = cacheActivatedRelease();
+    if (!failure.empty()) {
+        state.SkipWithError(("could not cache a release: " + failure).c_str());
         return;
     }
     shellStartToFirstFrame(state);
@@ -149,6 +163,9 @@ int main(int argc, char **argv)
     TamselApp::prepareProcess();
     QApplication app(argc, argv);
     TamselApp::applyApplicationIdentity();
+#ifdef TAMSEL_TEST_SERVICES
+    contentKey();
+#endif
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

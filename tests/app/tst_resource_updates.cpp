@@ -424,7 +424,9 @@ int main(int argc, char **argv)
     // "9b": the content of 9 signed as another document with the same sequence; its files are 9's.
     g_documents[QStringLiteral("9b")] =
         TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), 9, 16), key);
-    pack(QStringLiteral("10"), g_content + QStringLiteral("9"), QStringLiteral("farm-sunny.png"), 10);
+    // 10: 9's files under a new sequence, so after a rollback to 8 it has a file to download.
+    g_documents[QStringLiteral("10")] =
+        TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), 10, 17), key);
 
     ResourceUpdatesTest test;
     return QTest::qExec(&test, argc, argv);

@@ -24,6 +24,10 @@ namespace {
 
 int makeClients(const QString &root, int first)
 {
+    // The parent times its kill from here, not from the exec: a loaded machine can take longer
+    // to start a sanitizer build than the whole kill window.
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
     for (int n = first;; ++n) {
         const PetSocial::SocialClient client(QDir(root).filePath(QString::number(n)), killProfileId(n), killPetId(),
                                              QUrl(), nullptr, std::make_shared<TestSupport::MemoryCredentialStore>());

@@ -291,8 +291,9 @@ void SocialClient::State::flushRevocations()
         if (!result.error.isEmpty() && result.status != 401) {
             // Refused: the token goes to the back, so the ones behind it are tried in later
             // refreshes instead of never; this flush ends here, so one refusal costs one request.
+            // While the store is being read again, that read decides the order.
             QJsonArray queue = revocationsOf(credentials);
-            for (qsizetype i = 0; i < queue.size() - 1; ++i) {
+            for (qsizetype i = 0; credentialsReady && !restoringCredentials && i < queue.size() - 1; ++i) {
                 if (queue.at(i).toObject().value(QLatin1String("token")).toString() == token) {
                     const QJsonValue entry = queue.at(i);
                     queue.removeAt(i);

@@ -116,7 +116,7 @@ private slots:
             // Killed somewhere in its work once it has queued its first send.
             QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
             QCOMPARE(child.state(), QProcess::Running);
-            QTest::qWait(int(random.bounded(0, 2500)));
+            QTest::qWait(int(random.bounded(0, 1500)));
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));
             for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {

@@ -74,8 +74,8 @@ QByteArray fullReply()
 }
 
 struct Round {
-    QTemporaryDir dir{ QDir::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm/bench-social-XXXXXX")
-                                                                 : QDir::tempPath() + QStringLiteral("/bench-social-XXXXXX") };
+    QTemporaryDir dir{ QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/bench-social-XXXXXX")
+                                                                  : QDir::tempPath() + QStringLiteral("/bench-social-XXXXXX") };
     std::unique_ptr<SocialClient> client;
     QJsonArray seen, operations;
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -126,12 +127,14 @@ private slots:
 
             const QStringList scopes = QDir(storage).entryList({ "social-v1-*" }, QDir::Dirs);
             QCOMPARE(scopes.size(), 1);
-            const QStringList caches = QDir(storage + '/' + scopes.first()).entryList({ "account-*" }, QDir::Files);
-            if (caches.isEmpty())
+            // Nothing was moved aside as damaged (a save cut short may leave its temporary file).
+            const QDir scope(storage + '/' + scopes.first());
+            QCOMPARE(scope.entryList({ "*.damaged-*" }, QDir::Files), QStringList());
+            const QString cache = scope.filePath(QFileInfo(judged.cachePath()).fileName());
+            if (!QFile::exists(cache))
                 continue;
-            QCOMPARE(caches.size(), 1); // nothing moved aside as damaged
             QFile::remove(judged.cachePath());
-            QVERIFY(QFile::copy(storage + '/' + scopes.first() + '/' + caches.first(), judged.cachePath()));
+            QVERIFY(QFile::copy(cache, judged.cachePath()));
             judged.status = QStringLiteral("before");
             judged.loadCache();
             QCOMPARE(judged.status, QStringLiteral("before"));

@@ -96,6 +96,19 @@ QJsonArray groupsOf(int count)
     return list;
 }
 
+// With TAMSEL_WRITE_SEEDS set to a directory, every row's input of at most 64 KiB is also written
+// there: the table is the fuzzers' seed corpus (tests/fuzz/seeds).
+void writeSeed(const QByteArray &input)
+{
+    const QString directory = qEnvironmentVariable("TAMSEL_WRITE_SEEDS");
+    if (directory.isEmpty() || input.size() > 65536)
+        return;
+    QString name = QString::fromUtf8(QTest::currentDataTag()).toLower();
+    name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    QFile file(directory + QLatin1Char('/') + name + QStringLiteral(".json"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(input) == input.size());
+}
+
 } // namespace
 
 class LegacyShortcutsTest : public QObject {
@@ -291,6 +304,7 @@ void LegacyShortcutsTest::table()
     QFETCH(int, mark);
     QFETCH(QString, format);
 
+    writeSeed(input);
     const LegacyShortcuts::ParseResult result = LegacyShortcuts::parse(input);
     QCOMPARE(result.error, text(mark));
     QCOMPARE(result.format, format);

@@ -99,6 +99,8 @@ public:
     RoomSettings *roomSettings() const { return m_room.get(); }
     ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
+    PreferenceMigration *preferenceImport() const { return m_preferenceImport.get(); }
+    ShortcutMigration *shortcutImport() const { return m_shortcutImport.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }

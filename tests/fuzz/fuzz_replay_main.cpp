@@ -74,6 +74,8 @@ int main(int argc, char **argv)
     for (int i = first; i < argc; ++i) {
         QStringList files;
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (!QFileInfo::exists(arg))
+            continue; // a crash directory with nothing kept yet
         if (QFileInfo(arg).isDir()) {
             QDirIterator it(arg, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())

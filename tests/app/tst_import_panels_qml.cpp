@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace LegacyFixtures;
@@ -231,12 +232,15 @@ private slots:
                                 "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和书签均不采用。"));
         // The lines of the dialog: the renamed group and a native item to pick again.
         QStringList lines;
-        const QList<QQuickItem *> all = importDialog->findChildren<QQuickItem *>();
-        for (QQuickItem *item : all) {
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
             const QString t = item->property("text").toString();
             if (!t.isEmpty())
                 lines << t;
-        }
+            const QList<QQuickItem *> children = item->childItems();
+            for (QQuickItem *child : children)
+                collect(child);
+        };
+        collect(importDialog->property("contentItem").value<QQuickItem *>());
         QVERIFY2(lines.contains(QStringLiteral("分组：Work → Work（2）")), qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY2(lines.contains(QStringLiteral("Editor · 应用\n复制后通过选择器重新选择目标")),
                  qPrintable(lines.join(QLatin1Char('|'))));

@@ -3,12 +3,19 @@
 // 1000 and 100 queued operations: the reply's bytes through the transport's classification, the
 // whole-reply check, the merge, the receipts and the account cache write (scope on tmpfs). Its
 // baseline is QJsonDocument::fromJson of the same bytes; the target is within 10 times that.
+// Also, without a target: one whole refresh cycle through the local fake service (500 inbound
+// messages, HTTPS on loopback port 8443), skipped when the fake cannot start.
 #include "SocialClient.h"
 #include "SocialClientState.h"
 #include "SocialTransport.h"
 
+#include "MemoryCredentialStore.h"
+#include "SocialFake.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,6 +134,56 @@ void syncRound(benchmark::State &state)
     state.SetBytesProcessed(qint64(state.iterations()) * bytes.size());
 }
 
+void roundThroughFake(benchmark::State &state)
+{
+    TestSupport::SocialFake fake;
+    if (!fake.start() || !fake.reset()) {
+        state.SkipWithError("the local fake service did not start (port 8443 taken?)");
+        return;
+    }
+    const QString email = QStringLiteral("bench@example.com");
+    const QJsonObject account = fake.control("/control/account", { { "email", email }, { "name", "塔" } })
+                                    .value("profile").toObject();
+    const QString token(64, QLatin1Char('b'));
+    fake.control("/control/token", { { "token", token }, { "email", email } });
+    fake.control("/control/inbound", { { "email", email }, { "count", 500 } });
+    auto store = std::make_shared<TestSupport::MemoryCredentialStore>();
+    store->setBlob(QJsonDocument(QJsonObject{ { "version", 1 }, { "revocations", QJsonArray() },
+                                              { "active", QJsonObject{ { "version", 1 }, { "token", token },
+                                                                       { "expiresAt", 4102444800000.0 },
+                                                                       { "profile", account } } } })
+                       .toJson(QJsonDocument::Compact));
+    QTemporaryDir dir;
+    SocialClient client(QFileInfo(dir.path()).canonicalFilePath(), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                        QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"), fake.url(), nullptr, store);
+    SocialClient::State &s = client.state();
+    const auto settle = [&s] {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!s.restoringCredentials && !s.refreshBusy)
+                loop.quit();
+        });
+        poll.start(1);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    settle();
+    settle(); // the sign-in's own cycle, with its receipts still queued
+    if (s.accountId().isEmpty()) {
+        state.SkipWithError("not signed in");
+        return;
+    }
+    for (auto _ : state) {
+        client.refresh();
+        settle();
+        if (!s.online) {
+            state.SkipWithError(qPrintable(client.status()));
+            return;
+        }
+    }
+}
+
 void parseBaseline(benchmark::State &state)
 {
     const QByteArray bytes = fullReply();
@@ -141,6 +198,7 @@ void parseBaseline(benchmark::State &state)
 
 BENCHMARK(parseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(syncRound)->Unit(benchmark::kMillisecond);
+BENCHMARK(roundThroughFake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

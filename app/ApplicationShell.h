@@ -115,7 +115,6 @@ public:
 
 private:
     int openStorage();
-    bool completePendingRestore();
     int createStores();
     int loadInterface();
     void setUpTray();

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace TamselBackup;
 
 namespace {
@@ -168,6 +170,7 @@ struct Template {
     Box box;
     QString package;
     bool ok = false;
+    std::unique_ptr<Box> queued; // the same root with the intent saved, made on first use
 };
 
 void copyFiles(const QString &from, const QString &to)
@@ -191,6 +194,7 @@ private slots:
     void fileOperations_data();
     void fileOperations();
     void directoryIsSyncedAfterEveryChange();
+    void failedIntentSyncLeavesNoIntent();
 
 private:
     Template &prepared(const QString &mode);
@@ -248,11 +252,19 @@ void RestoreKillTest::checkRestart(Box &box, bool realExecutable, const Files &b
     const QString root = box.storageRoot();
     if (realExecutable) {
         QProcess app;
-        QVERIFY2(box.startAndSettle(app, { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json" }),
-                 app.readAllStandardError().constData());
-        QVERIFY(strayFiles(root).isEmpty());
+        box.start(app, {});
+        QVERIFY(app.waitForStarted());
+        // The social folder is made right after the farm store opens, so past the recovery.
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(root + QStringLiteral("/social")) || app.state() != QProcess::Running,
+                                  "no start", 60000);
+        QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
+        QVERIFY(ShellSandbox::waitUntilSettled(root, {}));
+        const bool running = app.state() == QProcess::Running;
+        const QStringList stray = strayFiles(root);
         app.kill();
         app.waitForFinished();
+        QVERIFY2(running, app.readAllStandardError().constData());
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(" ")));
     }
     // The runner's start: recovery (a no-op after the real start) and every store healthy.
     const Outcome start = run({ "start", root });
@@ -302,6 +314,32 @@ void RestoreKillTest::hookPoints()
     for (int n = 0; n < kModuleFiles.size(); ++n)
         QCOMPARE(moduleFiles(root).value(kModuleFiles.at(n)), n < index ? after.value(kModuleFiles.at(n)) : before.value(kModuleFiles.at(n)));
     checkRestart(box, true, before, intent, {});
+    if (QTest::currentTestFailed() || mode != QLatin1String("copy"))
+        return;
+
+    // A copy keeps this profile's identity, gives every shortcut a fresh id and unbinds native items.
+    const auto document = [&](const QString &name) { return decodeCanonical(readFile(root + '/' + name, 1048576)); };
+    const QJsonObject farmBefore = decodeCanonical(before.value("farm-v1.json"));
+    for (const QString &name : kModuleFiles) {
+        // The shortcut document names its owner in short.
+        const bool shortcuts = name.startsWith("shortcuts");
+        QCOMPARE(document(name).value(shortcuts ? "profile" : "profileID"), farmBefore.value("profileID"));
+        QCOMPARE(document(name).value(shortcuts ? "pet" : "petInstanceID"), farmBefore.value("petInstanceID"));
+    }
+    const QJsonObject source = decodeCanonical(readFile(t.package, int(MaxDocumentBytes)));
+    QVERIFY(source.value("profileID") != farmBefore.value("profileID"));
+    QSet<QString> sourceIds;
+    for (const QJsonValue &item : source.value("modules").toObject().value("shortcuts").toObject().value("items").toArray())
+        sourceIds.insert(item.toObject().value("id").toString());
+    const QJsonArray items = document("shortcuts-local-v1.json").value("items").toArray();
+    QCOMPARE(items.size(), 2);
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        QVERIFY(!sourceIds.contains(item.value("id").toString()));
+        QVERIFY(item.value("binding").toObject().isEmpty());
+        if (item.value("kind") != QJsonValue("website"))
+            QCOMPARE(item.value("target").toString(), QString());
+    }
 }
 
 void RestoreKillTest::fileOperations_data()
@@ -321,13 +359,16 @@ void RestoreKillTest::fileOperations()
     Template &t = prepared(mode);
     QVERIFY(t.ok);
 
-    // A root at the start of the phase: the template, plus a saved intent for the recovery.
+    // A root at the start of the phase: the template, or for the recovery the template with its
+    // intent saved (once; every run starts from a copy of the same bytes).
+    if (phase == QLatin1String("recover") && !t.queued) {
+        t.queued = std::make_unique<Box>();
+        copyFiles(t.box.storageRoot(), t.queued->storageRoot());
+        const Outcome prepare = run({ "prepare", t.queued->storageRoot(), mode, t.package });
+        QVERIFY2(prepare.exitCode == 0, prepare.out.constData());
+    }
     const auto freshRoot = [&](Box &box) {
-        copyFiles(t.box.storageRoot(), box.storageRoot());
-        if (phase == QLatin1String("recover")) {
-            const Outcome prepare = run({ "prepare", box.storageRoot(), mode, t.package });
-            return prepare.exitCode == 0;
-        }
+        copyFiles(phase == QLatin1String("recover") ? t.queued->storageRoot() : t.box.storageRoot(), box.storageRoot());
         return true;
     };
     const auto phaseArgs = [&](const QString &root) {
@@ -373,10 +414,13 @@ void RestoreKillTest::fileOperations()
             seenKinds << call.name;
     }
     // The calls a restore cannot do without were all among the kills.
-    for (const char *kind : { "openat", "write", "fdatasync", "fsync", "rename" })
+    // A new file is linked into place; a replaced one is linked under a temporary name and renamed.
+    for (const char *kind : { "openat", "write", "fdatasync", "fsync", "linkat" })
         QVERIFY2(seenKinds.contains(QLatin1String(kind)), kind);
-    if (phase == QLatin1String("recover"))
+    if (phase == QLatin1String("recover")) {
+        QVERIFY(seenKinds.contains(QLatin1String("rename")));
         QVERIFY(seenKinds.contains(QLatin1String("unlink")));
+    }
     qInfo("%s: %lld kills over %s", qPrintable(phase), qlonglong(calls.size()), qPrintable(seenKinds.join(' ')));
 }
 
@@ -398,7 +442,7 @@ void RestoreKillTest::directoryIsSyncedAfterEveryChange()
     QVERIFY(readIntent(root).isEmpty());
 
     const QStringList guarded = kModuleFiles + QStringList { "backup-previous-v1.json", "backup-pending-v1.json" };
-    const QRegularExpression call(QStringLiteral("\A\d+\s+([a-z0-9]+)\((.*)\)\s+=\s+(-?\d+)"));
+    const QRegularExpression call(QStringLiteral("\\A\\d+\\s+([a-z0-9]+)\\((.*)\\)\\s+=\\s+(-?\\d+)"));
     int changes = 0;
     for (const char *phase : { "prepare", "recover" }) {
         QFile log(logDir.filePath(QLatin1String(phase)));
@@ -440,6 +484,40 @@ void RestoreKillTest::directoryIsSyncedAfterEveryChange()
     }
     // The intent, the previous safe backup, four modules, and the intent's removal.
     QVERIFY2(changes >= 7, qPrintable(QString::number(changes)));
+}
+
+// The intent's rename went through but its directory sync failed: the user is told the restore
+// was not saved, so no intent may stay behind for the next start to apply.
+void RestoreKillTest::failedIntentSyncLeavesNoIntent()
+{
+    Template &t = prepared("restore");
+    QVERIFY(t.ok);
+    QList<Call> calls;
+    {
+        Box reference;
+        copyFiles(t.box.storageRoot(), reference.storageRoot());
+        QString error;
+        calls = callsOf({ "prepare", reference.storageRoot(), "restore", t.package }, &error);
+        QVERIFY2(!calls.isEmpty(), qPrintable(error));
+    }
+    int lastSync = 0;
+    for (const Call &call : std::as_const(calls)) {
+        if (call.name == QLatin1String("fsync"))
+            lastSync = call.when;
+    }
+    QVERIFY(lastSync > 0);
+    Box box;
+    const QString root = box.storageRoot();
+    copyFiles(t.box.storageRoot(), root);
+    const Files before = moduleFiles(root);
+    const Outcome failed = run({ "prepare", root, "restore", t.package },
+                               { "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                 QStringLiteral("inject=fsync:error=EIO:when=%1").arg(lastSync) });
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.out, QByteArray("cannot save restore intent\n"));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/backup-pending-v1.json")));
+    QCOMPARE(strayFiles(root), QStringList());
+    QCOMPARE(moduleFiles(root), before);
 }
 
 QTEST_GUILESS_MAIN(RestoreKillTest)

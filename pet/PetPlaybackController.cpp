@@ -37,23 +37,34 @@ qint64 durationNs(const Clip &clip)
     return std::llround(clip.duration * 1e9);
 }
 
-// The alpha channel as Format_Alpha8. Frames from the store are RGBA8888 (premultiplied), whose
-// fourth byte is the alpha in any byte order: taking it directly is several times faster than the
-// general conversion and gives the same bytes.
+// The alpha channel as Format_Alpha8. Frames for display are premultiplied ARGB32, whose alpha is
+// the top byte of each pixel word; taking it directly is several times faster than the general
+// conversion and gives the same bytes. RGBA8888 frames carry it in their fourth byte.
 QImage alphaOf(const QImage &frame)
 {
     if (frame.isNull())
         return {};
-    if (frame.format() != QImage::Format_RGBA8888_Premultiplied && frame.format() != QImage::Format_RGBA8888)
+    const QImage::Format format = frame.format();
+    const bool argb = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32;
+    const bool rgba = format == QImage::Format_RGBA8888_Premultiplied || format == QImage::Format_RGBA8888;
+    if (!argb && !rgba)
         return frame.convertToFormat(QImage::Format_Alpha8);
-    QImage alpha(frame.size(), QImage::Format_Alpha8);
+    const int width = frame.width();
+    const int height = frame.height();
+    QImage alpha(width, height, QImage::Format_Alpha8);
     if (alpha.isNull())
         return {};
-    for (int y = 0; y < frame.height(); ++y) {
-        const uchar *source = frame.constScanLine(y);
+    for (int y = 0; y < height; ++y) {
         uchar *target = alpha.scanLine(y);
-        for (int x = 0; x < frame.width(); ++x)
-            target[x] = source[4 * x + 3];
+        if (argb) {
+            const auto *source = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                target[x] = uchar(qAlpha(source[x]));
+        } else {
+            const uchar *source = frame.constScanLine(y);
+            for (int x = 0; x < width; ++x)
+                target[x] = source[4 * x + 3];
+        }
     }
     return alpha;
 }
@@ -362,7 +373,7 @@ void PetPlaybackController::tick()
     }
 
     if (frame != d->displayedFrame) {
-        const QImage image = m_store->frame(atlas, frame, d->catalog.frameSize);
+        const QImage image = m_store->displayFrame(atlas, frame, d->catalog.frameSize);
         if (!image.isNull()) {
             d->currentFrame = image;
             d->presentation = clip.presentation;

@@ -92,7 +92,7 @@ void SharedFrameStore::setWanted(const QString &instance, const QList<Atlas> &at
     pump();
 }
 
-QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize)
+QImage SharedFrameStore::residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell)
 {
     if (m_revoked || frameSize < 1 || frameSize > kMaxFrameSize || atlas.columns < 1)
         return {};
@@ -102,11 +102,47 @@ QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize
     if (it == m_residents.end())
         return {};
     const int local = frameIndex - atlas.startFrame;
-    const QRect cell((local % atlas.columns) * frameSize, (local / atlas.columns) * frameSize, frameSize, frameSize);
-    if (!it->image.rect().contains(cell))
+    *cell = QRect((local % atlas.columns) * frameSize, (local / atlas.columns) * frameSize, frameSize, frameSize);
+    if (!it->image.rect().contains(*cell))
         return {};
     it->stamp = ++m_useCounter;
-    return it->image.copy(cell);
+    return it->image;
+}
+
+QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize)
+{
+    QRect cell;
+    const QImage image = residentCell(atlas, frameIndex, frameSize, &cell);
+    return image.isNull() ? QImage() : image.copy(cell);
+}
+
+QImage SharedFrameStore::displayFrame(const Atlas &atlas, int frameIndex, int frameSize)
+{
+    QRect cell;
+    const QImage image = residentCell(atlas, frameIndex, frameSize, &cell);
+    if (image.isNull())
+        return {};
+    if (image.format() != QImage::Format_RGBA8888_Premultiplied)
+        return image.copy(cell).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage result(cell.size(), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull())
+        return {};
+    // Bytes R, G, B, A into the native word 0xAARRGGBB, a word at a time: a loop the compiler
+    // vectorises, where the general conversion costs several times a copy.
+    const int width = cell.width();
+    for (int y = 0; y < cell.height(); ++y) {
+        const auto *source = reinterpret_cast<const quint32 *>(image.constScanLine(cell.y() + y)) + cell.x();
+        auto *target = reinterpret_cast<quint32 *>(result.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint32 v = source[x];
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            target[x] = (v & 0xff00ff00u) | ((v & 0x00ff0000u) >> 16) | ((v & 0x000000ffu) << 16);
+#else
+            target[x] = (v >> 8) | (v << 24);
+#endif
+        }
+    }
+    return result;
 }
 
 QString SharedFrameStore::failure(const Atlas &atlas) const

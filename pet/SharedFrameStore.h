@@ -37,6 +37,10 @@ public:
     void setWanted(const QString &instance, const QList<Atlas> &atlases);
     // A detached copy of one square frame of a resident atlas, or a null image.
     QImage frame(const Atlas &atlas, int frameIndex, int frameSize);
+    // The same frame cut straight into premultiplied ARGB32, the format Qt Quick draws without a
+    // conversion: the software renderer blits it, where an RGBA frame would take the general
+    // per-span path (spread over worker threads) on every paint. One pass, no intermediate copy.
+    QImage displayFrame(const Atlas &atlas, int frameIndex, int frameSize);
     QString failure(const Atlas &atlas) const;
     void requestAudio(const QString &instance, const QString &fileName, quint64 generation);
     void cancelAudio(const QString &instance);
@@ -64,6 +68,8 @@ private:
         QString error;
     };
 
+    // The resident image and cell of a frame, or a null image.
+    QImage residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell);
     void pump();
     void schedulePump();
     bool makeRoom(qint64 need, const QSet<QString> &wanted);

@@ -67,7 +67,8 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
 
     // Which texel columns are opaque in either of a row's sampled texel rows; then which device
     // columns sample such a texel column.
-    std::vector<uchar> texelRow(size_t(alpha.width()));
+    const int texels = alpha.width();
+    std::vector<uchar> texelRow(static_cast<size_t>(texels));
     QVector<QRect> rowSpans;
     QVector<QRect> previous;
     int bandTop = 0;
@@ -87,7 +88,7 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         if (row.first >= 0) {
             const uchar *a = alpha.constScanLine(row.first);
             const uchar *b = row.second >= 0 ? alpha.constScanLine(row.second) : nullptr;
-            for (int i = 0; i < alpha.width(); ++i)
+            for (int i = 0; i < texels; ++i)
                 texelRow[size_t(i)] = a[i] != 0 || (b && b[i] != 0);
             int start = -1;
             for (int x = 0; x <= pixels.width(); ++x) {

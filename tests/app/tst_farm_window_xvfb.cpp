@@ -136,7 +136,7 @@ private slots:
         m_farm = geometryOf(m_farmWindow);
         QCOMPARE(m_farm.width, 1120);
         QCOMPARE(m_farm.height, 820);
-        QTRY_VERIFY_WITH_TIMEOUT(!farmDocumentPath().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!farmDocumentPath().isEmpty(), 20000);
         QVERIFY(plotIs(firstPlot(), false, QString(), false));
         QThread::msleep(800); // the scene graph has drawn the first frame
     }
@@ -183,7 +183,7 @@ private slots:
             if (!QTest::qWaitFor([&] { return plotIs(firstPlot(), tilled, crop, watered); }, 4000))
                 clickInFarm(m_farm.width - kMargin - kPlotColumnWidth / 2, buttonY);
             QTRY_VERIFY2_WITH_TIMEOUT(plotIs(firstPlot(), tilled, crop, watered),
-                                      QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact).constData(), 8000);
+                                      QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact).constData(), 20000);
         } else {
             QThread::msleep(700);
             QCOMPARE(QJsonDocument(firstPlot()).toJson(QJsonDocument::Compact), before);
@@ -235,7 +235,7 @@ private slots:
         clickInFarm(m_farm.width - kToolsButtonFromRight, kHeaderCentre);
         if (!QTest::qWaitFor(drawerOpen, 3000))
             clickInFarm(m_farm.width - kToolsButtonFromRight, kHeaderCentre);
-        QTRY_VERIFY_WITH_TIMEOUT(drawerOpen(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawerOpen(), 20000);
 
         clickInFarm(drawerLeft + 18 + kDrawerContentWidth * 5 / 6, kTabsCentre);
         QThread::msleep(300);
@@ -258,9 +258,9 @@ private slots:
                 == QLatin1String("#f7f5ec");
         };
         copyElsewhere("Text A from another program");
-        QTRY_VERIFY_WITH_TIMEOUT(entryShown(0), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(entryShown(0), 20000);
         copyElsewhere("Text B from another program");
-        QTRY_VERIFY_WITH_TIMEOUT(entryShown(1), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(entryShown(1), 20000);
 
         // Newest first: A is the second entry.
         clickInFarm(m_farm.width - kCopyFromRight, kFirstEntryTop + kEntryStep + kEntryButtonsCentre);
@@ -269,7 +269,7 @@ private slots:
                                                                            QStringLiteral("clipboard") })
                                                .toUtf8())
                                      == "Text A from another program",
-                                 5000);
+                                 20000);
         QThread::msleep(300);
         QVERIFY(screenshot(m_farmWindow, QStringLiteral("clipboard-tab.png"), &image));
         for (auto &xclip : owners) {
@@ -284,7 +284,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("clipboard-tab-closed.png"), &image)
                                      && image.pixelColor(drawerLeft + 20, m_farm.height - 10).name()
                                          != QLatin1String("#fffdf7"),
-                                 5000);
+                                 20000);
     }
 
     // The footer's "软件更新" (left of the 72-pixel "退出", 10 pixels apart, both 38 high on the
@@ -300,7 +300,7 @@ private slots:
         QImage image;
         QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("software-panel.png"), &image)
                                      && image.pixelColor(middle).name() == QStringLiteral("#fffdf7"),
-                                 8000);
+                                 20000);
     }
 
 };

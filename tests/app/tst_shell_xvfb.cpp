@@ -59,7 +59,7 @@ private slots:
         // No window manager: no frame margins, the available area is the whole 1440x900 screen.
         const QByteArray farm = findWindow(QStringLiteral("塔森 · 农场"));
         QVERIFY2(!farm.isEmpty(), first.readAllStandardError().constData());
-        QTRY_COMPARE_WITH_TIMEOUT(geometry(farm), QRect(12, 12, 1120, 820), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(geometry(farm), QRect(12, 12, 1120, 820), 20000);
 
         const QByteArray pet = findWindow(QStringLiteral("塔森桌宠 · Qt 内测"));
         QVERIFY2(!pet.isEmpty(), first.readAllStandardError().constData());

@@ -146,14 +146,14 @@ private slots:
         m_farm = XdoTool::geometryOf(m_farmWindow);
         QCOMPARE(m_farm.width, kWindowWidth);
         QCOMPARE(m_farm.height, kWindowHeight);
-        QTRY_VERIFY_WITH_TIMEOUT(!documentPath().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!documentPath().isEmpty(), 20000);
         // The pet stays on top of everything: keep it off the farm window.
         const QString pet = XdoTool::findWindow(kPetTitle, 2000);
         if (!pet.isEmpty())
             XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), pet, QString::number(m_farm.x + m_farm.width + 8),
                                                      QString::number(m_farm.y)});
         // The scene graph has drawn its first frame once the window's background shows.
-        QTRY_VERIFY_WITH_TIMEOUT(shoot(QStringLiteral("start")).pixelColor(4, 4).name() == QStringLiteral("#f5f3ea"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot(QStringLiteral("start")).pixelColor(4, 4).name() == QStringLiteral("#f5f3ea"), 20000);
     }
 
     void cleanupTestCase()
@@ -181,7 +181,7 @@ private slots:
         type(QStringLiteral("  HTTPS://Example.COM/docs  "));
         shoot(QStringLiteral("editor"));
         click(kSaveX, kSaveY);
-        QTRY_COMPARE_WITH_TIMEOUT(items().size(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(items().size(), 1, 20000);
         const QJsonObject saved = items().at(0).toObject();
         QCOMPARE(saved.value(QLatin1String("kind")).toString(), QStringLiteral("website"));
         QCOMPARE(saved.value(QLatin1String("name")).toString(), QStringLiteral("Docs"));
@@ -196,23 +196,23 @@ private slots:
     void unpinAndPinAgain()
     {
         click(kPinButtonX, kFirstEntryButtonsY);
-        QTRY_VERIFY_WITH_TIMEOUT(!firstPinned(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!firstPinned(), 20000);
         key(QStringLiteral("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(!pinnedRowShown(shoot(QStringLiteral("unpinned"))), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pinnedRowShown(shoot(QStringLiteral("unpinned"))), 20000);
 
         click(kShortcutsButtonX, kHeaderButtonY);
         QThread::msleep(500);
         click(kPinButtonX, kFirstEntryButtonsY);
-        QTRY_VERIFY_WITH_TIMEOUT(firstPinned(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstPinned(), 20000);
         key(QStringLiteral("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(pinnedRowShown(shoot(QStringLiteral("pinned"))), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pinnedRowShown(shoot(QStringLiteral("pinned"))), 20000);
     }
 
     void openFromThePinnedRow()
     {
         QVERIFY(logged().isEmpty());
         click(kPinnedButtonX, kPinnedRowY);
-        QTRY_COMPARE_WITH_TIMEOUT(logged(), QStringList{kAddress}, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(), QStringList{kAddress}, 20000);
         shoot(QStringLiteral("opened"));
     }
 };

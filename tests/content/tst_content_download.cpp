@@ -120,7 +120,9 @@ private slots:
         QFETCH(qint64, maxBytes);
         QFETCH(QString, expected);
         m_server.setRules({rule(knobs)});
-        const ResourceGateway gateway(scope);
+        // These rows are about sizes, not time: 32 MiB through TLS in a sanitizer build on a loaded
+        // machine can outlast the 30 s deadline, which has its own test below.
+        const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 30000, 180000);
         const Fetched fetched = fetchOffThread(gateway.begin(), asset, maxBytes);
         QCOMPARE(fetched.error, expected);
         if (expected.isEmpty())

@@ -437,6 +437,16 @@ void TestSharedFrameStore::frameBounds()
         image.fill(Qt::black);
         QCOMPARE(PetPackFixture::frameNumber(store.frame(asked, frame, frameSize)), expected);
     }
+    // The display cut answers for the same frames with the same pixels, in the format Qt Quick draws
+    // without converting, and is as detached.
+    QImage display = store.displayFrame(asked, frame, frameSize);
+    QCOMPARE(PetPackFixture::frameNumber(display), expected);
+    if (expected >= 0) {
+        QCOMPARE(display.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(display, store.frame(asked, frame, frameSize).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        display.fill(Qt::black);
+        QCOMPARE(PetPackFixture::frameNumber(store.displayFrame(asked, frame, frameSize)), expected);
+    }
 }
 
 void TestSharedFrameStore::releasingLastInstanceDropsResidents()

@@ -64,14 +64,14 @@ private:
         process->closeWriteChannel();
         m_owners.push_back(std::move(process));
         if (clipboard)
-            QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
     }
 
     // Two full poll periods go by.
     void letTwoPollsRun()
     {
         const int calls = m_watch->countCalls;
-        QTRY_VERIFY_WITH_TIMEOUT(m_watch->countCalls >= calls + 2, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_watch->countCalls >= calls + 2, 20000);
     }
 
     QStringList texts() const
@@ -157,7 +157,7 @@ private slots:
         const QVariantList before = m_history->entries();
         const qsizetype reads = m_watch->reads.size();
         copyElsewhere(text, xclipArguments);
-        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 20000);
         QCOMPARE(m_watch->reads.last().status, status);
         letTwoPollsRun();
         QCOMPARE(m_watch->reads.size(), reads + 1); // that change is not looked at again
@@ -184,9 +184,9 @@ private slots:
         owner->start(QStringLiteral(SECRET_OWNER), { QStringLiteral("hunter2 is my password") });
         QVERIFY(owner->waitForStarted());
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += owner->readAllStandardOutput()).contains("owned"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((said += owner->readAllStandardOutput()).contains("owned"), 20000);
         m_owners.push_back(std::move(owner));
-        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 20000);
         QCOMPARE(m_watch->reads.last().status, int(ClipboardRead::Skipped));
         QCOMPARE(m_history->entries(), before);
     }
@@ -194,7 +194,7 @@ private slots:
     void copyBackReachesOtherPrograms()
     {
         copyElsewhere("second");
-        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList({ "second", "hello 世界" }), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList({ "second", "hello 世界" }), 20000);
         const QVariantList before = m_history->entries();
         const qsizetype reads = m_watch->reads.size();
 

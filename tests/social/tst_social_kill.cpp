@@ -29,10 +29,12 @@ private slots:
         QRandomGenerator random(QRandomGenerator::global()->generate());
         int next = 0;
         int recorded = 0;
-        for (int round = 0; round < 50; ++round) {
+        // Fifty kills, and more (up to 200) until at least one client has got as far as its record.
+        for (int round = 0; round < 50 || (recorded == 0 && round < 200); ++round) {
             QProcess child;
             child.start(QStringLiteral(SOCIAL_KILL_CHILD), { root.path(), QString::number(next) });
             QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForReadyRead(30000));
             QTest::qWait(int(random.bounded(20, 300)));
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));

@@ -42,6 +42,11 @@ until [ -s "$work/display" ]; do
 done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
+# Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
+# without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  dbus-update-activation-environment DISPLAY >/dev/null 2>&1
+fi
 
 stop() {
   [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
@@ -64,7 +69,7 @@ if [ "$wm" != none ]; then
   # A compliant window manager names its check window on the root once it has the screen.
   tries=0
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    if ! kill -0 "$manager" 2>/dev/null || [ "$tries" -ge 200 ]; then
+    if ! kill -0 "$manager" 2>/dev/null || [ "$tries" -ge 600 ]; then
       echo "$wm did not take the screen:" >&2
       cat "$work/wm.log" >&2
       stop

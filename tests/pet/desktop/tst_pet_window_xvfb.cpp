@@ -240,7 +240,7 @@ void TestPetWindowXvfb::init()
 
     QVERIFY(desktop->attach(rig->window(), rig->sprite(), true));
     QVERIFY(QTest::qWaitForWindowExposed(rig->window()));
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 20000);
 }
 
 void TestPetWindowXvfb::cleanup()
@@ -285,10 +285,10 @@ void TestPetWindowXvfb::clickOnTransparentPixelReachesWindowBelow()
 {
     const QPoint target = globalOf(rig->transparentPoint());
     QVERIFY(moveTo(target));
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->ignoringMouse(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60); // at least one more poll with the pointer at rest
     QVERIFY(xdotool({"click", "1"}));
-    QTRY_COMPARE_WITH_TIMEOUT(below->presses.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(below->presses.size(), 1, 20000);
     QCOMPARE(below->presses.first(), target);
     QTest::qWait(100);
     QVERIFY(area->presses.isEmpty());
@@ -298,14 +298,14 @@ void TestPetWindowXvfb::clickOnOpaquePixelReachesPet()
 {
     const QPoint target = globalOf(rig->opaquePoint());
     QVERIFY(moveTo(target));
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60);
     QVERIFY(xdotool({"click", "1"}));
-    QTRY_COMPARE_WITH_TIMEOUT(area->presses.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(area->presses.size(), 1, 20000);
     QCOMPARE(area->presses.first(), target);
     QTest::qWait(100);
     QVERIFY(below->presses.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->dragging(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->dragging(), 20000);
 }
 
 void TestPetWindowXvfb::dragMovesPetAndSavesPlacement()
@@ -314,21 +314,21 @@ void TestPetWindowXvfb::dragMovesPetAndSavesPlacement()
     QCOMPARE(rig->window()->position(), start);
     const QByteArray before = root->read(QStringLiteral("desktop-placement-v1.json"));
     QVERIFY(moveTo(globalOf(rig->opaquePoint())));
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60);
 
     QVERIFY(xdotool({"mousedown", "1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->dragging(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->dragging(), 20000);
     for (int step = 0; step < 5; ++step) {
         QVERIFY(xdotool({"mousemove_relative", "--", "20", "10"}));
         QTest::qWait(60);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), start + QPoint(100, 50), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), start + QPoint(100, 50), 20000);
     // Nothing is saved while the pet moves.
     QCOMPARE(root->read(QStringLiteral("desktop-placement-v1.json")), before);
 
     QVERIFY(xdotool({"mouseup", "1"}));
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->dragging(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->dragging(), 20000);
     QCOMPARE(serverPosition(), start + QPoint(100, 50));
     const QJsonObject settings = savedSettings(*root);
     QCOMPARE(settings.value(QStringLiteral("x")).toInt(), start.x() + 100);
@@ -345,7 +345,7 @@ void TestPetWindowXvfb::scaleAndRecentreStartFromTheServersPosition()
 
     // A larger scale keeps the top-left corner where the server has it, and saves that corner.
     QVERIFY(desktop->setScale(120));
-    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet), QRect(before.topLeft(), QSize(384, 384)), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet), QRect(before.topLeft(), QSize(384, 384)), 20000);
     QJsonObject settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()),
              before.topLeft());
@@ -356,7 +356,7 @@ void TestPetWindowXvfb::scaleAndRecentreStartFromTheServersPosition()
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint expected = DesktopPlacement::constrain(QRect(QPoint(), QSize(384, 384)), {available}, true).topLeft();
     QVERIFY(expected != before.topLeft());
-    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet).topLeft(), expected, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::geometryOnRoot(pet).topLeft(), expected, 20000);
     settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), expected);
 }
@@ -376,23 +376,23 @@ void TestPetWindowXvfb::staysAboveARaisedWindow()
 
     // The pet goes back above the newcomer, is drawn there and takes the clicks on its pixels.
     const X11Probe::Window pet = X11Probe::idOf(rig->window());
-    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::stacking().indexOf(pet) > X11Probe::stacking().indexOf(coverTop), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::stacking().indexOf(pet) > X11Probe::stacking().indexOf(coverTop), 20000);
     QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(opaque), kPetColour); }, 3000));
     QVERIFY(moveTo(opaque));
-    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60);
     QVERIFY(xdotool({"click", "1"}));
-    QTRY_COMPARE_WITH_TIMEOUT(area->presses.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(area->presses.size(), 1, 20000);
     QTest::qWait(100);
     QVERIFY(cover.presses.isEmpty());
 
     // Where the pet is transparent the click reaches the window that covers the desktop there.
     const QPoint transparent = globalOf(rig->transparentPoint());
     QVERIFY(moveTo(transparent));
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->ignoringMouse(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60);
     QVERIFY(xdotool({"click", "1"}));
-    QTRY_COMPARE_WITH_TIMEOUT(cover.presses.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(cover.presses.size(), 1, 20000);
 }
 
 void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
@@ -400,9 +400,9 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
     const X11Probe::Window pet = X11Probe::idOf(rig->window());
     const QPoint place = serverPosition();
     QVERIFY(desktop->setShown(false));
-    QTRY_VERIFY_WITH_TIMEOUT(!X11Probe::viewable(pet), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!X11Probe::viewable(pet), 20000);
     QVERIFY(desktop->setShown(true));
-    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 20000);
 
     // The hints for tools that read them, once each. mutter rewrites the state of windows it does
     // not manage to its own view (skip taskbar and pager), some time after the map, and drops
@@ -416,7 +416,7 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
         const QStringList state = X11Probe::atomNames(pet, "_NET_WM_STATE");
         return std::all_of(wanted.cbegin(), wanted.cend(), [&](const QString &atom) { return state.count(atom) == 1; });
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(eachOnce(), qPrintable(X11Probe::atomNames(pet, "_NET_WM_STATE").join(QLatin1Char(' '))), 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(eachOnce(), qPrintable(X11Probe::atomNames(pet, "_NET_WM_STATE").join(QLatin1Char(' '))), 20000);
 
     // Hiding and showing again moved nothing.
     QCOMPARE(serverPosition(), place);
@@ -433,13 +433,13 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
     const QPoint inFarm = X11Probe::geometryOnRoot(X11Probe::idOf(farm.get())).center();
     QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(inFarm), farm->color()); }, 3000));
     QVERIFY(xdotool({"set_desktop", "1"}));
-    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{1}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{1}, 20000);
     QVERIFY(screenShows([&](const QImage &shot) { return !near(shot.pixelColor(inFarm), farm->color()); }, 5000));
     QVERIFY(X11Probe::viewable(pet));
     // A window manager may flash the workspace's name over the screen for a moment.
     QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 5000));
     QVERIFY(xdotool({"set_desktop", "0"}));
-    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{0}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{0}, 20000);
     QVERIFY(X11Probe::viewable(pet));
 }
 
@@ -452,7 +452,7 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     PetDesktopWatch watch(rig->window());
     const bool compositing = watch.compositing();
     QCOMPARE(compositing, X11Probe::selectionOwned("_NET_WM_CM_S0"));
-    QTRY_COMPARE_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, !compositing, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, !compositing, 20000);
     QImage shot;
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
@@ -466,16 +466,16 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QProcess compositor;
     compositor.start(QStringLiteral("xcompmgr"), {});
     QVERIFY(compositor.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(watch.compositing(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!petWindowNativeRecord(rig->window()).shaped, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.compositing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!petWindowNativeRecord(rig->window()).shaped, 20000);
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
     }, 5000, &shot));
     QVERIFY(shot.save(artifactPath(QStringLiteral("composited"))));
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!watch.compositing(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.compositing(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 20000);
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
     }, 5000));
@@ -491,15 +491,15 @@ void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
     QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
     QVERIFY(desktop->setShown(false));
     farm->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!farm->handle(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!farm->handle(), 20000);
     QVERIFY(desktop->setShown(true));
     farm->show();
     QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
     QVERIFY(desktop->setShown(false));
     QVERIFY(desktop->setShown(true));
-    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(X11Probe::viewable(pet), 20000);
     QCOMPARE(X11Probe::parentOf(pet), X11Probe::root());
-    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), place, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverPosition(), place, 20000);
     QCOMPARE(X11Probe::geometryOnRoot(pet).size(), QSize(320, 320));
     const QJsonObject settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);

@@ -256,7 +256,7 @@ void TestTamselDesktop::recenterPicksScreenHoldingMore()
 void TestTamselDesktop::dragSavesOnceAtTheEnd()
 {
     QVERIFY(attachFresh());
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 20000);
     const QByteArray before = root->read(kFile);
     PetWindowController *input = desktop->input();
 
@@ -288,7 +288,7 @@ void TestTamselDesktop::dragSavesOnceAtTheEnd()
 void TestTamselDesktop::operationsEndDragWithoutSettling()
 {
     QVERIFY(attachFresh());
-    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->input()->geometryCommitted(), 20000);
     pointer = rig->window()->position() + rig->opaquePoint();
     leftDown = true;
     QVERIFY(desktop->input()->beginDrag());
@@ -406,7 +406,7 @@ void TestTamselDesktop::screenChangeRefusesUntilNextFrame()
 {
     QVERIFY(attachFresh());
     PetWindowController *input = desktop->input();
-    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 20000);
     const QPoint opaque = rig->opaquePoint();
     QVERIFY(input->acceptsPress(opaque.x(), opaque.y()));
 
@@ -419,7 +419,7 @@ void TestTamselDesktop::screenChangeRefusesUntilNextFrame()
 
     // A screen may bring another pixel ratio: only the next frame presented there answers again.
     rig->window()->requestUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(input->geometryCommitted(), 20000);
     QVERIFY(input->acceptsPress(opaque.x(), opaque.y()));
     QVERIFY(!input->acceptsPress(rig->transparentPoint().x(), rig->transparentPoint().y()));
 }

@@ -50,7 +50,8 @@ SocialClient::State::State(SocialClient *owner)
     syncTimer.setInterval(15000);
     pulseTimer.setInterval(1000);
     expiryTimer.setInterval(500);
-    // The sync cycle and the activity pulse are driven by the operations that start these timers.
+    // The sync timer runs while signed in; the activity pulse is driven by the shared activity.
+    QObject::connect(&syncTimer, &QTimer::timeout, owner, [owner] { owner->refresh(); });
     QObject::connect(&expiryTimer, &QTimer::timeout, owner, [this] { expire(); });
     expiryTimer.start();
 }

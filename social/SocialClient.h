@@ -102,6 +102,8 @@ public:
     Q_INVOKABLE void deleteAccount(const QString &confirmation);
     // Sends pending revocations; signed in, also starts a refresh cycle.
     Q_INVOKABLE void refresh();
+    // Removes an operation that failed for good; pending ones stay.
+    Q_INVOKABLE void cancelOperation(const QString &operationId);
     // Reads the stored credentials again, in the background.
     Q_INVOKABLE void retryCredentialRestore();
 

@@ -141,7 +141,7 @@ void SocialClient::State::activateSession(const QJsonObject &record)
     loadCache();
     emit owner->ownerChanged(owner->ownerId(), owner->petId());
     emit owner->changed();
-    syncTimer.start();
+    syncTimer.start(15000);
     QTimer::singleShot(0, owner, [client = owner] { client->refresh(); });
 }
 
@@ -288,8 +288,23 @@ void SocialClient::State::flushRevocations()
     const QString token = revocations.first().toObject().value(QLatin1String("token")).toString();
     sendRequest(*this, QStringLiteral("/v1/logout"), QJsonObject(), true, token, [this, token](const Result &result) {
         revoking = false;
-        if (!result.error.isEmpty() && result.status != 401)
+        if (!result.error.isEmpty() && result.status != 401) {
+            // Refused: the token goes to the back, so the ones behind it are tried in later
+            // refreshes instead of never; this flush ends here, so one refusal costs one request.
+            // While the store is being read again, that read decides the order.
+            QJsonArray queue = revocationsOf(credentials);
+            for (qsizetype i = 0; credentialsReady && !restoringCredentials && i < queue.size() - 1; ++i) {
+                if (queue.at(i).toObject().value(QLatin1String("token")).toString() == token) {
+                    const QJsonValue entry = queue.at(i);
+                    queue.removeAt(i);
+                    queue.append(entry);
+                    credentials.insert(QStringLiteral("revocations"), queue);
+                    persistCredentials();
+                    break;
+                }
+            }
             return;
+        }
         // Success, or 401: the token is no longer valid on the service either way.
         QJsonArray remaining = revocationsOf(credentials);
         for (qsizetype i = remaining.size() - 1; i >= 0; --i) {
@@ -599,7 +614,9 @@ void SocialClient::refresh()
     s.flushRevocations();
     if (s.refreshBusy || s.accountBusy || s.session.isEmpty())
         return;
-    // The outbox flush and the synchronisation that follow a refresh join here.
+    s.refreshId = newLowerUuid();
+    s.refreshBusy = true;
+    s.flush(0);
 }
 
 void SocialClient::retryCredentialRestore()

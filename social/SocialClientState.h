@@ -68,6 +68,7 @@ struct SocialClient::State {
     bool configurationBusy = false;
     bool configurationLoaded = false;
     QJsonArray friends, messages, performances, activities, devices, operations, blocked, seen;
+    QJsonObject lastStored; // the account cache document last written
     QSet<QNetworkReply *> inFlight;
     QSet<QString> claimedMessages, claimedPerformances;
     QString localActivityId;
@@ -125,6 +126,34 @@ struct SocialClient::State {
     bool validPerformance(const QJsonObject &record) const;
     bool validActivity(const QJsonObject &record) const;
     bool validOperation(const QJsonObject &record) const;
+
+    // The outbox: operations wait in the account cache and go out one at a time in a refresh cycle.
+    bool enqueue(const QString &kind, const QJsonObject &fields);
+    // Sends the first pending operation of the cycle; depth counts those handled in this cycle.
+    void flush(int depth);
+    void flushReply(const Result &result, const QString &cycle, const QString &operationId, int depth);
+    // Writes the account cache; false, with the "storage" status, when it may not or cannot.
+    bool save();
+    bool hasPendingOperation(const QString &kind, const QString &messageId) const;
+    QJsonObject findFriend(const QString &peerId) const;
+    static QJsonObject findById(const QJsonArray &array, const QString &key, const QString &value);
+    static bool validText(const QJsonValue &value, int limit);
+
+    // Synchronisation: the end of every refresh cycle.
+    void sync();
+    void applySync(const Result &result, const QString &cycle, qint64 counter, quint64 writes);
+    // Ends a cycle as failed: offline, the desktop cleared, polling slowed (a 401 signs out).
+    void syncFailed(const Result &result);
+    bool validSyncReply(const QJsonObject &body) const;
+    static bool validFriend(const QJsonObject &record);
+    static bool validDevice(const QJsonObject &record);
+    void markSeen(const QString &id);
+    bool queueReceipt(const QString &kind, const QString &messageId);
+    // The service's clock, from the last good reply and the monotonic clock since.
+    double serverNow() const;
+    // Offers at most one of a good reply's new items on the desktop.
+    void selectDesktopEvent(const QJsonArray &invitations, const QJsonArray &newPerformances,
+                            const QJsonArray &newMessages);
 
     void requestReply(const Result &result);
     void verifyReply(const Result &result, const QString &generationSnapshot);

@@ -42,13 +42,6 @@ const QHash<QString, QString> &errorTexts()
     return texts;
 }
 
-const QRegularExpression &uuidPattern()
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}")));
-    return pattern;
-}
-
 const QRegularExpression &tokenPattern()
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
@@ -73,7 +66,19 @@ QString errorMessage(const QString &code)
 
 bool isLowerUuid(const QString &text)
 {
-    return uuidPattern().match(text).hasMatch();
+    // The same as the pattern, without a regular expression: a sync reply checks thousands.
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool validToken(const QString &text)
@@ -88,7 +93,15 @@ bool boundedText(const QJsonValue &value, int maxCodePoints)
     const QString text = value.toString();
     if (text.isEmpty() || text.contains(QChar(u'\0')))
         return false;
-    return text.toUcs4().size() <= maxCodePoints;
+    // Code points: a surrogate pair counts once (an unpaired surrogate counts as one, as toUcs4 does).
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        if (++count > maxCodePoints)
+            return false;
+    }
+    return true;
 }
 
 bool validProfile(const QJsonObject &profile)

@@ -24,30 +24,29 @@ struct ReplyContext {
     std::function<void(const Result &)> callback;
 };
 
-Result classify(const ReplyContext &context, int status, QNetworkReply::NetworkError networkError)
+} // namespace
+
+Result classifyReply(const QByteArray &buffer, bool overflow, int status, bool networkError)
 {
     Result result;
     result.status = status;
-    result.sentAt = context.sentAt;
-    if (context.overflow || context.buffer.size() > maxReplyBytes) {
+    if (overflow || buffer.size() > maxReplyBytes) {
         result.error = QStringLiteral("protocol");
         return result;
     }
     QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(context.buffer, &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(buffer, &parse);
     result.body = document.object();
     if (status < 200 || status > 299) {
         const QJsonValue code = result.body.value(QLatin1String("error"));
         result.error = code.isString() ? code.toString() : QStringLiteral("unavailable");
-    } else if (networkError != QNetworkReply::NoError) {
+    } else if (networkError) {
         result.error = QStringLiteral("unavailable");
     } else if (parse.error != QJsonParseError::NoError || !document.isObject() || result.body.isEmpty()) {
         result.error = QStringLiteral("protocol");
     }
     return result;
 }
-
-} // namespace
 
 double monotonicMs()
 {
@@ -117,7 +116,9 @@ void sendRequest(SocialClient::State &state, const QString &path, const QJsonObj
             return;
         if (!context->survive && context->generation != state.generation)
             return;
-        Result result = classify(*context, status, networkError);
+        Result result = classifyReply(context->buffer, context->overflow, status,
+                                      networkError != QNetworkReply::NoError);
+        result.sentAt = context->sentAt;
         result.receivedAt = state.monotonicClock();
         // The callback may start new requests or reset the session; it owns nothing of this reply.
         const auto callback = std::move(context->callback);

@@ -37,6 +37,10 @@ public:
 void sendRequest(SocialClient::State &state, const QString &path, const QJsonObject &body, bool post,
                  const QString &token, std::function<void(const Result &)> callback, int timeout, bool survive);
 
+// A finished reply as its Result: the body object and the error code, if any (status and body as
+// received; overflow when more than maxReplyBytes arrived).
+Result classifyReply(const QByteArray &buffer, bool overflow, int status, bool networkError);
+
 // Milliseconds of a monotonic clock that keeps counting while the machine sleeps.
 double monotonicMs();
 

@@ -743,7 +743,9 @@ private slots:
         named("codeField")->setProperty("text", code);
         click(named("verifyButton"));
         QTRY_COMPARE_WITH_TIMEOUT(identity->property("text").toString(), QStringLiteral("小塔 · 农场进度保存在本机"), 15000);
-        QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("登录成功"));
+        // The first synchronisation follows the sign-in and shows the connected line.
+        QTRY_COMPARE_WITH_TIMEOUT(named("accountStatus")->property("text").toString(),
+                                  QStringLiteral("已连接 · 消息保留30天"), 15000);
         QCOMPARE(named("accountButton")->property("text").toString(), QStringLiteral("账号"));
         QCOMPARE(named("profileName")->property("text").toString(), QStringLiteral("小塔"));
         QCOMPARE(named("profileFriendCode")->property("text").toString(),

@@ -23,6 +23,7 @@ const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 const QString email = QStringLiteral("user@example.com");
 const QString signedInText = QStringLiteral("登录成功");
 const QString signedOutText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
+const QString connectedText = QStringLiteral("已连接 · 消息保留30天");
 const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
 
 QJsonObject profile(const QString &id = QStringLiteral("11111111-2222-4333-8444-555555555555"))
@@ -94,7 +95,10 @@ class SocialAccountTest : public QObject {
         const QString code = m_fake.control("/control/mailbox", { { "email", address.toLower() } }).value("code").toString();
         QCOMPARE(code.size(), 6);
         m_client->verifyCode(code);
-        waitStatus(signedInText);
+        // The first synchronisation follows the sign-in at once and replaces its status.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_client->profile().isEmpty()
+                                     && (m_client->status() == signedInText || m_client->status() == connectedText),
+                                 15000);
     }
 
 private slots:
@@ -314,16 +318,25 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(bool, accepted);
         m_fake.script({ { "path", "/v1/logout" }, { "status", 500 }, { "body", QJsonObject{ { "error", "down" } } } });
+        m_fake.script({ { "path", "/v1/sync" }, { "status", 503 }, { "html", true } });
         makeClient(stored);
         QCOMPARE(state().credentialsReady, accepted);
-        if (!accepted) {
-            QCOMPARE(m_client->credentialError(), QStringLiteral("corrupt"));
-            QCOMPARE(m_client->status(), QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用"));
-            m_client->requestCode(email);
-            QCOMPARE(m_client->status(), QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用"));
-            m_client->logout();
-            QVERIFY(state().logoutPending);
+        if (accepted) {
+            // In use: the session signed in, the queue kept (a refused sign-out only moves back).
+            const QJsonObject before = QJsonDocument::fromJson(stored).object();
+            QCOMPARE(m_client->profile().isEmpty(), before.value("active").isNull());
+            QTRY_VERIFY(!state().revoking);
+            const QJsonObject after = QJsonDocument::fromJson(m_store->blob()).object();
+            QCOMPARE(after.value("active"), before.value("active"));
+            QCOMPARE(after.value("revocations").toArray().size(), before.value("revocations").toArray().size());
+            return;
         }
+        QCOMPARE(m_client->credentialError(), QStringLiteral("corrupt"));
+        QCOMPARE(m_client->status(), QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用"));
+        m_client->requestCode(email);
+        QCOMPARE(m_client->status(), QStringLiteral("本机登录凭据格式损坏，已保留原数据并暂停覆盖；离线桌宠仍可使用"));
+        m_client->logout();
+        QVERIFY(state().logoutPending);
         QTest::qWait(300);
         QCOMPARE(m_store->writes(), 0);
         QCOMPARE(m_store->blob(), stored);
@@ -402,6 +415,8 @@ private slots:
         QSignalSpy owners(m_client.get(), &SocialClient::ownerChanged);
         makeClient(credentialDocument(sessionRecord(QLatin1Char('e'), who), 0));
         QCOMPARE(m_client->profile().value("id").toString(), who.value("id").toString());
+        // Its first cycle ends (the fake knows no account for this token) before the retry below.
+        QTRY_VERIFY(!m_fake.requestsTo("/v1/sync").isEmpty() && !state().refreshBusy);
         QCOMPARE(m_client->ownerId(), who.value("id").toString());
         QCOMPARE(m_client->petId(), who.value("petID").toString());
         // A retry while signed in that finds another session's token writes nothing.
@@ -424,10 +439,13 @@ private slots:
     {
         QFETCH(int, held);
         if (held) {
-            // A full queue whose first revocation the service refuses once, so it stays full.
+            // A full queue whose first revocation the service refuses once, so it stays full (the
+            // refused one moves to the back).
             m_fake.script({ { "path", "/v1/logout" }, { "status", 503 }, { "body", QJsonObject{ { "error", "down" } } }, { "times", 1 } });
             makeClient(credentialDocument(QJsonValue::Null, held));
             QTRY_COMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
+            QTRY_VERIFY(!state().revoking);
+            QTRY_COMPARE(m_store->writes(), 1);
         }
         const QByteArray storedBefore = m_store->blob();
         m_client->requestCode(email);
@@ -471,7 +489,10 @@ private slots:
         QTRY_VERIFY(!state().revoking);
         QTest::qWait(300);
         if (!removed) {
-            QCOMPARE(m_store->blob(), stored);
+            // Refused: the token goes to the back, and this flush ends there.
+            QTRY_COMPARE(QJsonDocument::fromJson(m_store->blob()).object().value("revocations").toArray(),
+                         (QJsonArray{ list.at(1), list.at(0), list.at(2) }));
+            QCOMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
             return;
         }
         // Both entries of the refused token go in one step; the next token is then tried.

@@ -2,6 +2,7 @@
 #include "SocialClientState.h"
 
 #include "MemoryCredentialStore.h"
+#include "SocialRecords.h"
 #include "TempRoot.h"
 
 #include <QDir>
@@ -13,64 +14,9 @@
 #include <functional>
 
 using namespace PetSocial;
+using namespace SocialRecords;
 
 namespace {
-
-const QString own = QStringLiteral("11111111-2222-4333-8444-555555555555");
-const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
-const QString damagedText = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
-
-QString uuidFor(int kind, int n)
-{
-    return QStringLiteral("%1-0000-4000-8000-%2").arg(kind, 8, 16, QLatin1Char('0')).arg(n, 12, 16, QLatin1Char('0'));
-}
-
-QJsonObject profileOf(const QString &id)
-{
-    return { { "id", id }, { "petID", uuidFor(7, 1) }, { "name", "塔" }, { "friendCode", "0123456789ABCDEF" },
-             { "characterID", "vopa" }, { "appearance", "default" } };
-}
-
-QJsonObject message(int n)
-{
-    return { { "version", 1 }, { "id", uuidFor(1, n) }, { "clientID", uuidFor(2, n) }, { "conversationID", uuidFor(3, 0) },
-             { "senderID", peer }, { "recipientID", own }, { "senderPetID", uuidFor(7, 1) }, { "senderName", "友" },
-             { "characterID", "vopa" }, { "appearance", "default" }, { "body", "你好" }, { "replyTo", QJsonValue::Null },
-             { "acceptedAt", 1000 }, { "displayExpiresAt", 2000 }, { "readAt", 1500 } };
-}
-
-QJsonObject performance(int n)
-{
-    return { { "version", 1 }, { "id", uuidFor(4, n) }, { "clientID", uuidFor(5, n) }, { "senderID", peer },
-             { "recipientID", own }, { "senderPetID", uuidFor(7, 1) }, { "senderName", "友" }, { "characterID", "vopa" },
-             { "appearance", "default" }, { "action", "dance_pemri" }, { "acceptedAt", 1000 }, { "displayExpiresAt", 2000 },
-             { "result", "completed" } };
-}
-
-QJsonObject activity(int n)
-{
-    return { { "version", 1 }, { "id", uuidFor(6, n) }, { "initiator", profileOf(own) }, { "recipient", profileOf(peer) },
-             { "action", "dance_pemri" }, { "durationMS", 12375 }, { "status", "scheduled" }, { "revision", 1 },
-             { "createdAt", 1000 }, { "expiresAt", 2000 }, { "startAt", 1500 }, { "localDevice", true },
-             { "initiatorReady", true }, { "recipientReady", false }, { "initiatorStarted", false },
-             { "recipientStarted", false }, { "initiatorDone", false }, { "recipientDone", false } };
-}
-
-QJsonObject operation(int n)
-{
-    if (n % 2)
-        return { { "id", uuidFor(8, n) }, { "ownerID", own }, { "kind", "read" }, { "createdAt", 1000 }, { "messageID", uuidFor(1, 0) } };
-    return { { "id", uuidFor(8, n) }, { "ownerID", own }, { "kind", "send" }, { "createdAt", 1000 }, { "recipientID", peer },
-             { "body", "在吗" }, { "failure", "" } };
-}
-
-QJsonArray many(int count, const std::function<QJsonValue(int)> &make)
-{
-    QJsonArray list;
-    for (int i = 0; i < count; ++i)
-        list.append(make(i));
-    return list;
-}
 
 // A cache document at every cap: 500 messages, 200 performances, 100 activities, 100 operations and
 // 1000 seen ids.

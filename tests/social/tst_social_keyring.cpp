@@ -117,7 +117,7 @@ private slots:
             auto c = client(root.path());
             QTRY_VERIFY(!c->restoringCredentials());
             signIn(*c);
-            QCOMPARE(c->status(), QStringLiteral("登录成功"));
+            QVERIFY(!c->profile().isEmpty());
             account = sha256Hex(c->state().directory);
             const QJsonObject stored = QJsonDocument::fromJson(lookup(account)).object();
             token = stored.value("active").toObject().value("token").toString();

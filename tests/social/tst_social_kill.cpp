@@ -3,12 +3,16 @@
 
 #include "KillScopes.h"
 #include "MemoryCredentialStore.h"
+#include "SocialFake.h"
 #include "TempRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -69,6 +73,88 @@ private slots:
         }
         QVERIFY(recorded > 0);
     }
+
+#ifdef TAMSEL_TEST_SERVICES
+    // A child queueing sends while its refresh cycles take them to the fake, killed at random
+    // moments: the cache always loads, its operations are distinct, and every send the child saw
+    // stored is either still queued in the file or was received by the service.
+    void killedWhileQueueingAndSyncing()
+    {
+        TestSupport::SocialFake fake;
+        QVERIFY(fake.start());
+        QVERIFY(fake.reset());
+        const QString email = QStringLiteral("kill@example.com");
+        const QJsonObject account = fake.control("/control/account", { { "email", email }, { "name", "塔" } })
+                                        .value("profile").toObject();
+        const QString token(64, QLatin1Char('d'));
+        fake.control("/control/token", { { "token", token }, { "email", email } });
+        TestSupport::TempRoot root;
+        const QJsonObject session{ { "version", 1 }, { "token", token }, { "expiresAt", 4102444800000.0 }, { "profile", account } };
+        const QString credentials = root.write(QStringLiteral("credentials.json"),
+                                               QJsonDocument(QJsonObject{ { "version", 1 }, { "active", session },
+                                                                          { "revocations", QJsonArray() } })
+                                                   .toJson(QJsonDocument::Compact));
+        const QString storage = root.filePath(QStringLiteral("storage"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAMSEL_TEST_CA_FILE"), fake.caFile());
+
+        // The file is judged by a client of its own that never goes online.
+        TestSupport::TempRoot judgeRoot;
+        SocialClient judge(judgeRoot.path(), killProfileId(0), killPetId(), QUrl(QStringLiteral("https://127.0.0.3:9")),
+                           nullptr, std::make_shared<TestSupport::MemoryCredentialStore>());
+        SocialClient::State &judged = judge.state();
+        judged.profile = account;
+        judged.wallClock = [] { return qint64(1'800'000'000'000); };
+
+        QRandomGenerator random(QRandomGenerator::global()->generate());
+        QSet<QString> reported;
+        int queuedSeen = 0;
+        for (int round = 0; round < 50; ++round) {
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            child.start(QStringLiteral(SOCIAL_KILL_CHILD), { QStringLiteral("sync"), storage, credentials });
+            QVERIFY(child.waitForStarted());
+            // Killed somewhere in its work once it has queued its first send.
+            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+            QCOMPARE(child.state(), QProcess::Running);
+            QTest::qWait(int(random.bounded(0, 1500)));
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished(10000));
+            for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+                if (line.startsWith("stored "))
+                    reported.insert(QString::fromLatin1(line.mid(7)));
+            }
+
+            const QStringList scopes = QDir(storage).entryList({ "social-v1-*" }, QDir::Dirs);
+            QCOMPARE(scopes.size(), 1);
+            // Nothing was moved aside as damaged (a save cut short may leave its temporary file).
+            const QDir scope(storage + '/' + scopes.first());
+            QCOMPARE(scope.entryList({ "*.damaged-*" }, QDir::Files), QStringList());
+            const QString cache = scope.filePath(QFileInfo(judged.cachePath()).fileName());
+            if (!QFile::exists(cache))
+                continue;
+            QFile::remove(judged.cachePath());
+            QVERIFY(QFile::copy(cache, judged.cachePath()));
+            judged.status = QStringLiteral("before");
+            judged.loadCache();
+            QCOMPARE(judged.status, QStringLiteral("before"));
+            QVERIFY(judged.cacheWritable);
+            QSet<QString> queued;
+            for (const QJsonValue &operation : judged.operations)
+                queued.insert(operation.toObject().value("id").toString());
+            QCOMPARE(queued.size(), judged.operations.size());
+            queuedSeen += int(queued.size());
+
+            QSet<QString> received;
+            for (const QJsonObject &entry : fake.requestsTo("/v1/messages/send"))
+                received.insert(QJsonDocument::fromJson(entry.value("body").toString().toUtf8()).object().value("clientID").toString());
+            for (const QString &id : reported)
+                QVERIFY2(queued.contains(id) || received.contains(id), qPrintable(id));
+        }
+        QVERIFY(!reported.isEmpty());
+        QVERIFY(!fake.requestsTo("/v1/sync").isEmpty());
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(SocialKillTest)

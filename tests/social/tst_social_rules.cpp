@@ -37,6 +37,8 @@ private slots:
         QTest::newRow("uuid") << "0f8fad5b-d9cb-469f-a165-70867728950e" << true << false;
         QTest::newRow("upper-case uuid") << "0F8FAD5B-D9CB-469F-A165-70867728950E" << false << false;
         QTest::newRow("braced uuid") << "{0f8fad5b-d9cb-469f-a165-70867728950e}" << false << false;
+        QTest::newRow("uuid with a hyphen moved") << "0f8fad5bd-9cb-469f-a165-70867728950e" << false << false;
+        QTest::newRow("uuid with a letter past f") << "0f8fad5b-d9cb-469f-a165-70867728950g" << false << false;
         QTest::newRow("uuid with newline") << "0f8fad5b-d9cb-469f-a165-70867728950e\n" << false << false;
         QTest::newRow("token") << QString(64, QLatin1Char('a')) << false << true;
         QTest::newRow("token with newline") << QString(64, QLatin1Char('a')) + "\n" << false << false;
@@ -60,6 +62,7 @@ private slots:
         QTest::newRow("as issued") << "" << QJsonValue() << true;
         QTest::newRow("name 40 code points") << "name" << QJsonValue(QString(40, QChar(0x4e00))) << true;
         QTest::newRow("name 40 emoji") << "name" << QJsonValue(QString::fromUcs4(QList<char32_t>(40, 0x1F33E).data(), 40)) << true;
+        QTest::newRow("name 41 emoji") << "name" << QJsonValue(QString::fromUcs4(QList<char32_t>(41, 0x1F33E).data(), 41)) << false;
         QTest::newRow("name 41") << "name" << QJsonValue(QString(41, QLatin1Char('n'))) << false;
         QTest::newRow("empty name") << "name" << QJsonValue(QString()) << false;
         QTest::newRow("name with NUL") << "name" << QJsonValue(QStringLiteral("a") + QChar(u'\0')) << false;

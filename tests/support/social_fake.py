@@ -9,11 +9,22 @@ Prints "ready" on stdout once it listens. Every request under /v1/ is logged as 
   POST /control/clear    {}                    drop every script
   POST /control/reset    {}                    back to the first state: no log, scripts, accounts or tokens
   POST /control/release  {"path": p}           let the held replies of a path go
-  POST /control/token    {"token": t}          accept a bearer token
+  POST /control/token    {"token": t}          accept a bearer token ({"email": e} too: a session
+                                               of that registered address)
   POST /control/account  {"email": e, "name": n}  register an address
   POST /control/invite   {"invite": i}         accept an invite code for new addresses
   POST /control/mailbox  {"email": e}          {"code": the last code mailed there, or ""}
   POST /control/expire-codes {}                every code issued so far has expired
+  POST /control/sync     {"email": e, key: value...}  replace parts of the account's sync data:
+                         friends, devices, blocked, messages, performances, activities,
+                         activeVisits, activePerformances, serverTime, profile (merged into it)
+  POST /control/sync-data {"email": e}         {"data": the account's sync data, "profile": ...}
+  POST /control/inbound  {"email": e, "count": n}  n new messages to the account from a stranger
+
+/v1/sync answers the account's data; sends are applied once per clientID, and receipts set
+deliveredAt, readAt or receivedAt (and startedAt, endedAt, result). Every logged request carries
+"inFlight": how many requests under /v1/ the fake was handling when it arrived, itself included
+(a request counts until its answer starts).
 
 Accounts: an address that is not registered gets "registration_closed" unless its request carries
 a valid invite, which registers it. Codes live 10 minutes; a session token is valid until it is
@@ -45,7 +56,7 @@ GET_ROUTES = {"/v1/sync"}
 
 class Service:
     def __init__(self, log_path):
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.log_file = open(log_path, "a", encoding="utf-8")
         self.scripts = {}
         self.tokens = set()
@@ -56,6 +67,22 @@ class Service:
         self.mailbox = {}           # email -> last code
         self.challenges = {}        # challengeID -> {"email", "code", "expiresAt"}
         self.sessions = {}          # token -> email
+        self.sync = {}              # email -> sync data
+        self.active = 0             # /v1/ requests being handled
+
+    def data_for(self, email):
+        data = self.sync.get(email)
+        if data is None:
+            data = {"friends": [], "devices": [], "blocked": [], "messages": [], "performances": [],
+                    "activities": [], "activeVisits": [], "activePerformances": []}
+            self.sync[email] = data
+        return data
+
+    def email_of_profile(self, profile_id):
+        for email, profile in self.accounts.items():
+            if profile["id"] == profile_id:
+                return email
+        return None
 
     def account_for(self, email, name=None):
         profile = self.accounts.get(email)
@@ -119,18 +146,33 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         if path.startswith("/control/"):
             return self.control(path, raw)
-        self.service.log({"method": method, "path": self.path, "headers": dict(self.headers.items()),
-                          "body": raw.decode("utf-8", "replace")})
-        script = self.service.take_script(path)
-        if script is not None:
-            script["_raw"] = raw
-            script["path"] = path
-            return self.scripted(script)
-        return self.route(method, path, raw)
+        with self.service.lock:
+            self.service.active += 1
+            self.counted = True
+            in_flight = self.service.active
+        try:
+            self.service.log({"method": method, "path": self.path, "headers": dict(self.headers.items()),
+                              "body": raw.decode("utf-8", "replace"), "inFlight": in_flight,
+                              "at": time.time()})
+            script = self.service.take_script(path)
+            if script is not None:
+                script["_raw"] = raw
+                script["path"] = path
+                return self.scripted(script)
+            return self.route(method, path, raw)
+        finally:
+            self.leave()
+
+    def leave(self):
+        if getattr(self, "counted", False):
+            self.counted = False
+            with self.service.lock:
+                self.service.active -= 1
 
     # --- replies -------------------------------------------------------------------------------
 
     def send_bytes(self, status, data, content_type="application/json", headers=()):
+        self.leave()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -198,8 +240,72 @@ class Handler(BaseHTTPRequestHandler):
                     service.tokens.discard(other)
                     del service.sessions[other]
                 service.tokens.discard(token)
+                service.sync.pop(email, None)
                 return self.send_json(200, {"ok": True})
+            email = service.sessions.get(token)
+            if email is not None and email in service.accounts:
+                reply = self.account_route(path, body, email, now)
+                if reply is not None:
+                    return self.send_json(*reply)
         return self.send_json(200, {"ok": True, "path": path})
+
+    def account_route(self, path, body, email, now):
+        """The sync data of a signed-in account and what changes it; None for other paths."""
+        service = self.service
+        profile = service.accounts[email]
+        data = service.data_for(email)
+        if path == "/v1/sync":
+            reply = {"version": 1, "profile": dict(profile, **data.get("profile", {})),
+                     "serverTime": data.get("serverTime", now)}
+            for key in ("messages", "performances", "activities", "friends", "devices", "blocked",
+                        "activeVisits", "activePerformances"):
+                reply[key] = data[key]
+            # The newest within the reply's caps, as the service keeps them.
+            for key, cap in (("messages", 500), ("performances", 200), ("activities", 100)):
+                reply[key] = reply[key][-cap:]
+            return 200, reply
+        if path in ("/v1/messages/send", "/v1/performances/send"):
+            kind = "messages" if path == "/v1/messages/send" else "performances"
+            client_id = body.get("clientID")
+            for record in data[kind]:
+                if record.get("clientID") == client_id and record["senderID"] == profile["id"]:
+                    return 200, {"ok": True, "record": record, "repeated": True}
+            record = {"version": 1, "id": str(uuid.uuid4()), "clientID": client_id,
+                      "senderID": profile["id"], "recipientID": body.get("recipientID"),
+                      "senderPetID": profile["petID"], "senderName": profile["name"], "characterID": "vopa",
+                      "appearance": profile["appearance"], "acceptedAt": now,
+                      "displayExpiresAt": now + 30 * 86400000}
+            if kind == "messages":
+                record["conversationID"] = str(uuid.uuid5(uuid.NAMESPACE_URL, "|".join(
+                    sorted([profile["id"], str(body.get("recipientID"))]))))
+                record["body"] = body.get("body")
+                if "replyTo" in body:
+                    record["replyTo"] = body["replyTo"]
+            else:
+                record["action"] = "dance_pemri"
+            data[kind].append(record)
+            other = service.email_of_profile(body.get("recipientID"))
+            if other is not None and other != email:
+                service.data_for(other)[kind].append(dict(record))
+            return 200, {"ok": True, "record": record}
+        if path in ("/v1/messages/receipt", "/v1/performances/receipt"):
+            kind = "messages" if path == "/v1/messages/receipt" else "performances"
+            target = body.get("messageID") if kind == "messages" else body.get("performanceID")
+            fields = {"received": {"deliveredAt": now}, "read": {"readAt": now}} if kind == "messages" else {
+                "received": {"receivedAt": now}, "started": {"startedAt": now},
+                "completed": {"endedAt": now, "result": "completed"}, "stopped": {"endedAt": now, "result": "stopped"},
+                "failed": {"endedAt": now, "result": "failed"}}
+            change = fields.get(body.get("kind"))
+            if change is None:
+                return 400, {"error": "invalid_input"}
+            for record in data[kind]:
+                if record["id"] == target and record["recipientID"] == profile["id"]:
+                    for key, value in change.items():
+                        if record.get(key) is None:
+                            record[key] = value
+                    return 200, {"ok": True}
+            return 404, {"error": "not_found"}
+        return None
 
     def scripted(self, script):
         """Keys: delay (s, before anything), noAnswer, status, body (JSON value) or raw (text),
@@ -285,6 +391,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/control/token":
             with self.service.lock:
                 self.service.tokens.add(request["token"])
+                if request.get("email") in self.service.accounts:
+                    self.service.sessions[request["token"]] = request["email"]
         elif path == "/control/reset":
             with self.service.lock:
                 self.service.log_file.truncate(0)
@@ -293,7 +401,7 @@ class Handler(BaseHTTPRequestHandler):
                 for event in self.service.released.values():
                     event.set()
                 for table in (self.service.released, self.service.accounts, self.service.mailbox,
-                              self.service.challenges, self.service.sessions):
+                              self.service.challenges, self.service.sessions, self.service.sync):
                     table.clear()
                 self.service.tokens.clear()
                 self.service.invites.clear()
@@ -302,7 +410,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.service.released.pop(request["path"], threading.Event()).set()
         elif path == "/control/account":
             with self.service.lock:
-                self.service.account_for(request["email"], request.get("name"))
+                profile = self.service.account_for(request["email"], request.get("name"))
+                return self.send_json(200, {"ok": True, "profile": profile})
+        elif path == "/control/sync":
+            with self.service.lock:
+                data = self.service.data_for(request["email"])
+                for key, value in request.items():
+                    if key != "email":
+                        data[key] = value
+        elif path == "/control/sync-data":
+            with self.service.lock:
+                return self.send_json(200, {"ok": True, "data": self.service.data_for(request["email"]),
+                                            "profile": self.service.accounts.get(request["email"])})
+        elif path == "/control/inbound":
+            with self.service.lock:
+                email = request["email"]
+                profile = self.service.account_for(email)
+                data = self.service.data_for(email)
+                now = int(time.time() * 1000)
+                sender = str(uuid.uuid4())
+                for i in range(int(request.get("count", 1))):
+                    data["messages"].append({
+                        "version": 1, "id": str(uuid.uuid4()), "clientID": str(uuid.uuid4()),
+                        "conversationID": str(uuid.uuid5(uuid.NAMESPACE_URL, sender + "|" + profile["id"])),
+                        "senderID": sender, "recipientID": profile["id"], "senderPetID": str(uuid.uuid4()),
+                        "senderName": "来信 %d" % (i + 1), "characterID": "vopa", "appearance": "default",
+                        "body": "你好 %d" % (i + 1), "acceptedAt": now, "displayExpiresAt": now + 30 * 86400000})
         elif path == "/control/invite":
             with self.service.lock:
                 self.service.invites.add(request["invite"])

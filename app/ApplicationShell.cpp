@@ -15,6 +15,7 @@
 #include "LocalTools.h"
 #include "NativeTargets.h"
 #include "PetPlaybackController.h"
+#include "PreferenceMigration.h"
 #include "PetSpriteItem.h"
 #include "ProtectedSnapshot.h"
 #include "ResourceGateway.h"
@@ -23,6 +24,7 @@
 #include "ScheduleStore.h"
 #include "ProductIdentity.h"
 #include "Session.h"
+#include "ShortcutMigration.h"
 #include "ShortcutStore.h"
 #include "SocialClient.h"
 #include "SoftwareUpdateController.h"
@@ -179,7 +181,9 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import and the preference import (quit: cancel) join here.
+    // The farm import joins here, before the preference import.
+    m_preferenceImport = std::make_unique<PreferenceMigration>(m_tools.get(), nullptr);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_preferenceImport.get(), &PreferenceMigration::cancel);
 
     // Check mode reads and writes no clipboard: recording still toggles, nothing is captured.
     m_clipboard = std::make_unique<ClipboardHistory>(m_options.checkMode ? nullptr : makeClipboardBackend(), true);
@@ -189,9 +193,11 @@ int ApplicationShell::createStores()
     m_shortcuts = std::make_unique<ShortcutStore>(m_storageRoot, profileID, petInstanceID, m_targets);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_shortcuts.get(), &ShortcutStore::invalidate);
 
-    // The shortcut import (quit: cancel) and the backup controller (quit: cancel; given
-    // currentRevisions and backupSafeNow; its revision watch, ShortcutStore::changed included, and
-    // restart request) join here.
+    m_shortcutImport = std::make_unique<ShortcutMigration>(m_shortcuts.get(), nullptr);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_shortcutImport.get(), &ShortcutMigration::cancel);
+
+    // The backup controller (quit: cancel; given currentRevisions and backupSafeNow; its revision
+    // watch, ShortcutStore::changed included, and restart request) joins here.
 
     m_farmResources = std::make_shared<FarmResourceSlot>();
     m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());
@@ -244,8 +250,9 @@ void ApplicationShell::createSoftwareUpdate()
     QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, software, observe);
     QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
     QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
-    // The backup controller's, the farm import's, the preference import's and the shortcut
-    // import's changed join here.
+    // The backup controller's and the farm import's changed join here, in this order.
+    QObject::connect(m_preferenceImport.get(), &PreferenceMigration::changed, software, observe);
+    QObject::connect(m_shortcutImport.get(), &ShortcutMigration::changed, software, observe);
     QObject::connect(m_app.get(), &TamselApplication::stateChanged, software, observe);
 }
 
@@ -269,7 +276,7 @@ int ApplicationShell::loadInterface()
     context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
     context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
     context->setContextProperty(QStringLiteral("desktopInput"), m_desktop->input());
-    publishNull(context, "preferenceMigration");
+    context->setContextProperty(QStringLiteral("preferenceMigration"), m_preferenceImport.get());
     publishNull(context, "backupController");
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     context->setContextProperty(QStringLiteral("resourceUpdates"), m_resourceUpdates.get());
@@ -283,7 +290,7 @@ int ApplicationShell::loadInterface()
         publishNull(context, "softwareController");
     m_engine->addImageProvider(QStringLiteral("farm"), new FarmImages(m_farmResources));
     context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
-    publishNull(context, "shortcutMigration");
+    context->setContextProperty(QStringLiteral("shortcutMigration"), m_shortcutImport.get());
     QObject::connect(m_engine.get(), &QQmlEngine::warnings, m_context.get(),
                      [this](const QList<QQmlError> &) { m_qmlWarningsSeen = true; });
     m_engine->load(QUrl(QStringLiteral("qrc:/tamsel/Main.qml")));
@@ -399,7 +406,10 @@ ToolsActivity ApplicationShell::toolsActivity() const
 
 PendingWork ApplicationShell::pendingWork() const
 {
-    return {}; // no backup controller and no importers in this build
+    PendingWork pending; // no backup controller and no farm import in this build
+    pending.preferenceImportPreviewOpen = !m_preferenceImport->preview().isEmpty();
+    pending.shortcutImportPreviewOpen = !m_shortcutImport->preview().isEmpty();
+    return pending;
 }
 
 bool ApplicationShell::petDragging() const

@@ -13,6 +13,7 @@ class ClipboardHistory;
 class FarmResourceSlot;
 class FarmStore;
 class LocalTools;
+class PreferenceMigration;
 class QMenu;
 class QObject;
 class QQmlApplicationEngine;
@@ -22,6 +23,7 @@ class ResourceUpdateController;
 class QTemporaryDir;
 class RoomSettings;
 class ScheduleStore;
+class ShortcutMigration;
 class ShortcutStore;
 class TamselApplication;
 class TamselDesktop;
@@ -97,6 +99,8 @@ public:
     RoomSettings *roomSettings() const { return m_room.get(); }
     ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
+    PreferenceMigration *preferenceImport() const { return m_preferenceImport.get(); }
+    ShortcutMigration *shortcutImport() const { return m_shortcutImport.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -165,10 +169,12 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import and preference import join here.
+    // The farm import joins here.
+    std::unique_ptr<PreferenceMigration> m_preferenceImport;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::unique_ptr<ShortcutStore> m_shortcuts;
-    // The shortcut import and backup controller join here, in this order.
+    std::unique_ptr<ShortcutMigration> m_shortcutImport;
+    // The backup controller joins here.
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     std::unique_ptr<ResourceUpdateController> m_resourceUpdates;

@@ -36,6 +36,7 @@ Drawer {
         }
         if (scheduleStore)
             scheduleStore.cancelEditing()
+        preferenceSection.dismiss()
     }
 
     background: Rectangle { color: "#fffdf7" }
@@ -204,6 +205,18 @@ Drawer {
                     }
 
                     SchedulePanel {
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
+                    PreferencePanel {
+                        id: preferenceSection
                         Layout.fillWidth: true
                     }
                 }

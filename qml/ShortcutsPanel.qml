@@ -68,6 +68,9 @@ Drawer {
     onClosed: {
         editor.close()
         groupDialog.close()
+        importDialog.close()
+        if (shortcutMigration)
+            shortcutMigration.cancel()
         if (shortcutStore)
             shortcutStore.cancelSelection()
     }
@@ -105,6 +108,15 @@ Drawer {
                 enabled: panel.healthy
                 onClicked: groupDialog.open()
             }
+            TamselButton {
+                objectName: "shortcutImportButton"
+                text: "从旧配置复制…"
+                enabled: shortcutMigration ? shortcutMigration.available : false
+                onClicked: {
+                    if (shortcutMigration && shortcutMigration.chooseFile() && shortcutMigration.preview.id !== undefined)
+                        importDialog.open()
+                }
+            }
             Item { Layout.fillWidth: true }
             TamselButton {
                 objectName: "undoRemoveButton"
@@ -112,6 +124,16 @@ Drawer {
                 enabled: shortcutStore ? shortcutStore.canUndo : false
                 onClicked: shortcutStore.undo()
             }
+        }
+
+        Label {
+            objectName: "shortcutImportMessage"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: shortcutMigration ? shortcutMigration.message : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#64764c"
         }
 
         Label {
@@ -238,6 +260,10 @@ Drawer {
             text: "关闭"
             onClicked: panel.close()
         }
+    }
+
+    ShortcutImportDialog {
+        id: importDialog
     }
 
     // The shortcut editor: a new entry, or one entry edited in place (its kind then stays).

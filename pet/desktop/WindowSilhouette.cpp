@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -66,9 +67,26 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
                                            target.height(), alpha.height(), snapshot.smooth);
 
     // Which texel columns are opaque in either of a row's sampled texel rows; then which device
-    // columns sample such a texel column.
+    // columns sample such a texel column. Each device column looks at two entries of the texel row,
+    // a column without a second (or any) texel at the always-clear entry past its end, so the
+    // per-pixel step has no branches; runs are then found eight pixels at a time.
     const int texels = alpha.width();
-    std::vector<uchar> texelRow(static_cast<size_t>(texels));
+    const int width = pixels.width();
+    std::vector<uchar> texelRow(static_cast<size_t>(texels) + 1, 0);
+    std::vector<int> firstTap(static_cast<size_t>(width));
+    std::vector<int> secondTap(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const Taps &column = columns[size_t(x)];
+        firstTap[size_t(x)] = column.first >= 0 ? column.first : texels;
+        secondTap[size_t(x)] = column.first >= 0 && column.second >= 0 ? column.second : texels;
+    }
+    std::vector<uchar> covered(static_cast<size_t>(width), 0);
+    const auto word = [&covered](int x) {
+        quint64 value;
+        std::memcpy(&value, covered.data() + x, sizeof value);
+        return value;
+    };
+    constexpr quint64 kAllCovered = 0x0101010101010101ULL;
     QVector<QRect> rowSpans;
     QVector<QRect> previous;
     int bandTop = 0;
@@ -87,23 +105,30 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         rowSpans.clear();
         if (row.first >= 0) {
             const uchar *a = alpha.constScanLine(row.first);
-            const uchar *b = row.second >= 0 ? alpha.constScanLine(row.second) : nullptr;
-            for (int i = 0; i < texels; ++i)
-                texelRow[size_t(i)] = a[i] != 0 || (b && b[i] != 0);
-            int start = -1;
-            for (int x = 0; x <= pixels.width(); ++x) {
-                bool covered = false;
-                if (x < pixels.width()) {
-                    const Taps &column = columns[size_t(x)];
-                    covered = column.first >= 0
-                        && (texelRow[size_t(column.first)] || (column.second >= 0 && texelRow[size_t(column.second)]));
-                }
-                if (covered && start < 0) {
-                    start = x;
-                } else if (!covered && start >= 0) {
-                    rowSpans.append(QRect(start, y, x - start, 1));
-                    start = -1;
-                }
+            if (row.second >= 0) {
+                const uchar *b = alpha.constScanLine(row.second);
+                for (int i = 0; i < texels; ++i)
+                    texelRow[size_t(i)] = (a[i] | b[i]) != 0;
+            } else {
+                for (int i = 0; i < texels; ++i)
+                    texelRow[size_t(i)] = a[i] != 0;
+            }
+            for (int x = 0; x < width; ++x)
+                covered[size_t(x)] = texelRow[size_t(firstTap[size_t(x)])] | texelRow[size_t(secondTap[size_t(x)])];
+            int x = 0;
+            while (x < width) {
+                while (x + 8 <= width && word(x) == 0)
+                    x += 8;
+                while (x < width && !covered[size_t(x)])
+                    ++x;
+                if (x >= width)
+                    break;
+                const int start = x;
+                while (x + 8 <= width && word(x) == kAllCovered)
+                    x += 8;
+                while (x < width && covered[size_t(x)])
+                    ++x;
+                rowSpans.append(QRect(start, y, x - start, 1));
             }
         }
         // Rows with the same spans form one band.

@@ -4,10 +4,13 @@
 #include "ClipboardHistory.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
+#include "LegacyFixtures.h"
 #include "PetPlaybackController.h"
 #include "ProtectedSnapshot.h"
 #include "LocalTools.h"
+#include "PreferenceMigration.h"
 #include "ScheduleStore.h"
+#include "ShortcutMigration.h"
 #include "ShortcutStore.h"
 #include "SoftwareUpdateController.h"
 #include "TamselApplication.h"
@@ -397,6 +400,35 @@ private slots:
         qApp->exec();
         QVERIFY(!store->active());
         QVERIFY(QFileInfo::exists(store->filePath() + QStringLiteral(".lock")));
+    }
+
+    // The preference and shortcut imports: published, their previews are pending work, and
+    // quitting drops them.
+    void importersJoinTheShell()
+    {
+        PreferenceMigration *preferences = m_shell->preferenceImport();
+        ShortcutMigration *shortcuts = m_shell->shortcutImport();
+        QVERIFY(preferences && shortcuts);
+        QQmlContext *context = qmlEngine(m_shell->farmWindow())->rootContext();
+        QCOMPARE(context->contextProperty(QStringLiteral("preferenceMigration")), QVariant::fromValue<QObject *>(preferences));
+        QCOMPARE(context->contextProperty(QStringLiteral("shortcutMigration")), QVariant::fromValue<QObject *>(shortcuts));
+        QVERIFY(shortcuts->available());
+        QVERIFY(m_shell->contentUpdateSafeNow());
+
+        const QByteArray share = LegacyFixtures::bytes(LegacyFixtures::sharePackage());
+        QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
+        QVERIFY(!m_shell->contentUpdateSafeNow());
+        shortcuts->cancel();
+        QVERIFY(m_shell->contentUpdateSafeNow());
+        QVERIFY(preferences->prepare([share](QString *) { return share; }, QStringLiteral("share.json")));
+        QVERIFY(!m_shell->contentUpdateSafeNow());
+        QVERIFY(!m_shell->restartSafeNow());
+
+        QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        QVERIFY(preferences->preview().isEmpty());
+        QVERIFY(shortcuts->preview().isEmpty());
     }
 
 private:

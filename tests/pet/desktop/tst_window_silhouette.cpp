@@ -47,6 +47,24 @@ QImage speckled(int width, int height, quint32 seed)
     return alpha;
 }
 
+// Opaque and clear runs of 1 to 40 texels in each row, so runs both shorter and longer than eight
+// pixels start and end anywhere, also in the last few pixels of a row.
+QImage runs(int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage alpha(width, height, QImage::Format_Alpha8);
+    for (int y = 0; y < height; ++y) {
+        bool opaque = random.bounded(2) == 0;
+        for (int x = 0; x < width;) {
+            const int length = std::min(width - x, int(random.bounded(1, 41)));
+            std::memset(alpha.scanLine(y) + x, opaque ? int(random.bounded(1, 256)) : 0, size_t(length));
+            x += length;
+            opaque = !opaque;
+        }
+    }
+    return alpha;
+}
+
 QRegion regionOf(const WindowSilhouette &silhouette)
 {
     QRegion region;
@@ -89,6 +107,11 @@ void WindowSilhouetteTest::matchesHitTestAtEveryPixel_data()
                                               << QSize(72, 60) << 1.5;
     QTest::newRow("target past the item's edge")
         << snapshotOf(speckled(16, 16, 11), QRectF(-10, 20, 80, 80), QSizeF(64, 64), true) << QSize(64, 64) << 1.0;
+    const QImage runsImage = runs(203, 37, 5);
+    QTest::newRow("nearest, long and short runs, one texel per pixel")
+        << snapshotOf(runsImage, QRectF(0, 0, 203, 37), QSizeF(203, 37), false) << QSize(203, 37) << 1.0;
+    QTest::newRow("smooth, long and short runs, one texel per pixel")
+        << snapshotOf(runsImage, QRectF(0, 0, 203, 37), QSizeF(203, 37), true) << QSize(203, 37) << 1.0;
     QTest::newRow("frame shrunk below one pixel per texel")
         << snapshotOf(speckled(64, 64, 3), QRectF(0, 0, 20, 20), QSizeF(20, 20), true) << QSize(20, 20) << 1.0;
 }

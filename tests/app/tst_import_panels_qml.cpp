@@ -1,0 +1,277 @@
+// The preference section and the shortcut import dialog over the real importers and stores,
+// offscreen, with a file chooser the test answers: what the confirmation shows, that its buttons
+// reach the importer, and that every way of closing drops the preview.
+
+#include "InterfaceTypes.h"
+#include "LegacyFixtures.h"
+#include "LocalTools.h"
+#include "NativeTargets.h"
+#include "PreferenceMigration.h"
+#include "QmlDiagnosticWatch.h"
+#include "ShortcutMigration.h"
+#include "ShortcutStore.h"
+#include "TempRoot.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace LegacyFixtures;
+
+namespace {
+
+const QString kProfile = QStringLiteral("1b4e28ba-2fa1-41d2-883f-0016d3cca427");
+const QString kPet = QStringLiteral("6f1c2a9e-3b4d-4c5e-8f70-112233445566");
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+const char kHost[] = R"(
+import QtQuick
+import QtQuick.Controls
+import "qrc:/tamsel"
+ApplicationWindow {
+    width: 800
+    height: 700
+    visible: true
+    ScrollView {
+        anchors.fill: parent
+        PreferencePanel { width: 420 }
+    }
+    ShortcutsPanel { objectName: "shortcutsPanel" }
+}
+)";
+
+} // namespace
+
+class ImportPanelsQml : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    std::unique_ptr<LocalTools> m_tools;
+    std::unique_ptr<PreferenceMigration> m_preferences;
+    std::unique_ptr<ShortcutStore> m_shortcuts;
+    std::unique_ptr<ShortcutMigration> m_shortcutImport;
+    std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_log;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    QString m_chosen;
+    qint64 m_now = 1000;
+
+    QQuickItem *named(const char *name) const
+    {
+        QQuickItem *top = m_window->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        return findItem(top, QString::fromLatin1(name));
+    }
+
+    QString text(const char *name) const
+    {
+        QQuickItem *item = named(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+    }
+
+    void click(const char *name)
+    {
+        QQuickItem *item = named(name);
+        QVERIFY2(item, name);
+        QTRY_VERIFY(item->isVisible() && item->isEnabled());
+        QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem()));
+        QTRY_VERIFY(item->width() > 0);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    QObject *dialog(const char *name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        TamselApp::registerInterfaceTypes();
+    }
+
+    void init()
+    {
+        m_root = std::make_unique<TestSupport::TempRoot>();
+        m_tools = std::make_unique<LocalTools>(m_root->path(), kProfile, kPet, [] { return 1000LL; },
+                                               [] { return 1.0; }, false);
+        QVERIFY(m_tools->healthy());
+        m_preferences = std::make_unique<PreferenceMigration>(m_tools.get(), [this] { return m_now; });
+        m_preferences->setChooser([this](const QString &, const QString &) { return m_chosen; });
+        m_shortcuts = std::make_unique<ShortcutStore>(
+            m_root->path(), kProfile, kPet,
+            TamselShortcuts::makeNativeTargets([] { return QByteArray("0123456789abcdef0123456789abcdef"); }),
+            [](const QUrl &, const QString &) { return true; }, [] { return 1.0; },
+            [](const QString &) { return QString(); });
+        QVERIFY(m_shortcuts->healthy());
+        QVERIFY(m_shortcuts->saveGroup(QString(), QStringLiteral("Work")));
+        m_shortcutImport = std::make_unique<ShortcutMigration>(m_shortcuts.get(), [this] { return m_now; });
+        m_shortcutImport->setChooser([this](const QString &, const QString &) { return m_chosen; });
+
+        m_log = std::make_unique<TamselApp::QmlDiagnosticWatch>();
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        QQmlContext *context = m_engine->rootContext();
+        context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
+        context->setContextProperty(QStringLiteral("preferenceMigration"), m_preferences.get());
+        context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
+        context->setContextProperty(QStringLiteral("shortcutMigration"), m_shortcutImport.get());
+        m_engine->loadData(QByteArray(kHost));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void cleanup()
+    {
+        QVERIFY2(!m_log || !m_log->seen(), "a panel logged a QML warning");
+        m_engine.reset();
+        m_log.reset();
+        m_shortcutImport.reset();
+        m_shortcuts.reset();
+        m_preferences.reset();
+        m_tools.reset();
+    }
+
+    void preferenceAdoptAndSwitchBack()
+    {
+        QCOMPARE(text("preferenceNative"), QStringLiteral("预览这台电脑的旧偏好"));
+        QVERIFY(!named("preferenceRestore")->isEnabled());
+        m_chosen = m_root->write(QStringLiteral("old/config.json"), bytes(nativeConfig()));
+        click("preferenceChoose");
+        QObject *confirmation = dialog("preferenceConfirmation");
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QCOMPARE(confirmation->property("title").toString(), QStringLiteral("仅采用陪伴偏好"));
+        const QString expected = QStringLiteral(
+            "来源：config.json（旧本机配置）\n喝水：开启，30 分钟\n活动：关闭，45 分钟\n呼吸：5 分钟\n"
+            "声音：开启；减少动态：关闭\n动作素材：二维 · 轻快\n\n"
+            "明确排除：桌宠缩放；设备位置与布局（含小屋）；作息；快捷方式 3 项、分组 2 组。这些部分未作完整恢复校验，也不会采用。\n"
+            "确认会替换当前这 8 项偏好，并保留采用前快照供切回。");
+        QCOMPARE(text("preferenceSummary"), expected);
+        QCOMPARE(text("preferenceConfirm"), QStringLiteral("确认仅采用偏好"));
+        click("preferenceConfirm");
+        QTRY_VERIFY(!confirmation->property("visible").toBool());
+        QCOMPARE(text("preferenceResult"), QStringLiteral("已采用 8 项陪伴偏好；其它旧资料未采用，原文件保留。"));
+        QCOMPARE(m_tools->settingsObject().value(QLatin1String("waterMinutes")).toInt(), 30);
+
+        QTRY_VERIFY(named("preferenceRestore")->isEnabled());
+        click("preferenceRestore");
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QCOMPARE(confirmation->property("title").toString(), QStringLiteral("切回采用前的偏好"));
+        QCOMPARE(text("preferenceConfirm"), QStringLiteral("确认切回"));
+        QVERIFY(text("preferenceSummary").startsWith(QStringLiteral("切回将舍弃采用以来")));
+        click("preferenceConfirm");
+        QTRY_COMPARE(text("preferenceResult"), QStringLiteral("已切回采用前的 8 项陪伴偏好。"));
+        QVERIFY(!m_tools->canRestoreSettings());
+    }
+
+    void preferenceCloseDropsThePreview_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel button") << "button";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("panel closed") << "panel";
+    }
+
+    void preferenceCloseDropsThePreview()
+    {
+        QFETCH(QString, how);
+        m_chosen = m_root->write(QStringLiteral("old/share.json"), bytes(sharePackage()));
+        click("preferenceChoose");
+        QObject *confirmation = dialog("preferenceConfirmation");
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QVERIFY(!m_preferences->preview().isEmpty());
+        if (how == QLatin1String("button"))
+            click("preferenceCancel");
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(m_window, Qt::Key_Escape);
+        else
+            QMetaObject::invokeMethod(named("preferencePanel"), "dismiss");
+        QTRY_VERIFY(!confirmation->property("visible").toBool());
+        QVERIFY(m_preferences->preview().isEmpty());
+        QCOMPARE(m_tools->canRestoreSettings(), false);
+    }
+
+    void shortcutImportDialog()
+    {
+        QObject *panel = m_window->findChild<QObject *>(QStringLiteral("shortcutsPanel"));
+        QMetaObject::invokeMethod(panel, "open");
+        QTRY_VERIFY(panel->property("opened").toBool());
+        QCOMPARE(text("shortcutImportButton"), QStringLiteral("从旧配置复制…"));
+        m_chosen = m_root->write(QStringLiteral("old/share.json"),
+                                 bytes(edited(sharePackage(), QStringLiteral("portable/shortcuts/groups/1/name"),
+                                              QStringLiteral("Work"))));
+        click("shortcutImportButton");
+        QObject *importDialog = dialog("shortcutImportDialog");
+        QTRY_VERIFY(importDialog->property("opened").toBool());
+        QCOMPARE(importDialog->property("title").toString(), QStringLiteral("从旧配置追加复制"));
+        QCOMPARE(text("shortcutImportSummary"),
+                 QStringLiteral("来源：share.json（旧分享配置 v1）\n追加 3 项、2 个分组。2 个本机目标需要重新选择；"
+                                "1 个同名分组会加序号，0 项因置顶已满改为不置顶。\n"
+                                "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和书签均不采用。"));
+        // The lines of the dialog: the renamed group and a native item to pick again.
+        QStringList lines;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            const QString t = item->property("text").toString();
+            if (!t.isEmpty())
+                lines << t;
+            const QList<QQuickItem *> children = item->childItems();
+            for (QQuickItem *child : children)
+                collect(child);
+        };
+        collect(importDialog->property("contentItem").value<QQuickItem *>());
+        QVERIFY2(lines.contains(QStringLiteral("分组：Work → Work（2）")), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.contains(QStringLiteral("Editor · 应用\n复制后通过选择器重新选择目标")),
+                 qPrintable(lines.join(QLatin1Char('|'))));
+
+        const int before = m_shortcuts->items().size();
+        click("shortcutImportConfirm");
+        QTRY_VERIFY(!importDialog->property("visible").toBool());
+        QCOMPARE(m_shortcuts->items().size(), before + 3);
+        QCOMPARE(text("shortcutImportMessage"),
+                 QStringLiteral("旧快捷方式已追加复制。本机项目请编辑并重新选择目标；原文件和其它资料保持不变。"));
+
+        // Cancelling, and closing the panel, drop a preview.
+        click("shortcutImportButton");
+        QTRY_VERIFY(importDialog->property("opened").toBool());
+        click("shortcutImportCancel");
+        QTRY_VERIFY(!importDialog->property("visible").toBool());
+        QVERIFY(m_shortcutImport->preview().isEmpty());
+        click("shortcutImportButton");
+        QTRY_VERIFY(importDialog->property("opened").toBool());
+        QMetaObject::invokeMethod(panel, "close");
+        QTRY_VERIFY(!importDialog->property("visible").toBool());
+        QVERIFY(m_shortcutImport->preview().isEmpty());
+        QCOMPARE(m_shortcuts->items().size(), before + 3);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ImportPanelsQml test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_import_panels_qml.moc"

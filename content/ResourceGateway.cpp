@@ -125,9 +125,10 @@ QByteArray ResourceSession::fetch(const QString &path, qint64 maxBytes, int clie
     QByteArray body;
     bool oversized = false;
     const auto drain = [&] {
-        // Never more than one byte beyond the bound is kept, whatever the server sends.
+        // Never more than one byte beyond the bound is kept, whatever the server sends. Only what
+        // has arrived is asked for: read(n) sets aside n bytes, up to 32 MiB on every call.
         while (!oversized && reply->isOpen()) {
-            const QByteArray chunk = reply->read(bound - body.size() + 1);
+            const QByteArray chunk = reply->read(qMin(reply->bytesAvailable(), bound - body.size() + 1));
             if (chunk.isEmpty())
                 break;
             body += chunk;

@@ -360,8 +360,9 @@ void SoftwareUpdater::archiveData()
         fail(QStringLiteral("更新包下载失败。"));
         return;
     }
-    // Never more than one byte past the listed length: that byte already refuses the archive.
-    const QByteArray chunk = m_reply->read(m_item->length + 1 - m_archiveBytes);
+    // Never more than one byte past the listed length: that byte already refuses the archive. Only
+    // what has arrived is asked for, since read(n) sets aside n bytes (up to 512 MiB) first.
+    const QByteArray chunk = m_reply->read(qMin(m_reply->bytesAvailable(), m_item->length + 1 - m_archiveBytes));
     if (chunk.isEmpty())
         return;
     m_archiveBytes += chunk.size();

@@ -11,9 +11,11 @@ rule whose path or prefix matches applies. Knobs: "status" (answer with it), "lo
 "slowBody" {"chunk": bytes, "intervalMs": ms}, "cookie" (a Set-Cookie header).
 """
 import argparse
+import ctypes
 import http.server
 import json
 import os
+import signal
 import ssl
 import sys
 import threading
@@ -127,7 +129,20 @@ class Server(http.server.ThreadingHTTPServer):
         return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
 
+def end_with_the_test():
+    """A test that crashes or is killed never reaches its cleanup; without this its server would
+    keep 127.0.0.1:443, and every later test of the run would find the port taken and skip."""
+    PR_SET_PDEATHSIG = 1
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        return
+    if os.getppid() == 1:  # the test was already gone before the call
+        sys.exit(0)
+
+
 def main():
+    end_with_the_test()
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--cert", required=True)

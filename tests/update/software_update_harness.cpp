@@ -4,7 +4,7 @@
 // engine finds its installation as the application would.
 //   software_update_harness <state directory> <scenario.json> <result.json>
 // Scenario: {"safeAtCheck": bool, "atFound": "install"|"later"|"stale-then-again",
-//            "atData": "none"|"cancel"|"unsafe"}.
+//            "atData": "none"|"cancel"|"unsafe", "atReady": "install"|"unsafe-install"}.
 // It writes {"available", "status", "calls"} to the result file when the cycle has ended or the
 // application quits for the install.
 #include "SoftwareDriver.h"
@@ -31,6 +31,7 @@ struct Script {
     bool safe = true;
     QString atFound;
     QString atData;
+    QString atReady;
     QStringList calls;
     SoftwareUpdateController *controller = nullptr;
     int found = 0;
@@ -90,6 +91,12 @@ public:
     void showReadyToInstallAndRelaunch(ChoiceReply reply) override
     {
         m_script.calls << QStringLiteral("ready");
+        if (m_script.atReady == QLatin1String("unsafe-install")) {
+            // The pet gets busy just as the user clicks install.
+            m_script.safe = false;
+            reply(UpdateChoice::Install);
+            return;
+        }
         QTimer::singleShot(10, [reply] { reply(UpdateChoice::Install); });
     }
     void showInstallingUpdate(bool, UpdateAction) override { m_script.calls << QStringLiteral("installing"); }
@@ -130,6 +137,7 @@ int main(int argc, char **argv)
     script.safe = scenario.value(QLatin1String("safeAtCheck")).toBool(true);
     script.atFound = scenario.value(QLatin1String("atFound")).toString(QStringLiteral("install"));
     script.atData = scenario.value(QLatin1String("atData")).toString(QStringLiteral("none"));
+    script.atReady = scenario.value(QLatin1String("atReady")).toString(QStringLiteral("install"));
 
     SoftwareDriverOptions options;
     options.signingPublicKey = TamselResources::ProductIdentity::compiled().softwareKey();

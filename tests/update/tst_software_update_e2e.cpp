@@ -190,7 +190,7 @@ class SoftwareUpdateEndToEndTest : public QObject {
                       { state(), m_root->filePath(QStringLiteral("scenario.json")),
                         m_root->filePath(QStringLiteral("result.json")) });
         Run run;
-        if (!harness.waitForFinished(90000)) {
+        if (!harness.waitForFinished(240000)) { // generous: under load a bomb takes a while to refuse
             harness.kill();
             harness.waitForFinished();
             return run;
@@ -279,6 +279,9 @@ private slots:
         const Run run = runHarness({ { "atFound", "install" } });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(calls(run).contains(QStringLiteral("installing")), qPrintable(calls(run).join(" | ")));
+        // The engine never asks for a permission prompt or release notes, nor says "installed".
+        for (const char *never : { "permission", "notes", "installed" })
+            QVERIFY2(!calls(run).contains(QLatin1String(never)), qPrintable(calls(run).join(" | ")));
 
         QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("installed"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("new\n"),
@@ -341,6 +344,11 @@ private slots:
         QTest::newRow("stale at the prompt, then the same build again")
             << "good" << "ok" << QJsonObject { { "atFound", "stale-then-again" } } << QJsonArray()
             << QStringList { kFeedPath, kFeedPath } << ended << 2;
+        // The install prompt asks the controller's current(): an unsafe moment ends the cycle there
+        // and then, with no waiting for a safe one.
+        QTest::newRow("restart-safe false at the install prompt")
+            << "good" << "ok" << QJsonObject { { "atFound", "install" }, { "atReady", "unsafe-install" } }
+            << QJsonArray() << both << unfinished << 1;
         QTest::newRow("new program exits 127: rolled back")
             << "failing" << "ok" << install << QJsonArray() << both << QString() << 1;
         QTest::newRow("R on a read-only mount: no driver")
@@ -444,6 +452,8 @@ private slots:
         }
         QCOMPARE(run.result.value(QStringLiteral("available")).toBool(), feedKind != QLatin1String("read-only"));
         QCOMPARE(int(seen.filter(QStringLiteral("found 0.2.2-18")).size()), offers);
+        if (scenario.contains(QLatin1String("atReady")))
+            QVERIFY2(seen.contains(QStringLiteral("ready")), qPrintable(seen.join(" | ")));
         QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
         QCOMPARE(treeDigest(r(QStringLiteral("releases/0.2.1-17"))), before);
         QTRY_VERIFY(stagingGone());

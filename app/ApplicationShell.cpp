@@ -140,21 +140,12 @@ int ApplicationShell::openStorage()
     // here without reading or writing a document.
     m_session = std::make_unique<TamselBackup::Session>(m_storageRoot, m_targets->deviceKey(),
                                                         TamselBackup::coreModules());
-    if (!m_session->ready() || !completePendingRestore()) {
+    // A restore queued by the previous run is applied now, while no store has its file open.
+    if (!m_session->ready() || !m_session->recoverPending({})) {
         reportRecoveryStopped(m_session->error(), m_options.checkMode);
         return ExitRecoveryStopped;
     }
     return StartupReady;
-}
-
-// True when there is nothing to recover. A restore journal left by an earlier run is never
-// worked around: this build cannot complete it yet, so the start stops and the journal stays.
-bool ApplicationShell::completePendingRestore()
-{
-    const QFileInfo journal(QDir(m_storageRoot).filePath(QString::fromLatin1(TamselBackup::Session::PendingName)));
-    if (journal.exists() || journal.isSymLink())
-        return m_session->fail(QStringLiteral("pending restore cannot be completed by this version"));
-    return true;
 }
 
 int ApplicationShell::createStores()

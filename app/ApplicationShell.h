@@ -119,7 +119,6 @@ public:
 
 private:
     int openStorage();
-    bool completePendingRestore();
     int createStores();
     int loadInterface();
     void setUpTray();

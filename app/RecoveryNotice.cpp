@@ -22,7 +22,13 @@ QString advice(const QString &error)
     if (error == TamselBackup::SessionError::noDirectory || error == TamselBackup::SessionError::linkedLock
         || error == TamselBackup::SessionError::unsafeLock)
         return QStringLiteral("本地数据目录无法使用或路径中含有符号链接，请检查后再重新启动。");
-    return QStringLiteral("上次的本地恢复无法继续，请检查本地数据目录后再重新启动。");
+    if (error == TamselBackup::SessionError::moduleHeld)
+        return QStringLiteral("另一个塔森实例仍打开着本地存档，请先关闭它再重新启动，恢复会自动完成。");
+    if (error == TamselBackup::SessionError::moduleWriteFailed || error == TamselBackup::SessionError::previousWriteFailed
+        || error == TamselBackup::SessionError::moduleLockUnavailable)
+        return QStringLiteral("本地数据无法写入，请先释放磁盘空间再重新启动，恢复会自动完成。");
+    // Nothing is ever discarded on its own: the user decides, by moving the intent aside.
+    return QStringLiteral("上次的本地恢复无法完成。如要放弃这次恢复，请把本地数据目录中的 backup-pending-v1.json 移到别处再重新启动。");
 }
 
 } // namespace

@@ -524,13 +524,44 @@ bool validSchedule(const QJsonValue &value)
 
 enum class Mode { Native, Share };
 
-// Strict Base64 of at most 262144 bytes that re-encodes to exactly the same text.
+// Strict Base64 of at most 262144 bytes that re-encodes to exactly the same text: whole groups of
+// four from the standard alphabet, padding only at the end, and no stray bits before it. Checked
+// in one pass over the text, without decoding it.
+int base64Value(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+')
+        return 62;
+    if (c == u'/')
+        return 63;
+    return -1;
+}
+
 bool canonicalBookmark(const QString &text)
 {
-    const QByteArray latin1 = text.toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(latin1, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok
-           && decoded.decoded.size() <= maxBookmarkBytes && decoded.decoded.toBase64() == latin1;
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return false;
+    if (size == 0)
+        return true;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const int padding = units[size - 1] == u'=' ? (units[size - 2] == u'=' ? 2 : 1) : 0;
+    const qsizetype data = size - padding;
+    for (qsizetype i = 0; i < data; ++i) {
+        if (base64Value(units[i]) < 0)
+            return false;
+    }
+    // The bits of the last data character that the padding leaves unused must be zero.
+    if (padding == 1 && (base64Value(units[data - 1]) & 0x3) != 0)
+        return false;
+    if (padding == 2 && (base64Value(units[data - 1]) & 0xf) != 0)
+        return false;
+    return size / 4 * 3 - padding <= maxBookmarkBytes;
 }
 
 QJsonObject readItems(Mode mode, const QJsonArray &items, const QJsonArray &groups)

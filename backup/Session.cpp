@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -253,6 +254,305 @@ bool Session::exportFile(const QString &path, const Snapshot &snapshot)
         m_error = QString::fromUtf8(e.what());
         return false;
     }
+}
+
+} // namespace TamselBackup
+
+// ---- Restore journal ----------------------------------------------------------------------------
+
+namespace TamselBackup {
+
+namespace {
+
+const QString kIntentScope = QStringLiteral("guest-device-local");
+
+bool validMode(const QString &mode)
+{
+    return mode == QLatin1String("restore") || mode == QLatin1String("copy");
+}
+
+// Removing a file is only durable once its directory is synced, which writeAtomically does not
+// cover.
+bool removeDurably(const QString &path)
+{
+    return QFile::remove(path) && TamselResources::syncDirectory(QFileInfo(path).absolutePath());
+}
+
+} // namespace
+
+QString Session::pendingPath() const
+{
+    return m_directory + QLatin1Char('/') + QString::fromLatin1(PendingName);
+}
+
+bool Session::prepareRestore(const QJsonObject &package, const Owner &receiving, const QString &mode,
+                             const Snapshot &preview, const Authorize &authorize)
+{
+    try {
+        if (!ready() || (authorize && !authorize()))
+            raise("backup authorization unavailable");
+        validateOwner(receiving);
+        validatePackage(package);
+        if (receiving.device != m_device || !validMode(mode))
+            raise("restore mode or device invalid");
+        validatePackage(preview.package);
+        if (preview.digests.isEmpty()
+            || preview.package.value(QStringLiteral("profileID")) != QJsonValue(receiving.profileID)
+            || preview.package.value(QStringLiteral("petInstanceID")) != QJsonValue(receiving.petInstanceID))
+            raise("snapshot does not belong to receiving owner");
+        if (mode != QLatin1String("copy")
+            && (package.value(QStringLiteral("profileID")) != QJsonValue(receiving.profileID)
+                || package.value(QStringLiteral("petInstanceID")) != QJsonValue(receiving.petInstanceID)))
+            raise("different identity requires explicit copy mode");
+        const QString intentPath = pendingPath();
+        if (TamselResources::entryExists(intentPath) || !isLinkFreePath(intentPath))
+            raise("an earlier restore is pending");
+
+        const Snapshot current = capture(receiving, preview.digests);
+        const QJsonObject packaged = package.value(QStringLiteral("modules")).toObject();
+        QJsonArray entries;
+        for (const Module &m : m_modules) {
+            const bool inPackage = packaged.contains(m.key);
+            const bool live = current.digests.contains(m.key);
+            if (inPackage && !live)
+                raise("receiving module has not initialized");
+            if (!inPackage && !live)
+                continue;
+            // A module the package lacks keeps its live document, so its entry changes nothing.
+            const QJsonObject after = inPackage
+                ? m.importToLocal(packaged.value(m.key).toObject(), receiving, mode == QLatin1String("copy"))
+                : decodeCanonical(readFile(m_directory + QLatin1Char('/') + m.filename, m.maxBytes));
+            const QByteArray afterBytes = canonical(after);
+            if (!m.validateRestored(after, receiving) || afterBytes.size() > m.maxBytes)
+                raise("restored module invalid");
+            entries.append(QJsonObject { { QStringLiteral("key"), m.key },
+                                         { QStringLiteral("file"), m.filename },
+                                         { QStringLiteral("beforeSHA256"), current.digests.value(m.key) },
+                                         { QStringLiteral("afterSHA256"), digest(afterBytes) },
+                                         { QStringLiteral("after"), after } });
+        }
+
+        QJsonObject intent;
+        intent.insert(QStringLiteral("schemaVersion"), 1);
+        intent.insert(QStringLiteral("product"), kProduct);
+        intent.insert(QStringLiteral("scope"), kIntentScope);
+        intent.insert(QStringLiteral("profileID"), receiving.profileID);
+        intent.insert(QStringLiteral("petInstanceID"), receiving.petInstanceID);
+        intent.insert(QStringLiteral("device"), receiving.device);
+        intent.insert(QStringLiteral("transactionID"), m_newId());
+        intent.insert(QStringLiteral("createdAt"), double(m_wallClock()));
+        intent.insert(QStringLiteral("sourceSHA256"), digest(canonical(package)));
+        intent.insert(QStringLiteral("mode"), mode);
+        intent.insert(QStringLiteral("entries"), entries);
+        intent.insert(QStringLiteral("previous"), current.package);
+
+        if (authorize && !authorize())
+            raise("restore authorization expired");
+        if (!writeAtomically(intentPath, canonical(intent))) {
+            // The write may have failed after its rename, at the directory sync. An intent left
+            // behind would be applied at the next start although the user was told it failed; no
+            // intent existed before, and the coordinator lock keeps anyone else from making one.
+            if (TamselResources::entryExists(intentPath))
+                removeDurably(intentPath);
+            raise("cannot save restore intent");
+        }
+        return true;
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool Session::recoverPending(const Hook &hook)
+{
+    try {
+        if (!ready())
+            raise("backup session unavailable");
+        removeWriteLeftovers();
+        applyPending(hook);
+        return true;
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+// A kill between an atomic write's link and its rename leaves the temporary file under the target's
+// name plus a six-character suffix. Only files nobody can be writing are removed: the session's own
+// under the coordinator lock, a module's under that module's lock.
+void Session::removeWriteLeftovers()
+{
+    const QRegularExpression suffix(QStringLiteral("\\A\\.[A-Za-z0-9]{6}\\z"));
+    const QDir root(m_directory);
+    bool removed = false;
+    const auto sweep = [&](const QString &target) {
+        const QStringList names = root.entryList({ target + QStringLiteral(".??????") },
+                                                 QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString &name : names) {
+            if (!suffix.match(name.mid(target.size())).hasMatch())
+                continue;
+            const QFileInfo entry(root.filePath(name));
+            if (entry.isFile() && !entry.isSymLink())
+                removed = QFile::remove(entry.filePath()) || removed;
+        }
+    };
+    sweep(QString::fromLatin1(PendingName));
+    sweep(QString::fromLatin1(PreviousName));
+    for (const Module &m : m_modules) {
+        const QString lockPath = m_directory + QLatin1Char('/') + m.lockFilename;
+        if (!isLinkFreePath(lockPath))
+            continue;
+        QLockFile lock(lockPath);
+        if (TamselResources::takeLock(lock) == TamselResources::LockAttempt::Locked)
+            sweep(m.filename);
+    }
+    if (removed)
+        TamselResources::syncDirectory(m_directory);
+}
+
+void Session::applyPending(const Hook &hook)
+{
+    const QString intentPath = pendingPath();
+    if (!isLinkFreePath(intentPath))
+        raise("pending path is linked");
+    if (!TamselResources::entryExists(intentPath))
+        return;
+    const QByteArray journal = readFile(intentPath, int(MaxDocumentBytes));
+    const QJsonObject intent = decodeCanonical(journal);
+    const auto journalUnchanged = [&] { return readFile(intentPath, int(MaxDocumentBytes)) == journal; };
+
+    requireExactKeys(intent, { QStringLiteral("schemaVersion"), QStringLiteral("product"), QStringLiteral("scope"),
+                               QStringLiteral("profileID"), QStringLiteral("petInstanceID"), QStringLiteral("device"),
+                               QStringLiteral("transactionID"), QStringLiteral("createdAt"),
+                               QStringLiteral("sourceSHA256"), QStringLiteral("mode"), QStringLiteral("entries"),
+                               QStringLiteral("previous") });
+    const Owner owner { intent.value(QStringLiteral("profileID")).toString(),
+                        intent.value(QStringLiteral("petInstanceID")).toString(),
+                        intent.value(QStringLiteral("device")).toString() };
+    validateOwner(owner);
+    const bool intentOk = intent.value(QStringLiteral("schemaVersion")) == QJsonValue(1)
+        && intent.value(QStringLiteral("product")) == QJsonValue(kProduct)
+        && intent.value(QStringLiteral("scope")) == QJsonValue(kIntentScope) && owner.device == m_device
+        && isUuidString(intent.value(QStringLiteral("transactionID")).toString())
+        && isEpochMillis(intent.value(QStringLiteral("createdAt")))
+        && isSha256Hex(intent.value(QStringLiteral("sourceSHA256")).toString())
+        && intent.value(QStringLiteral("mode")).isString()
+        && validMode(intent.value(QStringLiteral("mode")).toString())
+        && intent.value(QStringLiteral("entries")).isArray() && intent.value(QStringLiteral("previous")).isObject();
+    if (!intentOk)
+        raise("restore intent invalid");
+    const QJsonObject previous = intent.value(QStringLiteral("previous")).toObject();
+    validatePackage(previous);
+    if (previous.value(QStringLiteral("profileID")) != QJsonValue(owner.profileID)
+        || previous.value(QStringLiteral("petInstanceID")) != QJsonValue(owner.petInstanceID))
+        raise("previous snapshot owner differs");
+
+    // Held until this function returns by any path: no store of another copy writes meanwhile.
+    std::vector<std::unique_ptr<QLockFile>> moduleLocks;
+    for (const Module &m : m_modules) {
+        const QString lockPath = m_directory + QLatin1Char('/') + m.lockFilename;
+        if (!isLinkFreePath(lockPath))
+            raise("module lock is linked");
+        auto lock = std::make_unique<QLockFile>(lockPath);
+        switch (TamselResources::takeLock(*lock)) {
+        case TamselResources::LockAttempt::Locked:
+            break;
+        case TamselResources::LockAttempt::Held:
+            throw std::runtime_error(SessionError::moduleHeld.toStdString());
+        case TamselResources::LockAttempt::CannotCreate:
+            // A full disk or a read-only root: no other copy is involved.
+            throw std::runtime_error(SessionError::moduleLockUnavailable.toStdString());
+        case TamselResources::LockAttempt::Unsafe:
+            raise("module lock is linked");
+        }
+        moduleLocks.push_back(std::move(lock));
+    }
+
+    const auto pathOf = [&](const Module &m) { return m_directory + QLatin1Char('/') + m.filename; };
+    if (!module(QStringLiteral("schedule")) && TamselResources::entryExists(m_directory + QStringLiteral("/schedule-local-v1.json")))
+        raise("unregistered schedule storage present");
+    for (const Module &m : m_modules) {
+        if (!m.core && !TamselResources::entryExists(pathOf(m)))
+            continue;
+        if (!m.validateLocal(decodeCanonical(readFile(pathOf(m), m.maxBytes)), owner))
+            raise("a receiving module or owner is invalid");
+    }
+
+    struct Entry {
+        const Module *module;
+        QString beforeSHA256;
+        QString afterSHA256;
+        QByteArray afterBytes;
+    };
+    const QJsonArray entryValues = intent.value(QStringLiteral("entries")).toArray();
+    if (entryValues.isEmpty() || entryValues.size() > m_modules.size())
+        raise("intent entry count invalid");
+    QList<Entry> entries;
+    QSet<QString> seen;
+    for (const QJsonValue &value : entryValues) {
+        if (!value.isObject())
+            raise("invalid intent entry");
+        const QJsonObject entry = value.toObject();
+        requireExactKeys(entry, { QStringLiteral("key"), QStringLiteral("file"), QStringLiteral("beforeSHA256"),
+                                  QStringLiteral("afterSHA256"), QStringLiteral("after") });
+        const QString key = entry.value(QStringLiteral("key")).toString();
+        const Module *m = entry.value(QStringLiteral("key")).isString() ? module(key) : nullptr;
+        const QString before = entry.value(QStringLiteral("beforeSHA256")).toString();
+        const QString after = entry.value(QStringLiteral("afterSHA256")).toString();
+        if (!m || seen.contains(key) || entry.value(QStringLiteral("file")) != QJsonValue(m->filename)
+            || !isSha256Hex(before) || !isSha256Hex(after) || !entry.value(QStringLiteral("after")).isObject())
+            raise("intent module identity invalid");
+        seen.insert(key);
+        const QJsonObject afterDocument = entry.value(QStringLiteral("after")).toObject();
+        const QByteArray afterBytes = canonical(afterDocument);
+        if (!m->validateRestored(afterDocument, owner) || afterBytes.size() > m->maxBytes || digest(afterBytes) != after)
+            raise("intent payload invalid");
+        const QByteArray live = readFile(pathOf(*m), m->maxBytes);
+        if (!m->validateLocal(decodeCanonical(live), owner))
+            raise("current module owner invalid");
+        const QString liveDigest = digest(live);
+        if (liveDigest != before && liveDigest != after)
+            raise("current file differs from both transaction states");
+        entries.append({ m, before, after, afterBytes });
+    }
+    const QJsonObject previousModules = previous.value(QStringLiteral("modules")).toObject();
+    for (const Module &m : m_modules) {
+        const bool entered = seen.contains(m.key);
+        if (m.core && !entered)
+            raise("core transaction module missing");
+        if (entered != previousModules.contains(m.key))
+            raise("previous module membership differs");
+        if (entered != TamselResources::entryExists(pathOf(m)))
+            raise("receiving module membership differs");
+    }
+
+    if (!journalUnchanged() || !writeAtomically(previousPath(), canonical(previous)))
+        throw std::runtime_error(SessionError::previousWriteFailed.toStdString());
+    if (hook && !hook(QStringLiteral("prepared"), 0))
+        raise("restore interrupted before module writes");
+
+    int n = 0;
+    for (const Entry &entry : std::as_const(entries)) {
+        ++n;
+        if (!journalUnchanged())
+            raise("restore journal changed");
+        const QString path = pathOf(*entry.module);
+        const QString liveDigest = digest(readFile(path, entry.module->maxBytes));
+        if (liveDigest != entry.beforeSHA256 && liveDigest != entry.afterSHA256)
+            raise("module changed during restore");
+        if (liveDigest != entry.afterSHA256 && !writeAtomically(path, entry.afterBytes))
+            throw std::runtime_error(SessionError::moduleWriteFailed.toStdString());
+        if (digest(readFile(path, entry.module->maxBytes)) != entry.afterSHA256)
+            raise("module readback differs");
+        if (hook && !hook(QStringLiteral("module"), n))
+            raise("restore interrupted after a module write");
+    }
+
+    for (const Entry &entry : std::as_const(entries)) {
+        if (digest(readFile(pathOf(*entry.module), entry.module->maxBytes)) != entry.afterSHA256)
+            raise("a restored module changed before completion");
+    }
+    if (!journalUnchanged() || !removeDurably(intentPath))
+        raise("cannot finish restore journal");
 }
 
 } // namespace TamselBackup

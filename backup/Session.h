@@ -24,6 +24,12 @@ inline const QString linkedLock = QStringLiteral("backup lock is linked");
 inline const QString lockUnavailable = QStringLiteral("backup lock cannot be created");
 // Something other than a regular file (a FIFO, directory or device) stands at the lock path.
 inline const QString unsafeLock = QStringLiteral("backup lock is not a regular file");
+// Recovery stopped because another copy of the application still has a store open.
+inline const QString moduleHeld = QStringLiteral("module still open in another application");
+// Recovery could not write: the disk is full or the storage root refuses writes.
+inline const QString moduleWriteFailed = QStringLiteral("module write failed; intent retained");
+inline const QString previousWriteFailed = QStringLiteral("cannot save previous safe backup");
+inline const QString moduleLockUnavailable = QStringLiteral("module lock cannot be created");
 } // namespace SessionError
 
 // The one object that may touch the profile's store files for backup and restore. It holds the
@@ -33,6 +39,10 @@ class Session {
 public:
     using WallClock = std::function<qint64()>;   // epoch milliseconds; empty: the system clock
     using IdSource = std::function<QString()>;   // package ids; empty: random UUIDs
+    // Asked before a restore is prepared and again just before its intent is saved.
+    using Authorize = std::function<bool()>;
+    // Checkpoint of a recovery: ("prepared", 0), then ("module", n) after the n-th entry; false stops.
+    using Hook = std::function<bool(const QString &stage, int index)>;
 
     static constexpr const char *LockName = "backup-coordinator.lock";
     static constexpr const char *PendingName = "backup-pending-v1.json";
@@ -69,8 +79,20 @@ public:
     // Writes the package to a file outside the storage root; false with the reason in error().
     bool exportFile(const QString &path, const Snapshot &snapshot);
 
+    // Saves the intent to replace the live files with the package's documents at the next start.
+    // Writes nothing else; false with the reason in error(), the session staying usable.
+    bool prepareRestore(const QJsonObject &package, const Owner &receiving, const QString &mode,
+                        const Snapshot &preview, const Authorize &authorize = {});
+    // Completes a pending restore before any store opens: true when nothing is pending or the intent
+    // was applied and removed. False leaves the session unusable, the intent in place and every
+    // module file in its state before or after the restore.
+    bool recoverPending(const Hook &hook = {});
+    QString pendingPath() const;
+
 private:
     void construct();
+    void removeWriteLeftovers();
+    void applyPending(const Hook &hook);
 
     QString m_directory;
     QString m_device;

@@ -20,15 +20,30 @@ Module named(const char *key, const QString &filename, const QString &lockFilena
     return m;
 }
 
-// A store whose document codecs do not exist yet: it keeps its place (file, lock, size bound)
-// but refuses every document, so no package is captured or restored without it.
-Module refusing(Module m)
+// A restored farm or preferences file is written in schema 2 with an empty rollback point: a
+// restore never carries a legacy adoption or a preference-import switch-back along.
+bool emptyRollback(const QJsonObject &document, const char *rollbackKey)
 {
-    m.validateLocal = [](const QJsonObject &, const Owner &) { return false; };
-    m.exportFromLocal = [](const QJsonObject &) { return QJsonObject(); };
-    m.validateBackup = [](const QJsonObject &) { return false; };
-    m.importToLocal = [](const QJsonObject &, const Owner &, bool) { return QJsonObject(); };
-    m.validateRestored = [](const QJsonObject &, const Owner &) { return false; };
+    const QJsonValue rollback = document.value(QLatin1String(rollbackKey));
+    return document.value(QStringLiteral("schemaVersion")) == QJsonValue(2) && rollback.isObject()
+        && rollback.toObject().isEmpty();
+}
+
+Module farmModule()
+{
+    Module m = named("farm", QStringLiteral("farm-v1.json"), QStringLiteral("farm.lock"), FarmStore::kReadLimit, true);
+    m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
+        return FarmStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID);
+    };
+    m.exportFromLocal = FarmStore::backupDocumentFromLocal;
+    m.validateBackup = FarmStore::validateBackupDocument;
+    m.importToLocal = [](const QJsonObject &document, const Owner &owner, bool) {
+        return FarmStore::localDocumentForBackup(document, owner.profileID, owner.petInstanceID);
+    };
+    m.validateRestored = [](const QJsonObject &document, const Owner &owner) {
+        return FarmStore::validateLocalDocument(document, owner.profileID, owner.petInstanceID)
+            && emptyRollback(document, "adoption");
+    };
     return m;
 }
 
@@ -44,7 +59,10 @@ Module preferencesModule()
     m.importToLocal = [](const QJsonObject &document, const Owner &owner, bool) {
         return LocalTools::localDocumentForBackup(document, owner.profileID, owner.petInstanceID);
     };
-    m.validateRestored = m.validateLocal;
+    m.validateRestored = [](const QJsonObject &document, const Owner &owner) {
+        return LocalTools::validateLocalDocument(document, owner.profileID, owner.petInstanceID)
+            && emptyRollback(document, "beforePreferenceImport");
+    };
     return m;
 }
 
@@ -91,7 +109,7 @@ Module scheduleModule()
 
 QList<Module> coreModules()
 {
-    return { refusing(named("farm", QStringLiteral("farm-v1.json"), QStringLiteral("farm.lock"), FarmStore::kReadLimit, true)),
+    return { farmModule(),
              preferencesModule(),
              shortcutsModule(),
              scheduleModule() };

@@ -33,6 +33,7 @@ Fixture &fixture()
 
 void BM_PlainLibarchiveExtraction(benchmark::State &state)
 {
+    fixture(); // made before the clock runs
     for (auto _ : state) {
         QTemporaryDir target;
         const QByteArray base = QFile::encodeName(target.path()) + '/';
@@ -60,6 +61,7 @@ BENCHMARK(BM_PlainLibarchiveExtraction)->Unit(benchmark::kMillisecond)->Iteratio
 
 void BM_ArchiveUnpacker(benchmark::State &state)
 {
+    fixture();
     for (auto _ : state) {
         QTemporaryDir target;
         TamselSoftware::ArchiveUnpacker().unpack(fixture().archive, target.path());

@@ -27,6 +27,8 @@ packages=(
   openbox xfwm4 mutter kwin-x11
   pulseaudio pulseaudio-utils sox
   gnome-keyring libsecret-tools dbus dbus-x11 python3 openssl
+  # killing a restore at every file operation
+  strace
   # texts and emoji in the user interface
   fonts-noto-cjk fonts-noto-color-emoji
 )

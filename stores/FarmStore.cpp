@@ -2,8 +2,10 @@
 
 #include "StoreChecks.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator64>
 #include <QVariantMap>
 
@@ -53,6 +55,64 @@ bool hasExactly(const QJsonObject &object, std::initializer_list<const char *> k
         if (!object.contains(QLatin1String(key)))
             return false;
     }
+    return true;
+}
+
+// Seconds between 1970-01-01 and 2001-01-01, the epoch of the earlier generation's sowing times.
+constexpr double kLegacyEpochOffset = 978307200.0;
+const char *const kEnvelopeKeys[] = {"schemaVersion", "product", "accountScope", "profileID", "petInstanceID", "adoption"};
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// One legacy plot in the current plot form, its `id` being its place; false refuses the document.
+bool convertLegacyPlot(const QJsonValue &value, int count, std::array<bool, 9> &seen, QJsonObject &out, int &place)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject plot = value.toObject();
+    for (auto it = plot.begin(); it != plot.end(); ++it) {
+        const QString key = it.key();
+        if (key != QLatin1String("id") && key != QLatin1String("tilled") && key != QLatin1String("crop")
+            && key != QLatin1String("plantedAt") && key != QLatin1String("watered"))
+            return false;
+    }
+    const QJsonValue id = plot.value(QLatin1String("id"));
+    if (!isIntegralInRange(id, 0, count - 1))
+        return false;
+    place = id.toInt();
+    if (seen[size_t(place)])
+        return false;
+    seen[size_t(place)] = true;
+    const QJsonValue tilled = plot.value(QLatin1String("tilled"));
+    const QJsonValue watered = plot.value(QLatin1String("watered"));
+    if (!tilled.isBool() || !watered.isBool())
+        return false;
+    const QJsonValue crop = plot.value(QLatin1String("crop"));
+    const QJsonValue plantedAt = plot.value(QLatin1String("plantedAt"));
+    QJsonValue convertedCrop = QString();
+    qint64 convertedTime = 0;
+    if (crop.isUndefined() || crop.isNull()) {
+        if (!plantedAt.isUndefined() && !plantedAt.isNull())
+            return false;
+    } else {
+        if (!plantedAt.isDouble())
+            return false;
+        const double ms = (plantedAt.toDouble() + kLegacyEpochOffset) * 1000.0;
+        if (!std::isfinite(ms) || ms < 1.0 || ms > double(FarmStore::kSowingLimitMs))
+            return false;
+        convertedCrop = crop; // parseFarm decides whether it is a crop at all
+        convertedTime = qint64(std::round(ms));
+    }
+    out = QJsonObject{
+        {QStringLiteral("id"), place},
+        {QStringLiteral("tilled"), tilled},
+        {QStringLiteral("crop"), convertedCrop},
+        {QStringLiteral("plantedAt"), convertedTime},
+        {QStringLiteral("watered"), watered},
+    };
     return true;
 }
 
@@ -159,6 +219,188 @@ bool FarmStore::validAdoption(const QJsonObject &adoption)
     return before.isObject() && parseFarm(before.toObject(), ignored) && source.isString()
         && isLowerHexSha256(source.toString())
         && isIntegralInRange(adoption.value(QLatin1String("adoptedAt")), 1, double(kTimeLimitMs));
+}
+
+bool FarmStore::parseLegacy(const QByteArray &bytes, State &out, int *version, int *plotCount)
+{
+    if (bytes.isEmpty() || bytes.size() > kReadLimit)
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isObject())
+        return false;
+    QJsonObject legacy = parsed.object();
+    if (!hasExactly(legacy, {"version", "plots", "visible", "scale", "balance", "coins"}))
+        return false;
+    const QJsonValue versionValue = legacy.value(QLatin1String("version"));
+    const QJsonValue plotsValue = legacy.value(QLatin1String("plots"));
+    if (!isIntegralInRange(versionValue, 1, 2) || !plotsValue.isArray())
+        return false;
+    const QJsonArray legacyPlots = plotsValue.toArray();
+    const int count = int(legacyPlots.size());
+    if (count != 4 && count != 9)
+        return false;
+    legacy.remove(QLatin1String("version"));
+
+    std::array<QJsonObject, 9> placed{};
+    std::array<bool, 9> seen{};
+    for (const QJsonValue &value : legacyPlots) {
+        QJsonObject converted;
+        int place = 0;
+        if (!convertLegacyPlot(value, count, seen, converted, place))
+            return false;
+        placed[size_t(place)] = converted;
+    }
+    QJsonArray plots;
+    for (int i = 0; i < 9; ++i) {
+        if (i < count) {
+            plots.append(placed[size_t(i)]);
+        } else {
+            plots.append(QJsonObject{
+                {QStringLiteral("id"), i},
+                {QStringLiteral("tilled"), false},
+                {QStringLiteral("crop"), QString()},
+                {QStringLiteral("plantedAt"), 0},
+                {QStringLiteral("watered"), false},
+            });
+        }
+    }
+    legacy.insert(QStringLiteral("plots"), plots);
+    State state;
+    if (!parseFarm(legacy, state))
+        return false;
+    out = state;
+    if (version)
+        *version = versionValue.toInt();
+    if (plotCount)
+        *plotCount = count;
+    return true;
+}
+
+QVariantMap FarmStore::previewLegacy(const QByteArray &bytes) const
+{
+    State legacy;
+    int version = 0;
+    int count = 0;
+    if (!healthy() || !parseLegacy(bytes, legacy, &version, &count))
+        return {};
+    const int planted = int(std::count_if(legacy.plots.begin(), legacy.plots.end(),
+                                          [](const Plot &plot) { return !plot.crop.isEmpty(); }));
+    return QVariantMap{
+        {QStringLiteral("sourceSHA256"), sha256Hex(bytes)},
+        {QStringLiteral("revision"), revision()},
+        {QStringLiteral("version"), version},
+        {QStringLiteral("sourcePlots"), count},
+        {QStringLiteral("planted"), planted},
+        {QStringLiteral("coins"), int(legacy.coins)},
+        {QStringLiteral("currentCoins"), int(m_state.coins)},
+        {QStringLiteral("visible"), legacy.visible},
+        {QStringLiteral("scale"), legacy.scale},
+        {QStringLiteral("balance"), legacy.balance},
+        {QStringLiteral("replacesRollback"), !m_adoption.isEmpty()},
+    };
+}
+
+bool FarmStore::adoptLegacy(const QByteArray &bytes, const QString &expectedRevision)
+{
+    const qint64 now = m_nowMs();
+    State legacy;
+    if (!healthy() || revision() != expectedRevision || !parseLegacy(bytes, legacy) || now < 1 || now > kTimeLimitMs)
+        return false;
+    const QJsonObject record{
+        {QStringLiteral("before"), farmObject(m_state)},
+        {QStringLiteral("sourceSHA256"), sha256Hex(bytes)},
+        {QStringLiteral("adoptedAt"), now},
+    };
+    if (!saveAdoption(legacy, record))
+        return false;
+    m_status = QStringLiteral("已采用旧农场快照；原 AppKit 存档未修改。");
+    emit changed();
+    return true;
+}
+
+bool FarmStore::restoreBeforeAdoption(const QString &expectedRevision)
+{
+    State before;
+    if (!healthy() || revision() != expectedRevision || m_adoption.isEmpty()
+        || !parseFarm(m_adoption.value(QLatin1String("before")).toObject(), before))
+        return false;
+    if (!saveAdoption(before, {}))
+        return false;
+    m_status = QStringLiteral("已切回采用前的农场；采用后的本机进度已舍弃。");
+    emit changed();
+    return true;
+}
+
+bool FarmStore::saveAdoption(const State &state, const QJsonObject &adoption)
+{
+    const QJsonObject keptAdoption = m_adoption;
+    const int keptVersion = m_version;
+    m_adoption = adoption;
+    m_version = 2;
+    if (!save(state)) {
+        m_adoption = keptAdoption;
+        m_version = keptVersion;
+        return false;
+    }
+    m_state = state;
+    return true;
+}
+
+bool FarmStore::validateLocalDocument(const QJsonObject &document, const QString &profileID,
+                                      const QString &petInstanceID)
+{
+    if (!isUuidString(profileID) || !isUuidString(petInstanceID))
+        return false;
+    const QJsonValue version = document.value(QLatin1String("schemaVersion"));
+    if (document.value(QLatin1String("profileID")) != QJsonValue(profileID)
+        || document.value(QLatin1String("petInstanceID")) != QJsonValue(petInstanceID)
+        || document.value(QLatin1String("product")) != QJsonValue(StoreDocument::product())
+        || document.value(kScopeKey) != QJsonValue(kScope) || !isIntegralInRange(version, 1, 2))
+        return false;
+    QJsonObject farm = document;
+    for (const char *key : kEnvelopeKeys)
+        farm.remove(QLatin1String(key));
+    State ignored;
+    if (!parseFarm(farm, ignored))
+        return false;
+    const QJsonValue adoption = document.value(QLatin1String("adoption"));
+    if (version.toInt() == 1)
+        return adoption.isUndefined();
+    return adoption.isObject() && validAdoption(adoption.toObject());
+}
+
+QJsonObject FarmStore::backupDocumentFromLocal(const QJsonObject &localDocument)
+{
+    if (!validateLocalDocument(localDocument, localDocument.value(QLatin1String("profileID")).toString(),
+                               localDocument.value(QLatin1String("petInstanceID")).toString()))
+        return {};
+    QJsonObject farm = localDocument;
+    for (const char *key : kEnvelopeKeys)
+        farm.remove(QLatin1String(key));
+    return QJsonObject{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("farm"), farm}};
+}
+
+bool FarmStore::validateBackupDocument(const QJsonObject &backupDocument)
+{
+    State ignored;
+    return hasExactly(backupDocument, {"schemaVersion", "farm"})
+        && backupDocument.value(QLatin1String("schemaVersion")) == QJsonValue(1)
+        && backupDocument.value(QLatin1String("farm")).isObject()
+        && parseFarm(backupDocument.value(QLatin1String("farm")).toObject(), ignored);
+}
+
+QJsonObject FarmStore::localDocumentForBackup(const QJsonObject &backupDocument, const QString &profileID,
+                                              const QString &petInstanceID)
+{
+    if (!validateBackupDocument(backupDocument) || !isUuidString(profileID) || !isUuidString(petInstanceID))
+        return {};
+    QJsonObject document = backupDocument.value(QLatin1String("farm")).toObject();
+    const QJsonObject head = StoreDocument::envelope(2, kScope, profileID, petInstanceID, kScopeKey);
+    for (auto it = head.begin(); it != head.end(); ++it)
+        document.insert(it.key(), it.value());
+    document.insert(QStringLiteral("adoption"), QJsonObject());
+    return document;
 }
 
 QJsonObject FarmStore::farmObject(const State &state)

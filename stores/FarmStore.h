@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <array>
 #include <functional>
@@ -96,8 +97,25 @@ public:
     static QJsonObject farmObject(const State &state);
     static bool parseFarm(const QJsonObject &farm, State &out);
 
-    // Legacy adoption (preview, adopt, switch back) and the four backup codecs belong here too and
-    // write only through save(); they reuse parseFarm, farmObject and encode.
+    // A farm written by the earlier generation: six keys, four or nine plots with sowing times in
+    // seconds since 2001-01-01. Fills `out` with the nine-plot state; refuses the whole document on
+    // any fault. The legacy version and plot count are reported when asked for.
+    static bool parseLegacy(const QByteArray &bytes, State &out, int *version = nullptr, int *plotCount = nullptr);
+    // What adopting the legacy bytes would change; empty when the store or the bytes refuse.
+    QVariantMap previewLegacy(const QByteArray &bytes) const;
+    // Replaces the whole farm with the legacy one, keeping the current farm as the switch-back
+    // point, if the store still stands at `expectedRevision`.
+    bool adoptLegacy(const QByteArray &bytes, const QString &expectedRevision);
+    // Returns to the farm kept by the latest adoption; progress since then is dropped.
+    bool restoreBeforeAdoption(const QString &expectedRevision);
+
+    // Backup codecs: pure functions of documents, no file or store needed.
+    static bool validateLocalDocument(const QJsonObject &document, const QString &profileID,
+                                      const QString &petInstanceID);
+    static QJsonObject backupDocumentFromLocal(const QJsonObject &localDocument);
+    static bool validateBackupDocument(const QJsonObject &backupDocument);
+    static QJsonObject localDocumentForBackup(const QJsonObject &backupDocument, const QString &profileID,
+                                              const QString &petInstanceID);
 
 signals:
     void changed();
@@ -108,6 +126,7 @@ private:
     QByteArray encode(const State &state, int version, const QJsonObject &adoption) const;
     bool validIndex(int plot) const;
     bool save(const State &state);
+    bool saveAdoption(const State &state, const QJsonObject &adoption);
     void fail(const QString &message);
     bool commit(const State &next, const QString &status, const QString &action = {}, int plot = -1);
     void open(const QString &profileID, const QString &petInstanceID);

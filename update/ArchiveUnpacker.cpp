@@ -165,8 +165,8 @@ void ArchiveUnpacker::unpack(const QString &archivePath, const QString &targetDi
                 refuse(QStringLiteral("archive expands beyond its limit"));
             writeAll(file.fd, static_cast<const char *>(block), size);
         }
-        if (::fsync(file.fd) != 0)
-            refuse(QStringLiteral("cannot flush ") + path);
+        // No fsync here: staging is thrown away after a crash, and the installer syncs its own
+        // copy of every file before the release switch.
     }
 }
 

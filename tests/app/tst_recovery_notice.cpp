@@ -22,8 +22,16 @@ private slots:
                                                   << QStringLiteral("本地数据目录无法写入");
         QTest::newRow("FIFO at the lock path") << QStringLiteral("backup lock is not a regular file")
                                                << QStringLiteral("本地数据目录无法使用");
-        QTest::newRow("pending restore") << QStringLiteral("pending restore cannot be completed by this version")
-                                         << QStringLiteral("上次的本地恢复无法继续");
+        QTest::newRow("store open in another copy") << QStringLiteral("module still open in another application")
+                                                    << QStringLiteral("另一个塔森实例仍打开着本地存档，请先关闭它");
+        QTest::newRow("module write failed") << QStringLiteral("module write failed; intent retained")
+                                             << QStringLiteral("本地数据无法写入，请先释放磁盘空间");
+        QTest::newRow("previous backup not saved") << QStringLiteral("cannot save previous safe backup")
+                                                   << QStringLiteral("本地数据无法写入，请先释放磁盘空间");
+        QTest::newRow("module lock not creatable") << QStringLiteral("module lock cannot be created")
+                                                   << QStringLiteral("本地数据无法写入，请先释放磁盘空间");
+        QTest::newRow("intent that cannot apply") << QStringLiteral("current file differs from both transaction states")
+                                                  << QStringLiteral("上次的本地恢复无法完成。如要放弃这次恢复，请把本地数据目录中的 backup-pending-v1.json 移到别处");
     }
 
     void dialogNamesTheCause()

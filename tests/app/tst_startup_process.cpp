@@ -147,9 +147,10 @@ void StartupProcessTest::startupFailures_data()
     QTest::newRow("directory at the local tools lock")
         << Setup([](ShellSandbox &box) { QDir().mkpath(box.storageRoot() + "/local-tools-v1.json.lock"); })
         << QStringList() << 11 << QByteArray("本地设置目录或身份无效。\n") << QStringList { "farm-v1.json", "social/" };
-    QTest::newRow("restore journal this version cannot complete")
+    // An intent that can never apply is kept for the user to move aside; nothing else is touched.
+    QTest::newRow("restore intent that cannot apply")
         << Setup([](ShellSandbox &box) { write(box.storageRoot() + "/backup-pending-v1.json", "{}"); })
-        << QStringList() << 22 << QByteArray("Backup recovery stopped: pending restore") << QStringList();
+        << QStringList() << 22 << QByteArray("Backup recovery stopped: unknown or missing fields\n") << QStringList();
 }
 
 void StartupProcessTest::startupFailures()

@@ -1,6 +1,7 @@
 #include "BackupPrimitives.h"
 #include "FakeModules.h"
 #include "Session.h"
+#include "StoreModules.h"
 
 #include "FarmStore.h"
 #include "LocalTools.h"
@@ -16,60 +17,12 @@ using namespace TamselBackup;
 
 namespace {
 
-// The farm's backup codecs are not there yet; until they are, this stand-in strips the farm
-// envelope the way the farm's backup form does, so the farm file itself is still the real one.
-Module farmStandIn()
+// The real store modules, with shortcuts as a stand-in over a fake shortcuts file.
+QList<Module> modulesWithShortcutsStandIn()
 {
-    Module m = FakeModules::module("farm", "farm-v1.json", "farm.lock", true);
-    static const QStringList envelope { "schemaVersion", "product", "accountScope", "profileID", "petInstanceID", "adoption" };
-    m.validateLocal = [](const QJsonObject &document, const Owner &owner) {
-        return document.value("product") == "pet-tamsel" && document.value("accountScope") == "guest-local"
-            && document.value("profileID") == owner.profileID && document.value("petInstanceID") == owner.petInstanceID
-            && document.value("plots").isArray();
-    };
-    m.exportFromLocal = [](const QJsonObject &document) {
-        QJsonObject farm = document;
-        for (const QString &key : envelope)
-            farm.remove(key);
-        return QJsonObject { { "schemaVersion", 1 }, { "farm", farm } };
-    };
-    m.validateBackup = [](const QJsonObject &document) {
-        return FakeModules::exactKeys(document, { "schemaVersion", "farm" }) && document.value("schemaVersion") == 1
-            && document.value("farm").toObject().value("plots").toArray().size() == 9;
-    };
-    return m;
-}
-
-Module preferencesModule()
-{
-    Module m = FakeModules::module("preferences", "local-tools-v1.json", "local-tools-v1.json.lock", true);
-    m.validateLocal = [](const QJsonObject &d, const Owner &o) {
-        return LocalTools::validateLocalDocument(d, o.profileID, o.petInstanceID);
-    };
-    m.exportFromLocal = LocalTools::backupDocumentFromLocal;
-    m.validateBackup = LocalTools::validateBackupDocument;
-    m.importToLocal = [](const QJsonObject &d, const Owner &o, bool) {
-        return LocalTools::localDocumentForBackup(d, o.profileID, o.petInstanceID);
-    };
-    m.validateRestored = m.validateLocal;
-    return m;
-}
-
-Module scheduleModule()
-{
-    Module m = FakeModules::module("schedule", "schedule-local-v1.json", "schedule-local-v1.json.lock", false, 1048576);
-    m.validateLocal = [](const QJsonObject &d, const Owner &o) {
-        return ScheduleStore::validateLocalDocument(d, o.profileID, o.petInstanceID);
-    };
-    m.exportFromLocal = [](const QJsonObject &d) {
-        return QJsonObject { { "schemaVersion", 1 }, { "plan", d.value("plan") } };
-    };
-    m.validateBackup = ScheduleStore::validateBackupDocument;
-    m.importToLocal = [](const QJsonObject &d, const Owner &o, bool) {
-        return ScheduleStore::localDocumentForBackup(d, o.profileID, o.petInstanceID);
-    };
-    m.validateRestored = m.validateLocal;
-    return m;
+    QList<Module> modules = coreModules();
+    modules[2] = FakeModules::module("shortcuts", "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", true);
+    return modules;
 }
 
 } // namespace
@@ -91,10 +44,7 @@ void BackupRealStoresTest::exportsWhatTheStoresWrote()
     const qint64 now = 1'800'000'000'000;
 
     // Start-up order: the session first, then the stores, all open together.
-    Session session(root.path(), device,
-                    { farmStandIn(), preferencesModule(),
-                      FakeModules::module("shortcuts", "shortcuts-local-v1.json", "shortcuts-local-v1.json.lock", true),
-                      scheduleModule() });
+    Session session(root.path(), device, modulesWithShortcutsStandIn());
     QVERIFY2(session.ready(), qPrintable(session.error()));
     FarmStore farm(root.path(), {}, {}, [now] { return now; }, [] { return 0.25; });
     QVERIFY2(farm.healthy(), qPrintable(farm.error()));

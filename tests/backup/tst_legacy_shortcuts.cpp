@@ -268,6 +268,12 @@ void LegacyShortcutsTest::table_data()
          QString(350001, QLatin1Char('A')), 20);
     both("E20 bookmark a number", QStringLiteral("shortcuts/1/bookmark"), 5, 20);
     both("E21 bookmark without padding", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("Ym9va21hcms"), 21);
+    both("E21 bookmark with stray bits before the padding", QStringLiteral("shortcuts/1/bookmark"),
+         QStringLiteral("Ym9va21hcmt="), 21);
+    both("E21 bookmark with stray bits before two pads", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("QR=="), 21);
+    both("bookmark of one byte", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("QQ=="), 0);
+    both("E21 bookmark padding inside", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("Ym9v=21hcms="), 21);
+    both("E21 bookmark of padding only", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("===="), 21);
     both("E21 bookmark outside the alphabet", QStringLiteral("shortcuts/1/bookmark"), QStringLiteral("Ym9v_21hcms="), 21);
     both("E21 bookmark over 262144 bytes", QStringLiteral("shortcuts/1/bookmark"),
          QString::fromLatin1(QByteArray(262145, 'b').toBase64()), 21);

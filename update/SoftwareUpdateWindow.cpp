@@ -5,19 +5,9 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <utility>
+
 namespace TamselSoftware {
-
-namespace {
-
-template<typename T>
-T take(T &slot)
-{
-    T taken = std::move(slot);
-    slot = nullptr;
-    return taken;
-}
-
-} // namespace
 
 SoftwareUpdateWindow::SoftwareUpdateWindow(QUrl source)
     : m_source(std::move(source))
@@ -61,7 +51,7 @@ void SoftwareUpdateWindow::present(const QString &stage, const QString &message)
 
 void SoftwareUpdateWindow::answer(UpdateChoice choice)
 {
-    if (ChoiceReply reply = take(m_choice)) {
+    if (ChoiceReply reply = std::exchange(m_choice, nullptr)) {
         emit changed();
         reply(choice);
     }
@@ -69,7 +59,7 @@ void SoftwareUpdateWindow::answer(UpdateChoice choice)
 
 void SoftwareUpdateWindow::cancel()
 {
-    if (UpdateAction cancellation = take(m_cancel)) {
+    if (UpdateAction cancellation = std::exchange(m_cancel, nullptr)) {
         emit changed();
         cancellation();
     }
@@ -77,7 +67,7 @@ void SoftwareUpdateWindow::cancel()
 
 void SoftwareUpdateWindow::acknowledge()
 {
-    UpdateAction acknowledgement = take(m_acknowledge);
+    UpdateAction acknowledgement = std::exchange(m_acknowledge, nullptr);
     m_stage = QStringLiteral("idle");
     emit changed();
     if (m_window)

@@ -3,19 +3,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <utility>
+
 namespace TamselSoftware {
-
-namespace {
-
-template<typename T>
-T take(T &slot)
-{
-    T taken = std::move(slot);
-    slot = nullptr;
-    return taken;
-}
-
-} // namespace
 
 UpdateScheduler qtUpdateScheduler()
 {
@@ -64,8 +54,8 @@ void TamselGuardedUserDriver::invalidateCycle()
 {
     m_invalid = true;
     ++m_epoch;
-    ChoiceReply choice = take(m_choice);
-    UpdateAction cancel = take(m_cancel);
+    ChoiceReply choice = std::exchange(m_choice, nullptr);
+    UpdateAction cancel = std::exchange(m_cancel, nullptr);
     if (choice)
         choice(UpdateChoice::End);
     else if (cancel)
@@ -110,7 +100,7 @@ UpdateAction TamselGuardedUserDriver::storeCancellation(UpdateAction cancellatio
         const auto guard = weak.lock();
         if (!guard || guard->m_epoch != epoch)
             return;
-        UpdateAction cancel = take(guard->m_cancel);
+        UpdateAction cancel = std::exchange(guard->m_cancel, nullptr);
         ++guard->m_epoch;
         if (cancel)
             cancel();
@@ -163,7 +153,7 @@ void TamselGuardedUserDriver::answerUpdateFound(quint64 epoch, const ItemPtr &it
         });
         return;
     }
-    ChoiceReply taken = take(m_choice);
+    ChoiceReply taken = std::exchange(m_choice, nullptr);
     ++m_epoch;
     UpdateChoice answer = choice;
     if (!validItem(item))
@@ -274,7 +264,7 @@ void TamselGuardedUserDriver::answerReadyToInstall(quint64 epoch, const ChoiceRe
         });
         return;
     }
-    ChoiceReply taken = take(m_choice);
+    ChoiceReply taken = std::exchange(m_choice, nullptr);
     ++m_epoch;
     const bool install = choice == UpdateChoice::Install && validItem(m_item);
     if (taken)

@@ -26,43 +26,49 @@ if [ "$wm" != none ]; then
   shift
 fi
 
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-tries=0
-until [ -s "$work/display" ]; do
-  if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 100 ]; then
-    echo "Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    rm -rf "$work"
-    exit 1
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-# Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
-# without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
-if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  dbus-update-activation-environment DISPLAY >/dev/null 2>&1
-fi
-
-stop() {
-  [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-
+# The window manager's own command line runs up to "--".
+command=""
 if [ "$wm" != none ]; then
-  # The window manager's own command line runs up to "--".
-  command=""
   while [ "$1" != -- ]; do
     command="$command $1"
     shift
   done
   shift
+fi
+
+stop() {
+  [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+  manager=""
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+
+# Starts Xvfb on a display of its own choosing and the window manager on it; fails, having
+# stopped both, when either does not come up.
+bring_up() {
+  work=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  tries=0
+  until [ -s "$work/display" ]; do
+    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 100 ]; then
+      echo "Xvfb did not start:" >&2
+      cat "$work/xvfb.log" >&2
+      stop
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  DISPLAY=:$(cat "$work/display")
+  export DISPLAY
+  # Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
+  # without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    dbus-update-activation-environment DISPLAY >/dev/null 2>&1
+  fi
+  [ "$wm" = none ] && return 0
   # shellcheck disable=SC2086
   QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
   manager=$!
@@ -73,12 +79,23 @@ if [ "$wm" != none ]; then
       echo "$wm did not take the screen:" >&2
       cat "$work/wm.log" >&2
       stop
-      exit 1
+      return 1
     fi
     tries=$((tries + 1))
     sleep 0.1
   done
-fi
+}
+
+# A window manager now and then loses its display while many X servers start and stop side by
+# side; a fresh server and a fresh start get it going.
+attempt=1
+until bring_up; do
+  if [ "$attempt" -ge 3 ]; then
+    exit 1
+  fi
+  attempt=$((attempt + 1))
+  echo "starting again (attempt $attempt)" >&2
+done
 
 TAMSEL_WINDOW_MANAGER=$wm "$@"
 status=$?

@@ -1,5 +1,6 @@
 #include "FarmFixtures.h"
 #include "FarmStore.h"
+#include "FileSizeLimit.h"
 #include "TempRoot.h"
 
 #include <QCryptographicHash>
@@ -9,8 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace FarmFixtures;
 using TestSupport::TempRoot;
@@ -68,28 +67,6 @@ std::unique_ptr<FarmStore> openFarm(const QString &root, qint64 *clock = nullptr
     return std::make_unique<FarmStore>(
         root, kProfile, kPet, [clock] { return clock ? *clock : kNow; }, [] { return 0.5; });
 }
-
-// Every write beyond `bytes` fails with EFBIG while it lives: a disk that refuses the save.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -360,7 +337,7 @@ void TestFarmLegacy::saveFailureKeepsOldFarm()
     const int version = store->documentVersion();
     QSignalSpy changed(store.get(), &FarmStore::changed);
     {
-        FileSizeLimit limit(64);
+        TestSupport::FileSizeLimit limit(64);
         if (switchBack)
             QVERIFY(!store->restoreBeforeAdoption(store->revision()));
         else

@@ -1,5 +1,6 @@
 #include "FarmFixtures.h"
 #include "FarmStore.h"
+#include "FileSizeLimit.h"
 #include "StoreChecks.h"
 #include "TempRoot.h"
 
@@ -10,8 +11,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace FarmFixtures;
 using TestSupport::TempRoot;
@@ -39,29 +38,6 @@ QStringList entries(const QString &directory)
 {
     return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
-
-// Makes every write beyond `bytes` fail with EFBIG for as long as it lives: a disk that refuses
-// the save-file's data without needing a mount.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace
 
@@ -420,7 +396,7 @@ void TestFarmStore::failedSaveCommitsNothing()
     const FarmStore::State before = store->state();
     QSignalSpy actions(store.get(), &FarmStore::actionCommitted);
     {
-        FileSizeLimit limit(64);
+        TestSupport::FileSizeLimit limit(64);
         QVERIFY(!store->sow(3, QStringLiteral("radish")));
     }
     QCOMPARE(store->error(), QStringLiteral("农场保存失败，当前操作未提交。"));

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "StoreChecks.h"
 #include "StoreDocument.h"
 #include "TempRoot.h"
@@ -11,8 +12,6 @@
 #include <QLockFile>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using TestSupport::TempRoot;
@@ -420,15 +419,11 @@ void TestStoreDocument::saveFailureKeepsOldFile()
         // A file-size limit cuts the write short the way a full disk does; the commit must not
         // replace the good document with the truncated one.
         QVERIFY(opened->doc->save(first));
-        rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old;
-        limit.rlim_cur = 16;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool saved = opened->doc->save(larger);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, handler);
+        bool saved = true;
+        {
+            const TestSupport::FileSizeLimit limit(16);
+            saved = opened->doc->save(larger);
+        }
         QVERIFY(!saved);
         QCOMPARE(root.read(QStringLiteral("store/doc.json")), first);
         QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden), (QStringList{"doc.json", "doc.json.lock"}));

@@ -234,16 +234,24 @@ private:
             skipSpace();
             if (!value(level + 1))
                 return false;
-            skipSpace();
-            if (atEnd())
+            bool closed = false;
+            if (!separator('}', closed))
                 return false;
-            const char c = peek();
-            ++m_pos;
-            if (c == '}')
+            if (closed)
                 return true;
-            if (c != ',')
-                return false;
         }
+    }
+
+    // After a member or an element: a comma goes on, `close` ends the container, anything else fails.
+    bool separator(char close, bool &closed)
+    {
+        skipSpace();
+        if (atEnd())
+            return false;
+        const char c = peek();
+        ++m_pos;
+        closed = c == close;
+        return closed || c == ',';
     }
 
     bool array(int level)
@@ -258,15 +266,11 @@ private:
             skipSpace();
             if (!value(level + 1))
                 return false;
-            skipSpace();
-            if (atEnd())
+            bool closed = false;
+            if (!separator(']', closed))
                 return false;
-            const char c = peek();
-            ++m_pos;
-            if (c == ']')
+            if (closed)
                 return true;
-            if (c != ',')
-                return false;
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "FakeClipboard.h"
 #include "FakeClock.h"
+#include "QuickItemSearch.h"
 #include "TempRoot.h"
 
 #include "ClipboardHistory.h"
@@ -43,6 +44,8 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+
+using TestSupport::findItem;
 
 namespace {
 
@@ -139,20 +142,6 @@ private:
     // Outlives the engine, as the shell's client does.
     std::unique_ptr<PetSocial::SocialClient> m_social;
     QQuickWindow *m_window = nullptr;
-
-    static QQuickItem *findItem(QQuickItem *item, const QString &name)
-    {
-        if (!item)
-            return nullptr;
-        if (item->objectName() == name)
-            return item;
-        const QList<QQuickItem *> children = item->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
 
     // Items made by repeaters have no QObject parent, so the visual tree is searched too.
     template <typename T = QQuickItem>

@@ -8,6 +8,7 @@
 #include "NativeTargets.h"
 #include "PreferenceMigration.h"
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemSearch.h"
 #include "ShortcutMigration.h"
 #include "ShortcutStore.h"
 #include "TempRoot.h"
@@ -24,25 +25,14 @@
 #include <functional>
 #include <memory>
 
+using TestSupport::findItem;
+
 using namespace LegacyFixtures;
 
 namespace {
 
 const QString kProfile = QStringLiteral("1b4e28ba-2fa1-41d2-883f-0016d3cca427");
 const QString kPet = QStringLiteral("6f1c2a9e-3b4d-4c5e-8f70-112233445566");
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 const char kHost[] = R"(
 import QtQuick

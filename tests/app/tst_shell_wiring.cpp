@@ -1,5 +1,6 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
+#include "QuickItemSearch.h"
 
 #include "ClipboardHistory.h"
 #include "FarmResourceSlot.h"
@@ -35,6 +36,8 @@
 #include <QtTest>
 
 #include <unistd.h>
+
+using TestSupport::findItem;
 
 using namespace TamselApp;
 
@@ -77,17 +80,6 @@ private:
     QStringList &m_events;
     bool m_running = false;
 };
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item || item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 QQuickItem *farmItem(ApplicationShell &shell, const char *name)
 {

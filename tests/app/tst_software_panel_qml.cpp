@@ -3,6 +3,7 @@
 
 #include "InterfaceTypes.h"
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemSearch.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -14,6 +15,8 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
+
+using TestSupport::findItem;
 
 namespace {
 
@@ -47,19 +50,6 @@ signals:
 private:
     bool m_available;
 };
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 const char kHost[] = R"(
 import QtQuick

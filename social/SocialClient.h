@@ -91,6 +91,17 @@ public:
     double activityServerTime() const;
     QVariantMap cloudConfiguration() const;
 
+    // The account's configuration on the service: read it, then write a portable document over
+    // the revision that was read. Restoring a read document into the local stores is not offered.
+    Q_INVOKABLE void getCloudConfiguration();
+    // True when the document was accepted for sending.
+    Q_INVOKABLE bool putCloudConfiguration(const QVariantMap &portable);
+    // Empties the cached messages, dances and activities of this machine; the outbox stays.
+    Q_INVOKABLE void clearLocalCache();
+    // Cancels an activity; without an id, the one this installation takes part in.
+    Q_INVOKABLE void stopActivity(const QString &activityId);
+    Q_INVOKABLE void stopActivity() { stopActivity(QString()); }
+
     Q_INVOKABLE void resetEmailChallenge();
 
     // Sign-in by e-mail code, sign-out with revocation on the service, account deletion.

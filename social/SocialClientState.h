@@ -135,6 +135,10 @@ struct SocialClient::State {
     // Writes the account cache; false, with the "storage" status, when it may not or cannot.
     bool save();
     bool hasPendingOperation(const QString &kind, const QString &messageId) const;
+
+    // The cloud configuration: one request at a time, its reply bound to the request and the pet.
+    void configurationRequest(const QString &path, const QJsonObject &body);
+    void configurationReply(const Result &result, const QString &requestId, const QString &petSnapshot, bool write);
     QJsonObject findFriend(const QString &peerId) const;
     static QJsonObject findById(const QJsonArray &array, const QString &key, const QString &value);
     static bool validText(const QJsonValue &value, int limit);

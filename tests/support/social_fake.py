@@ -21,6 +21,10 @@ Prints "ready" on stdout once it listens. Every request under /v1/ is logged as 
   POST /control/sync-data {"email": e}         {"data": the account's sync data, "profile": ...}
   POST /control/inbound  {"email": e, "count": n}  n new messages to the account from a stranger
 
+/v1/configuration/get and /put keep one configuration record per account: a new account has
+none (record null); a write must name the current revision in expectedRevision (null for none)
+or gets 409, and a stored write gets a fresh lower-case UUID revision.
+
 /v1/sync answers the account's data; sends are applied once per clientID, and receipts set
 deliveredAt, readAt or receivedAt (and startedAt, endedAt, result). Every logged request carries
 "inFlight": how many requests under /v1/ the fake was handling when it arrived, itself included
@@ -69,6 +73,7 @@ class Service:
         self.sessions = {}          # token -> email
         self.sync = {}              # email -> sync data
         self.active = 0             # /v1/ requests being handled
+        self.configurations = {}    # email -> configuration record
 
     def data_for(self, email):
         data = self.sync.get(email)
@@ -245,6 +250,8 @@ class Handler(BaseHTTPRequestHandler):
             email = service.sessions.get(token)
             if email is not None and email in service.accounts:
                 reply = self.account_route(path, body, email, now)
+                if reply is None:
+                    reply = self.configuration_route(path, body, email)
                 if reply is not None:
                     return self.send_json(*reply)
         return self.send_json(200, {"ok": True, "path": path})
@@ -307,10 +314,30 @@ class Handler(BaseHTTPRequestHandler):
             return 404, {"error": "not_found"}
         return None
 
+    def configuration_route(self, path, body, email):
+        """The account's one configuration record; a write must name the revision it replaces."""
+        service = self.service
+        record = service.configurations.get(email)
+        if path == "/v1/configuration/get":
+            if body.get("product") != "pet-tamsel":
+                return 400, {"error": "invalid_input"}
+            return 200, {"version": 1, "record": record}
+        if path == "/v1/configuration/put":
+            if (body.get("product") != "pet-tamsel" or body.get("schemaVersion") != 1
+                    or "expectedRevision" not in body or not isinstance(body.get("configuration"), dict)):
+                return 400, {"error": "invalid_input"}
+            if body["expectedRevision"] != (record["revision"] if record else None):
+                return 409, {"error": "revision_conflict"}
+            record = {"schemaVersion": 1, "revision": str(uuid.uuid4()), "configuration": body["configuration"]}
+            service.configurations[email] = record
+            return 200, {"version": 1, "record": record}
+        return None
+
     def scripted(self, script):
         """Keys: delay (s, before anything), noAnswer, status, body (JSON value) or raw (text),
         size (a JSON object of exactly that many bytes), html, redirect (Location),
-        setCookie (header value), closeMidBody, trickle (send one byte per second)."""
+        setCookie (header value), closeMidBody, trickle (send one byte per second). With serve,
+        the reply after the delay is the service's own; a hold with nothing else is answered so too."""
         if script.get("hold"):
             with self.service.lock:
                 event = self.service.released.setdefault(script["path"], threading.Event())
@@ -325,6 +352,8 @@ class Handler(BaseHTTPRequestHandler):
         if script.get("delay"):
             if self.service.stopping.wait(script["delay"]):
                 return
+            if script.get("serve"):
+                return self.route("POST", script["path"], script.get("_raw", b""))
         if script.get("noAnswer"):
             self.service.stopping.wait(3600)
             self.close_connection = True
@@ -401,7 +430,8 @@ class Handler(BaseHTTPRequestHandler):
                 for event in self.service.released.values():
                     event.set()
                 for table in (self.service.released, self.service.accounts, self.service.mailbox,
-                              self.service.challenges, self.service.sessions, self.service.sync):
+                              self.service.challenges, self.service.sessions, self.service.sync,
+                              self.service.configurations):
                     table.clear()
                 self.service.tokens.clear()
                 self.service.invites.clear()

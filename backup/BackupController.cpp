@@ -1,6 +1,7 @@
 #include "BackupController.h"
 
 #include "BackupPrimitives.h"
+#include "PreviewSupport.h"
 #include "Session.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <chrono>
 #include <exception>
 
 #ifdef TAMSEL_TEST_SERVICES
@@ -25,19 +25,6 @@ namespace {
 const QString kFilter = QStringLiteral("塔森备份 (*.json)");
 const QString kPreviousSource = QStringLiteral("本次恢复前的本地快照");
 const QString kStoresChanged = QStringLiteral("本地数据或编辑状态已改变，请重新预览。");
-
-long long steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Clears a flag on every way out of a scope.
-struct FlagGuard {
-    bool &flag;
-    explicit FlagGuard(bool &f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
 
 QString runDialog(QFileDialog &dialog)
 {

@@ -10,6 +10,7 @@
 
 #include "ClipboardHistory.h"
 #include "FarmImages.h"
+#include "FarmMigration.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LocalTools.h"
@@ -181,7 +182,8 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import joins here, before the preference import.
+    // The farm import has no quit handler: its preview simply goes with it.
+    m_farmImport = std::make_unique<FarmMigration>(m_farm.get(), nullptr);
     m_preferenceImport = std::make_unique<PreferenceMigration>(m_tools.get(), nullptr);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_preferenceImport.get(), &PreferenceMigration::cancel);
 
@@ -250,7 +252,8 @@ void ApplicationShell::createSoftwareUpdate()
     QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, software, observe);
     QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
     QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
-    // The backup controller's and the farm import's changed join here, in this order.
+    // The backup controller's changed joins here, before the farm import's.
+    QObject::connect(m_farmImport.get(), &FarmMigration::changed, software, observe);
     QObject::connect(m_preferenceImport.get(), &PreferenceMigration::changed, software, observe);
     QObject::connect(m_shortcutImport.get(), &ShortcutMigration::changed, software, observe);
     QObject::connect(m_app.get(), &TamselApplication::stateChanged, software, observe);
@@ -270,7 +273,7 @@ int ApplicationShell::loadInterface()
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
     context->setContextProperty(QStringLiteral("tamselApp"), m_app.get());
     context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
-    publishNull(context, "farmMigration");
+    context->setContextProperty(QStringLiteral("farmMigration"), m_farmImport.get());
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
     context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
     context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
@@ -406,7 +409,8 @@ ToolsActivity ApplicationShell::toolsActivity() const
 
 PendingWork ApplicationShell::pendingWork() const
 {
-    PendingWork pending; // no backup controller and no farm import in this build
+    PendingWork pending; // no backup controller in this build
+    pending.farmImportPreviewOpen = !m_farmImport->preview().isEmpty();
     pending.preferenceImportPreviewOpen = !m_preferenceImport->preview().isEmpty();
     pending.shortcutImportPreviewOpen = !m_shortcutImport->preview().isEmpty();
     return pending;

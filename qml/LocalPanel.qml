@@ -37,6 +37,7 @@ Drawer {
         if (scheduleStore)
             scheduleStore.cancelEditing()
         preferenceSection.dismiss()
+        farmImportSection.dismiss()
     }
 
     background: Rectangle { color: "#fffdf7" }
@@ -217,6 +218,18 @@ Drawer {
 
                     PreferencePanel {
                         id: preferenceSection
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
+                    FarmImportPanel {
+                        id: farmImportSection
                         Layout.fillWidth: true
                     }
                 }

@@ -3,6 +3,7 @@
 #include "BackupPrimitives.h"
 #include "FarmStore.h"
 #include "FileSafety.h"
+#include "PreviewSupport.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -10,19 +11,11 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <chrono>
-
 namespace {
 
 const QString kNoNativeFarm = QStringLiteral("这台电脑没有可读取的旧塔森农场。");
 const QString kUnsupported = QStringLiteral("旧农场格式或大小不支持，原存档未修改。");
 const QString kChooseFile = QStringLiteral("请选择 16 KiB 内的普通 JSON 文件。");
-
-long long steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QByteArray refused(QString *error, const QString &text)
 {
@@ -79,7 +72,7 @@ QByteArray readLegacyTamselFarm(QString *error)
 FarmMigration::FarmMigration(FarmStore *store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMs))
+    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
     , m_chooser(&chooseWithNativeDialog)
 {
 }

@@ -37,6 +37,7 @@ Drawer {
         if (scheduleStore)
             scheduleStore.cancelEditing()
         preferenceSection.dismiss()
+        backupSection.dismiss()
         farmImportSection.dismiss()
     }
 
@@ -206,6 +207,18 @@ Drawer {
                     }
 
                     SchedulePanel {
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
+                    BackupPanel {
+                        id: backupSection
                         Layout.fillWidth: true
                     }
 

@@ -119,6 +119,11 @@ Dialog {
                     text: "退出登录"
                     onClicked: if (dialog.session) dialog.session.logout()
                 }
+
+                AccountSocialSections {
+                    Layout.fillWidth: true
+                    session: dialog.signedIn ? dialog.session : null
+                }
             }
 
             TamselButton {

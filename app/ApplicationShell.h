@@ -35,6 +35,7 @@ namespace PetSocial {
 class SocialClient;
 }
 namespace TamselBackup {
+class Controller;
 class Session;
 }
 namespace TamselResources {
@@ -101,6 +102,7 @@ public:
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
     PreferenceMigration *preferenceImport() const { return m_preferenceImport.get(); }
     ShortcutMigration *shortcutImport() const { return m_shortcutImport.get(); }
+    TamselBackup::Controller *backupController() const { return m_backup.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -174,7 +176,7 @@ private:
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::unique_ptr<ShortcutStore> m_shortcuts;
     std::unique_ptr<ShortcutMigration> m_shortcutImport;
-    // The backup controller joins here.
+    std::unique_ptr<TamselBackup::Controller> m_backup;
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     std::unique_ptr<ResourceUpdateController> m_resourceUpdates;

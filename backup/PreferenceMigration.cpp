@@ -1,6 +1,6 @@
 #include "PreferenceMigration.h"
 
-#include "FileSafety.h"
+#include "BackupPrimitives.h"
 #include "LocalTools.h"
 #include "PreviewSupport.h"
 
@@ -116,19 +116,15 @@ QByteArray PreferenceMigration::readFile(const QString &path, QString *error)
     };
     if (path.isEmpty())
         return refuse(kChooseMessage);
-    // Every entry from the file up to the root; then the no-follow open guards against a link
-    // swapped in after this walk.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!TamselResources::isLinkFreePath(absolute))
-        return refuse(kChooseMessage);
-    const TamselResources::BoundedRead read = TamselResources::readRegularFile(absolute, maxBytes);
-    if (read.error == TamselResources::BoundedReadError::ReadFailed)
+    TamselBackup::ReadFailure failure = TamselBackup::ReadFailure::None;
+    const QByteArray bytes = TamselBackup::readFile(QFileInfo(path).absoluteFilePath(), maxBytes, &failure);
+    if (failure == TamselBackup::ReadFailure::Unreadable)
         return refuse(kReadFailed);
-    if (!read.ok() || read.bytes.isEmpty())
+    if (failure != TamselBackup::ReadFailure::None)
         return refuse(kChooseMessage);
     if (error)
         error->clear();
-    return read.bytes;
+    return bytes;
 }
 
 QJsonObject PreferenceMigration::parse(const QByteArray &bytes, QString *format, QString *excluded, QString *error)

@@ -23,6 +23,10 @@ QString digest(const QByteArray &bytes);
 // The bytes of a regular file of 1..limit bytes reached without any link, or empty on any refusal.
 QByteArray readFile(const QString &path, int limit);
 
+// Whether readFile (path, limit) would give exactly these bytes (never for empty bytes). Compares
+// as it reads, a piece at a time, so a check of a large file allocates no copy of it.
+bool fileHolds(const QString &path, int limit, const QByteArray &bytes);
+
 bool isLinkFreePath(const QString &path);
 // Replaces the file atomically with mode 0600 and makes the rename durable; false leaves the
 // target as it was.

@@ -1,7 +1,8 @@
 #include "PreferenceMigration.h"
 
-#include "FileSafety.h"
+#include "BackupPrimitives.h"
 #include "LocalTools.h"
+#include "PreviewSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,19 +15,12 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <chrono>
 #include <cmath>
 
 namespace {
 
 const QString kChooseMessage = QStringLiteral("请选择 8 MiB 内的普通塔森配置 JSON 文件。");
 const QString kReadFailed = QStringLiteral("配置文件读取失败，未采用。");
-
-long long steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool keysWithin(const QJsonObject &object, const QSet<QString> &allowed)
 {
@@ -71,7 +65,7 @@ QString freshId()
 PreferenceMigration::PreferenceMigration(LocalTools *tools, Clock clock, QObject *parent)
     : QObject(parent)
     , m_tools(tools)
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMs))
+    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
     , m_chooser(&chooseWithNativeDialog)
 {
 }
@@ -122,19 +116,15 @@ QByteArray PreferenceMigration::readFile(const QString &path, QString *error)
     };
     if (path.isEmpty())
         return refuse(kChooseMessage);
-    // Every entry from the file up to the root; then the no-follow open guards against a link
-    // swapped in after this walk.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!TamselResources::isLinkFreePath(absolute))
-        return refuse(kChooseMessage);
-    const TamselResources::BoundedRead read = TamselResources::readRegularFile(absolute, maxBytes);
-    if (read.error == TamselResources::BoundedReadError::ReadFailed)
+    TamselBackup::ReadFailure failure = TamselBackup::ReadFailure::None;
+    const QByteArray bytes = TamselBackup::readFile(QFileInfo(path).absoluteFilePath(), maxBytes, &failure);
+    if (failure == TamselBackup::ReadFailure::Unreadable)
         return refuse(kReadFailed);
-    if (!read.ok() || read.bytes.isEmpty())
+    if (failure != TamselBackup::ReadFailure::None)
         return refuse(kChooseMessage);
     if (error)
         error->clear();
-    return read.bytes;
+    return bytes;
 }
 
 QJsonObject PreferenceMigration::parse(const QByteArray &bytes, QString *format, QString *excluded, QString *error)

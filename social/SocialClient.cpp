@@ -89,9 +89,12 @@ void SocialClient::State::clearLocalActivity(const QString &reason)
 void SocialClient::State::endActivity(const QString &command, const QString &reason, const QString &activityId)
 {
     Q_UNUSED(command);
-    if (!activityId.isEmpty() && activityId == localActivityId)
+    const QString id = activityId.isEmpty() ? localActivityId : activityId;
+    if (id.isEmpty())
+        return;
+    if (id == localActivityId)
         clearLocalActivity(reason);
-    else if (!activityId.isEmpty() && currentEvent.value(QLatin1String("eventId")).toString() == activityId)
+    else if (currentEvent.value(QLatin1String("eventId")).toString() == id)
         cancelDesktopEvent(reason);
 }
 
@@ -99,6 +102,24 @@ bool SocialClient::State::activitiesAllowed() const
 {
     return online && syncAnchor.monotonic >= 0 && monotonicClock() - syncAnchor.monotonic < 30000.0
         && !accountBusy && !doNotDisturb && presentationAllowed;
+}
+
+bool SocialClient::State::activityEligible(const QJsonObject &activity, bool respond) const
+{
+    if (!activitiesAllowed() || !validActivity(activity) || !activityOpen(activity)
+        || !(activity.value(QLatin1String("expiresAt")).toDouble() > serverNow()))
+        return false;
+    const QString own = accountId();
+    const bool initiator = activity.value(QLatin1String("initiator")).toObject().value(QLatin1String("id")).toString() == own;
+    const QString peer = activity.value(QLatin1String(initiator ? "recipient" : "initiator"))
+                             .toObject().value(QLatin1String("id")).toString();
+    const QJsonObject peerFriend = findFriend(peer);
+    if (peerFriend.value(QLatin1String("status")).toString() != QLatin1String("accepted"))
+        return false;
+    if (initiator)
+        return !respond && peerFriend.value(QLatin1String("canInvite")).toBool();
+    return peerFriend.value(QLatin1String("receiveInvites")).toBool()
+        && (!respond || activity.value(QLatin1String("status")).toString() == QLatin1String("invited"));
 }
 
 bool SocialClient::State::canContinue(const QString &eventId, const QString &eventGeneration) const

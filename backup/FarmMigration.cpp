@@ -3,10 +3,8 @@
 #include "BackupPrimitives.h"
 #include "FarmStore.h"
 #include "FileSafety.h"
-#include "PreviewSupport.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUuid>
@@ -70,16 +68,9 @@ QByteArray readLegacyTamselFarm(QString *error)
 }
 
 FarmMigration::FarmMigration(FarmStore *store, Clock clock, QObject *parent)
-    : QObject(parent)
+    : LegacyImport(std::move(clock), parent)
     , m_store(store)
-    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
-    , m_chooser(&chooseWithNativeDialog)
 {
-}
-
-void FarmMigration::setChooser(OpenFileChooser chooser)
-{
-    m_chooser = chooser ? std::move(chooser) : OpenFileChooser(&chooseWithNativeDialog);
 }
 
 QByteArray FarmMigration::readFile(const QString &path, QString *error)
@@ -91,13 +82,6 @@ QByteArray FarmMigration::readFile(const QString &path, QString *error)
     if (error)
         error->clear();
     return bytes;
-}
-
-bool FarmMigration::fail(const QString &message)
-{
-    m_message = message;
-    emit changed();
-    return false;
 }
 
 bool FarmMigration::fresh(qint64 expiry) const
@@ -144,10 +128,8 @@ bool FarmMigration::previewNative()
 bool FarmMigration::chooseFile()
 {
     cancel();
-    const QPointer<FarmMigration> self(this);
-    const OpenFileChooser chooser = m_chooser;
-    const QString path = chooser(QStringLiteral("选择旧塔森农场 JSON"), QStringLiteral("JSON (*.json)"));
-    if (!self || path.isEmpty())
+    QString path;
+    if (!choose(QStringLiteral("选择旧塔森农场 JSON"), &path))
         return false;
     return prepare([path](QString *error) { return readFile(path, error); }, QFileInfo(path).fileName());
 }

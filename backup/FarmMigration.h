@@ -1,40 +1,25 @@
 #pragma once
 
-#include "OpenFileChooser.h"
+#include "LegacyImport.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
-#include <QVariantMap>
-
-#include <functional>
 
 class FarmStore;
 
 // Adopts a farm snapshot of the earlier release into the guest farm, after a preview, and switches
 // back to the farm in force before the last adoption. It only reads the sources and compares: the
 // farm store parses the legacy format, adopts and keeps the switch-back point.
-class FarmMigration : public QObject {
+class FarmMigration : public LegacyImport {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap preview READ preview NOTIFY changed)
-    Q_PROPERTY(QString message READ message NOTIFY changed)
-    Q_PROPERTY(bool nativeAvailable READ nativeAvailable CONSTANT)
 
 public:
-    using Reader = std::function<QByteArray(QString *error)>;
-    using Clock = std::function<long long()>;
-
-    static constexpr qint64 previewMs = 120000;
     static constexpr qint64 maxBytes = 16384;
     // The earlier release's settings file is left unparsed above this size.
     static constexpr qint64 maxSettingsBytes = 1048576;
 
     // An empty clock means the steady clock in milliseconds.
     FarmMigration(FarmStore *store, Clock clock, QObject *parent = nullptr);
-
-    QVariantMap preview() const { return m_preview; }
-    QString message() const { return m_message; }
-    bool nativeAvailable() const { return true; }
 
     Q_INVOKABLE bool previewNative();
     Q_INVOKABLE bool chooseFile();
@@ -43,28 +28,17 @@ public:
     Q_INVOKABLE void cancel();
 
     bool prepare(Reader reader, const QString &source);
-    // The open-file dialog; the platform's own unless replaced.
-    void setChooser(OpenFileChooser chooser);
 
     // A chosen file: a regular file of 1..16384 bytes reached without any link.
     static QByteArray readFile(const QString &path, QString *error);
 
-signals:
-    void changed();
-
 private:
     // expiry - 120000 <= clock() <= expiry: the expiry itself still counts.
     bool fresh(qint64 expiry) const;
-    bool fail(const QString &message);
 
     FarmStore *m_store;
     Reader m_reader;
-    Clock m_clock;
-    OpenFileChooser m_chooser;
-    QVariantMap m_preview;
-    QString m_message;
     QByteArray m_sourceBytes;
-    qint64 m_expiry = 0;
 };
 
 // The settings file in which the earlier release kept this computer's farm: the user-scope INI file

@@ -2,7 +2,6 @@
 
 #include "BackupPrimitives.h"
 #include "LocalTools.h"
-#include "PreviewSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -63,16 +61,9 @@ QString freshId()
 } // namespace
 
 PreferenceMigration::PreferenceMigration(LocalTools *tools, Clock clock, QObject *parent)
-    : QObject(parent)
+    : LegacyImport(std::move(clock), parent)
     , m_tools(tools)
-    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
-    , m_chooser(&chooseWithNativeDialog)
 {
-}
-
-void PreferenceMigration::setChooser(OpenFileChooser chooser)
-{
-    m_chooser = chooser ? std::move(chooser) : OpenFileChooser(&chooseWithNativeDialog);
 }
 
 QString PreferenceMigration::nativePath()
@@ -92,13 +83,6 @@ bool PreferenceMigration::toolsReady() const
 QString PreferenceMigration::toolsToken() const
 {
     return m_tools ? m_tools->settingsToken() : QString();
-}
-
-bool PreferenceMigration::fail(const QString &message)
-{
-    m_message = message;
-    emit changed();
-    return false;
 }
 
 bool PreferenceMigration::fresh(qint64 expiry) const
@@ -282,10 +266,8 @@ bool PreferenceMigration::previewNative()
 bool PreferenceMigration::chooseFile()
 {
     cancel();
-    const QPointer<PreferenceMigration> self(this);
-    const OpenFileChooser chooser = m_chooser;
-    const QString path = chooser(QStringLiteral("选择旧塔森配置或备份"), QStringLiteral("JSON (*.json)"));
-    if (!self || path.isEmpty())
+    QString path;
+    if (!choose(QStringLiteral("选择旧塔森配置或备份"), &path))
         return false;
     return prepare([path](QString *error) { return readFile(path, error); }, QFileInfo(path).fileName());
 }

@@ -371,6 +371,14 @@ void FarmMigrationTest::previewRefusals()
 
     QVERIFY(!migration.prepareRestore());
     QCOMPARE(migration.message(), QStringLiteral("没有可切回的采用前农场。"));
+
+    // The dialog's nested event loop may see the import destroyed: nothing touches it afterwards.
+    auto *doomed = new FarmMigration(m_store.get(), m_clock.millis());
+    doomed->setChooser([&](const QString &, const QString &) {
+        delete doomed;
+        return path;
+    });
+    QVERIFY(!doomed->chooseFile());
 }
 
 QTEST_MAIN(FarmMigrationTest)

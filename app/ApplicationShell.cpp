@@ -11,6 +11,7 @@
 #include "BackupController.h"
 #include "ClipboardHistory.h"
 #include "FarmImages.h"
+#include "FarmMigration.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LocalTools.h"
@@ -182,7 +183,8 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import joins here, before the preference import.
+    // The farm import has no quit handler: its preview simply goes with it.
+    m_farmImport = std::make_unique<FarmMigration>(m_farm.get(), nullptr);
     m_preferenceImport = std::make_unique<PreferenceMigration>(m_tools.get(), nullptr);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_preferenceImport.get(), &PreferenceMigration::cancel);
 
@@ -266,7 +268,7 @@ void ApplicationShell::createSoftwareUpdate()
     QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
     QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
     QObject::connect(m_backup.get(), &TamselBackup::Controller::changed, software, observe);
-    // The farm import's changed joins here.
+    QObject::connect(m_farmImport.get(), &FarmMigration::changed, software, observe);
     QObject::connect(m_preferenceImport.get(), &PreferenceMigration::changed, software, observe);
     QObject::connect(m_shortcutImport.get(), &ShortcutMigration::changed, software, observe);
     QObject::connect(m_app.get(), &TamselApplication::stateChanged, software, observe);
@@ -286,7 +288,7 @@ int ApplicationShell::loadInterface()
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
     context->setContextProperty(QStringLiteral("tamselApp"), m_app.get());
     context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
-    publishNull(context, "farmMigration");
+    context->setContextProperty(QStringLiteral("farmMigration"), m_farmImport.get());
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
     context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
     context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
@@ -422,9 +424,10 @@ ToolsActivity ApplicationShell::toolsActivity() const
 
 PendingWork ApplicationShell::pendingWork() const
 {
-    PendingWork pending; // no farm import in this build
+    PendingWork pending;
     pending.restoreQueued = m_backup->restoreQueued();
     pending.backupPreviewOpen = !m_backup->preview().isEmpty();
+    pending.farmImportPreviewOpen = !m_farmImport->preview().isEmpty();
     pending.preferenceImportPreviewOpen = !m_preferenceImport->preview().isEmpty();
     pending.shortcutImportPreviewOpen = !m_shortcutImport->preview().isEmpty();
     return pending;

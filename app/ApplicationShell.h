@@ -11,6 +11,7 @@
 
 class ClipboardHistory;
 class FarmResourceSlot;
+class FarmMigration;
 class FarmStore;
 class LocalTools;
 class PreferenceMigration;
@@ -100,6 +101,7 @@ public:
     RoomSettings *roomSettings() const { return m_room.get(); }
     ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
+    FarmMigration *farmImport() const { return m_farmImport.get(); }
     PreferenceMigration *preferenceImport() const { return m_preferenceImport.get(); }
     ShortcutMigration *shortcutImport() const { return m_shortcutImport.get(); }
     TamselBackup::Controller *backupController() const { return m_backup.get(); }
@@ -171,7 +173,7 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import joins here.
+    std::unique_ptr<FarmMigration> m_farmImport;
     std::unique_ptr<PreferenceMigration> m_preferenceImport;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::unique_ptr<ShortcutStore> m_shortcuts;

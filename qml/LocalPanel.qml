@@ -38,6 +38,7 @@ Drawer {
             scheduleStore.cancelEditing()
         preferenceSection.dismiss()
         backupSection.dismiss()
+        farmImportSection.dismiss()
     }
 
     background: Rectangle { color: "#fffdf7" }
@@ -230,6 +231,18 @@ Drawer {
 
                     PreferencePanel {
                         id: preferenceSection
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
+                    FarmImportPanel {
+                        id: farmImportSection
                         Layout.fillWidth: true
                     }
                 }

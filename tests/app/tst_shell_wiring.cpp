@@ -5,6 +5,7 @@
 #include "BackupController.h"
 #include "BackupPrimitives.h"
 #include "ClipboardHistory.h"
+#include "FarmMigration.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LegacyFixtures.h"
@@ -456,20 +457,28 @@ private slots:
         QVERIFY(QFileInfo::exists(store->filePath() + QStringLiteral(".lock")));
     }
 
-    // The preference and shortcut imports: published, their previews are pending work, and
-    // quitting drops them.
+    // The three importers: published, each one's preview is pending work, and quitting drops the
+    // preference and shortcut previews; the farm import has no quit handler.
     void importersJoinTheShell()
     {
+        FarmMigration *farm = m_shell->farmImport();
         PreferenceMigration *preferences = m_shell->preferenceImport();
         ShortcutMigration *shortcuts = m_shell->shortcutImport();
-        QVERIFY(preferences && shortcuts);
+        QVERIFY(farm && preferences && shortcuts);
         QQmlContext *context = qmlEngine(m_shell->farmWindow())->rootContext();
+        QCOMPARE(context->contextProperty(QStringLiteral("farmMigration")), QVariant::fromValue<QObject *>(farm));
         QCOMPARE(context->contextProperty(QStringLiteral("preferenceMigration")), QVariant::fromValue<QObject *>(preferences));
         QCOMPARE(context->contextProperty(QStringLiteral("shortcutMigration")), QVariant::fromValue<QObject *>(shortcuts));
         QVERIFY(shortcuts->available());
         QVERIFY(m_shell->contentUpdateSafeNow());
 
         const QByteArray share = LegacyFixtures::bytes(LegacyFixtures::sharePackage());
+        const QByteArray oldFarm = LegacyFixtures::bytes(LegacyFixtures::fourPlotFarm());
+        QVERIFY(farm->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
+        QVERIFY(!m_shell->contentUpdateSafeNow());
+        QVERIFY(!m_shell->restartSafeNow());
+        farm->cancel();
+        QVERIFY(m_shell->contentUpdateSafeNow());
         QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
         QVERIFY(!m_shell->contentUpdateSafeNow());
         shortcuts->cancel();
@@ -479,10 +488,28 @@ private slots:
         QVERIFY(!m_shell->restartSafeNow());
 
         QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
+        QVERIFY(farm->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
         QVERIFY(preferences->preview().isEmpty());
         QVERIFY(shortcuts->preview().isEmpty());
+        QVERIFY(!farm->preview().isEmpty());
+    }
+
+    // The check runs with all three importers in place, over its temporary data.
+    void checkModeHasTheImporters()
+    {
+        m_shell.reset();
+        StartupOptions options;
+        options.checkMode = true;
+        ApplicationShell shell(options);
+        QCOMPARE(shell.start(), int(StartupReady));
+        QVERIFY(shell.farmImport() && shell.preferenceImport() && shell.shortcutImport());
+        QQmlContext *context = qmlEngine(shell.farmWindow())->rootContext();
+        QCOMPARE(context->contextProperty(QStringLiteral("farmMigration")),
+                 QVariant::fromValue<QObject *>(shell.farmImport()));
+        const QByteArray oldFarm = LegacyFixtures::bytes(LegacyFixtures::fourPlotFarm());
+        QVERIFY(shell.farmImport()->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
     }
 
     // The backup controller: published, fed by every store's change signals, its preview and a

@@ -88,11 +88,18 @@ void SocialClient::State::clearLocalActivity(const QString &reason)
 
 void SocialClient::State::endActivity(const QString &command, const QString &reason, const QString &activityId)
 {
-    Q_UNUSED(command);
-    if (!activityId.isEmpty() && activityId == localActivityId)
+    const QString id = activityId.isEmpty() ? localActivityId : activityId;
+    if (id.isEmpty())
+        return;
+    if (id == localActivityId)
         clearLocalActivity(reason);
-    else if (!activityId.isEmpty() && currentEvent.value(QLatin1String("eventId")).toString() == activityId)
+    else if (currentEvent.value(QLatin1String("eventId")).toString() == id)
         cancelDesktopEvent(reason);
+    // The service hears of the end once, through the outbox, even when the reply to a live
+    // command never comes.
+    const QString kind = QStringLiteral("activity.") + command;
+    if (!hasPendingOperation(kind, id))
+        enqueue(kind, { { QStringLiteral("messageID"), id } });
 }
 
 bool SocialClient::State::activitiesAllowed() const

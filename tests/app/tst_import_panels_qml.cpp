@@ -8,6 +8,7 @@
 #include "NativeTargets.h"
 #include "PreferenceMigration.h"
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemClick.h"
 #include "QuickItemSearch.h"
 #include "ShortcutMigration.h"
 #include "ShortcutStore.h"
@@ -25,7 +26,7 @@
 #include <functional>
 #include <memory>
 
-using TestSupport::findItem;
+using TestSupport::findInWindow;
 
 using namespace LegacyFixtures;
 
@@ -67,13 +68,7 @@ private:
     QString m_chosen;
     qint64 m_now = 1000;
 
-    QQuickItem *named(const char *name) const
-    {
-        QQuickItem *top = m_window->contentItem();
-        while (top->parentItem())
-            top = top->parentItem();
-        return findItem(top, QString::fromLatin1(name));
-    }
+    QQuickItem *named(const char *name) const { return findInWindow(m_window, QString::fromLatin1(name)); }
 
     QString text(const char *name) const
     {
@@ -81,16 +76,7 @@ private:
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
 
-    void click(const char *name)
-    {
-        QQuickItem *item = named(name);
-        QVERIFY2(item, name);
-        QTRY_VERIFY(item->isVisible() && item->isEnabled());
-        QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem()));
-        QTRY_VERIFY(item->width() > 0);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const char *name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name); }
 
     QObject *dialog(const char *name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
 

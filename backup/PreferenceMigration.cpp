@@ -2,6 +2,7 @@
 
 #include "FileSafety.h"
 #include "LocalTools.h"
+#include "PreviewSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,19 +15,12 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <chrono>
 #include <cmath>
 
 namespace {
 
 const QString kChooseMessage = QStringLiteral("请选择 8 MiB 内的普通塔森配置 JSON 文件。");
 const QString kReadFailed = QStringLiteral("配置文件读取失败，未采用。");
-
-long long steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool keysWithin(const QJsonObject &object, const QSet<QString> &allowed)
 {
@@ -71,7 +65,7 @@ QString freshId()
 PreferenceMigration::PreferenceMigration(LocalTools *tools, Clock clock, QObject *parent)
     : QObject(parent)
     , m_tools(tools)
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMs))
+    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
     , m_chooser(&chooseWithNativeDialog)
 {
 }

@@ -2,6 +2,7 @@
 
 #include "BackupPrimitives.h"
 #include "LegacyShortcuts.h"
+#include "PreviewSupport.h"
 #include "ShortcutStore.h"
 
 #include <QFileInfo>
@@ -9,30 +10,16 @@
 #include <QPointer>
 #include <QUuid>
 
-#include <chrono>
 #include <exception>
 
 namespace {
-
-long long steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Clears a flag on every way out of a scope.
-struct FlagGuard {
-    bool &flag;
-    explicit FlagGuard(bool &f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
 
 } // namespace
 
 ShortcutMigration::ShortcutMigration(ShortcutStore *store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_clock(clock ? std::move(clock) : Clock(&steadyMs))
+    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
     , m_chooser(&chooseWithNativeDialog)
 {
     if (m_store)
@@ -180,7 +167,7 @@ bool ShortcutMigration::confirm(const QString &token)
         return fail(QStringLiteral("预览已过期或当前快捷方式已变化，请重新预览。"));
     }
 
-    const FlagGuard confirming(m_confirming);
+    const TamselBackup::FlagGuard confirming(m_confirming);
     const quint64 generation = m_generation;
     const QString sourceDigest = m_sourceDigest;
     const QString storeDigest = m_storeDigest;

@@ -131,9 +131,14 @@ bool syncDirectory(const QString &directory)
     const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::fsync(fd) == 0;
+    const bool ok = ::fsync(fd) == 0 || directorySyncRefused(errno);
     ::close(fd);
     return ok;
+}
+
+bool directorySyncRefused(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
 namespace {

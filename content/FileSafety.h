@@ -78,8 +78,13 @@ bool entryExists(const QString &path);
 // QSaveFile would then commit the truncated file over the good one.
 bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
-// Makes the last rename or removal in a directory durable.
+// Makes the last rename or removal in a directory durable. A file system that cannot sync a
+// directory at all (fsync refused with EINVAL or ENOTSUP) keeps its renames as durable as it can:
+// that counts as synced, since failing there would report a write as lost that is in place.
 bool syncDirectory(const QString &directory);
+// Whether fsync on a directory failing with this errno still leaves the directory as synced as its
+// file system allows.
+bool directorySyncRefused(int error);
 
 enum class LockAttempt {
     Locked,      // this object holds the lock now

@@ -108,6 +108,24 @@ bool SocialClient::State::activitiesAllowed() const
         && !accountBusy && !doNotDisturb && presentationAllowed;
 }
 
+bool SocialClient::State::activityEligible(const QJsonObject &activity, bool respond) const
+{
+    if (!activitiesAllowed() || !validActivity(activity) || !activityOpen(activity)
+        || !(activity.value(QLatin1String("expiresAt")).toDouble() > serverNow()))
+        return false;
+    const QString own = accountId();
+    const bool initiator = activity.value(QLatin1String("initiator")).toObject().value(QLatin1String("id")).toString() == own;
+    const QString peer = activity.value(QLatin1String(initiator ? "recipient" : "initiator"))
+                             .toObject().value(QLatin1String("id")).toString();
+    const QJsonObject peerFriend = findFriend(peer);
+    if (peerFriend.value(QLatin1String("status")).toString() != QLatin1String("accepted"))
+        return false;
+    if (initiator)
+        return !respond && peerFriend.value(QLatin1String("canInvite")).toBool();
+    return peerFriend.value(QLatin1String("receiveInvites")).toBool()
+        && (!respond || activity.value(QLatin1String("status")).toString() == QLatin1String("invited"));
+}
+
 bool SocialClient::State::canContinue(const QString &eventId, const QString &eventGeneration) const
 {
     if (eventGeneration != generation)

@@ -122,6 +122,20 @@ public:
     Q_INVOKABLE void deleteAccount(const QString &confirmation);
     // Sends pending revocations; signed in, also starts a refresh cycle.
     Q_INVOKABLE void refresh();
+    // Account changes, sent at once and one at a time; the refresh after a success shows them.
+    Q_INVOKABLE void updateProfile(const QString &name);
+    // Sixteen hex digits, either case.
+    Q_INVOKABLE void requestFriend(const QString &friendCode);
+    Q_INVOKABLE void acceptFriend(const QString &peerId);
+    Q_INVOKABLE void removeFriend(const QString &peerId);
+    Q_INVOKABLE void blockFriend(const QString &peerId);
+    Q_INVOKABLE void unblockFriend(const QString &peerId);
+    // desktop only together with receiveText.
+    Q_INVOKABLE void setFriendPermissions(const QString &peerId, bool receiveText, bool desktop, bool receiveActions);
+    Q_INVOKABLE void setActivityPermission(const QString &peerId, bool enabled);
+    // Another device of this account; its session ends on the service.
+    Q_INVOKABLE void revokeDevice(const QString &deviceId);
+
     // Removes an operation that failed for good; pending ones stay.
     Q_INVOKABLE void cancelOperation(const QString &operationId);
     // Reads the stored credentials again, in the background.

@@ -31,6 +31,11 @@ struct CredentialReadResult {
     QString error;
 };
 
+// A live activity: invited, preparing or scheduled.
+bool activityOpen(const QJsonObject &activity);
+// Replaces the first element whose id is the record's, else appends the record.
+void upsertById(QJsonArray &array, const QJsonObject &record);
+
 struct SocialClient::State {
     explicit State(SocialClient *owner);
     ~State();
@@ -172,6 +177,13 @@ struct SocialClient::State {
     // The presentation gate: online, synchronised within 30 s, no account change running,
     // do-not-disturb off and presentation allowed.
     bool activitiesAllowed() const;
+    // May the activity be shown and answered: respond asks whether this account may still answer
+    // an invitation, otherwise whether it may take part.
+    bool activityEligible(const QJsonObject &activity, bool respond) const;
+    // The account mutations: sent at once, one at a time; everything else waits for the reply,
+    // and a success starts a refresh that brings the changed account.
+    void change(const QString &path, const QJsonObject &body);
+    void changeReply(const Result &result);
     // May the desktop go on showing eventId under generation.
     bool canContinue(const QString &eventId, const QString &generation) const;
     // One tick of the 500 ms desktop-event check.

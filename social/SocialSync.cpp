@@ -24,13 +24,6 @@ bool optionalBool(const QJsonValue &value)
     return value.isUndefined() || value.isBool();
 }
 
-bool activityOpen(const QJsonObject &activity)
-{
-    const QString status = activity.value(QLatin1String("status")).toString();
-    return status == QLatin1String("invited") || status == QLatin1String("preparing")
-        || status == QLatin1String("scheduled");
-}
-
 QString idOf(const QJsonValue &entry)
 {
     return entry.toObject().value(QLatin1String("id")).toString();
@@ -48,6 +41,25 @@ QSet<QString> uuidEntries(const QJsonValue &value)
 }
 
 } // namespace
+
+bool activityOpen(const QJsonObject &activity)
+{
+    const QString status = activity.value(QLatin1String("status")).toString();
+    return status == QLatin1String("invited") || status == QLatin1String("preparing")
+        || status == QLatin1String("scheduled");
+}
+
+void upsertById(QJsonArray &array, const QJsonObject &record)
+{
+    const QJsonValue id = record.value(QLatin1String("id"));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (array.at(i).toObject().value(QLatin1String("id")) == id) {
+            array.replace(i, record);
+            return;
+        }
+    }
+    array.append(record);
+}
 
 bool SocialClient::State::validFriend(const QJsonObject &r)
 {

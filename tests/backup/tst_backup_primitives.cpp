@@ -1,4 +1,5 @@
 #include "BackupPrimitives.h"
+#include "FileSafety.h"
 
 #include "TempRoot.h"
 #include "ThrownBy.h"
@@ -40,6 +41,8 @@ private slots:
     void writeAtomicallyOwnerOnly();
     void writeAtomicallyRefusals_data();
     void writeAtomicallyRefusals();
+    void refusedDirectorySync_data();
+    void refusedDirectorySync();
 
     void requireExactKeys_data();
     void requireExactKeys();
@@ -187,6 +190,41 @@ void BackupPrimitivesTest::writeAtomicallyRefusals()
     QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QCOMPARE(QDir(root.filePath(QStringLiteral("dir"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList { "keep.json" });
+}
+
+// A file system that cannot sync directories at all (fsync gives EINVAL or ENOTSUP) has the file
+// in place after the rename; only a real sync failure may report the write as failed.
+void BackupPrimitivesTest::refusedDirectorySync_data()
+{
+    QTest::addColumn<QString>("injected"); // the errno every fsync call gets
+    QTest::addColumn<bool>("written");
+    QTest::newRow("EINVAL") << "EINVAL" << true;
+    QTest::newRow("ENOTSUP") << "EOPNOTSUPP" << true; // the same number on Linux
+    QTest::newRow("EIO") << "EIO" << false;
+}
+
+void BackupPrimitivesTest::refusedDirectorySync()
+{
+    QFETCH(QString, injected);
+    QFETCH(bool, written);
+    // procfs is one such file system; nothing can be written there, but its directories show the errno.
+    QVERIFY(TamselResources::syncDirectory(QStringLiteral("/proc")));
+    QVERIFY(TamselResources::directorySyncRefused(EINVAL));
+    QVERIFY(!TamselResources::directorySyncRefused(EIO));
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+
+    TestSupport::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("out.json"));
+    QProcess writer;
+    // The file itself is synced with fdatasync, so only the directory's fsync fails.
+    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                             "inject=fsync:error=" + injected, ATOMIC_WRITE_RUNNER, path });
+    QVERIFY(writer.waitForFinished(60000));
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), written ? 0 : 1);
+    QCOMPARE(root.read(QStringLiteral("out.json")), QByteArray("{\"a\":1}"));
+    QCOMPARE(modeOf(path), mode_t(0600));
 }
 
 void BackupPrimitivesTest::requireExactKeys_data()

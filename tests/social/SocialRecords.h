@@ -51,6 +51,14 @@ inline QJsonObject activity(int n)
              { "recipientStarted", false }, { "initiatorDone", false }, { "recipientDone", false } };
 }
 
+// An accepted friend who allows everything, both ways.
+inline QJsonObject friendRecord(const QString &id)
+{
+    return { { "profile", profileOf(id) }, { "status", "accepted" }, { "requestedBy", own }, { "version", 1 },
+             { "receiveText", true }, { "desktop", true }, { "canSend", true }, { "receiveActions", true },
+             { "canSendActions", true }, { "receiveInvites", true }, { "canInvite", true } };
+}
+
 inline QJsonObject operation(int n)
 {
     if (n % 2)

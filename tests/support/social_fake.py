@@ -162,6 +162,7 @@ class Handler(BaseHTTPRequestHandler):
             script = self.service.take_script(path)
             if script is not None:
                 script["_raw"] = raw
+                script["_method"] = method
                 script["path"] = path
                 return self.scripted(script)
             return self.route(method, path, raw)
@@ -271,6 +272,12 @@ class Handler(BaseHTTPRequestHandler):
             for key, cap in (("messages", 500), ("performances", 200), ("activities", 100)):
                 reply[key] = reply[key][-cap:]
             return 200, reply
+        if path == "/v1/profile":
+            name = str(body.get("name", "")).strip()
+            if not name or len(name) > 40:
+                return 400, {"error": "invalid_input"}
+            profile["name"] = name
+            return 200, {"ok": True, "profile": profile}
         if path in ("/v1/messages/send", "/v1/performances/send"):
             kind = "messages" if path == "/v1/messages/send" else "performances"
             client_id = body.get("clientID")
@@ -345,15 +352,15 @@ class Handler(BaseHTTPRequestHandler):
                 if self.service.stopping.is_set():
                     return
             # A held request is then answered as the service would, or as the rest of the script says.
-            rest = {k: v for k, v in script.items() if k not in ("hold", "path", "times", "_raw")}
+            rest = {k: v for k, v in script.items() if k not in ("hold", "path", "times", "_raw", "_method")}
             if not rest:
-                return self.route("POST", script["path"], script.get("_raw", b""))
+                return self.route(script["_method"], script["path"], script.get("_raw", b""))
             script = rest
         if script.get("delay"):
             if self.service.stopping.wait(script["delay"]):
                 return
             if script.get("serve"):
-                return self.route("POST", script["path"], script.get("_raw", b""))
+                return self.route(script["_method"], script["path"], script.get("_raw", b""))
         if script.get("noAnswer"):
             self.service.stopping.wait(3600)
             self.close_connection = True

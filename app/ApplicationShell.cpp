@@ -9,8 +9,10 @@
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
 
+#include "BackupController.h"
 #include "ClipboardHistory.h"
 #include "FarmImages.h"
+#include "FarmMigration.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LocalTools.h"
@@ -91,7 +93,7 @@ ApplicationShell::~ApplicationShell()
 //                    session with its coordinator lock, a pending restore
 //  2. createStores   farm store, social client (not in check mode), bundled content snapshot, local
 //                    tools, schedule, room settings, [farm import, preference import], clipboard
-//                    history, shortcut store, [shortcut import, backup controller], farm backdrops
+//                    history, shortcut store, shortcut import, backup controller, farm backdrops
 //                    and application controller, resource update controller, desktop pet,
 //                    software update (not in check mode)
 //  3. loadInterface  QML engine with every component published (the missing ones as null), farm
@@ -182,7 +184,8 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_schedule.get(), &ScheduleStore::invalidate);
     m_room = std::make_unique<RoomSettings>(m_storageRoot, profileID, petInstanceID);
 
-    // The farm import joins here, before the preference import.
+    // The farm import has no quit handler: its preview simply goes with it.
+    m_farmImport = std::make_unique<FarmMigration>(m_farm.get(), nullptr);
     m_preferenceImport = std::make_unique<PreferenceMigration>(m_tools.get(), nullptr);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_preferenceImport.get(), &PreferenceMigration::cancel);
 
@@ -197,8 +200,22 @@ int ApplicationShell::createStores()
     m_shortcutImport = std::make_unique<ShortcutMigration>(m_shortcuts.get(), nullptr);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_shortcutImport.get(), &ShortcutMigration::cancel);
 
-    // The backup controller (quit: cancel; given currentRevisions and backupSafeNow; its revision
-    // watch, ShortcutStore::changed included, and restart request) joins here.
+    // Captures and restores are judged by the shell's own view of the stores; the empty clock is
+    // the controller's steady one.
+    m_backup = std::make_unique<TamselBackup::Controller>(
+        m_session.get(), TamselBackup::Owner { profileID, petInstanceID, m_targets->deviceKey() },
+        [this] { return currentRevisions(); }, [this] { return backupSafeNow(); }, nullptr);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_backup.get(), &TamselBackup::Controller::cancel);
+    TamselBackup::Controller *backup = m_backup.get();
+    QObject::connect(m_farm.get(), &FarmStore::changed, backup, &TamselBackup::Controller::observeRevisions);
+    QObject::connect(m_tools.get(), &LocalTools::changed, backup, &TamselBackup::Controller::observeRevisions);
+    QObject::connect(m_shortcuts.get(), &ShortcutStore::changed, backup, &TamselBackup::Controller::observeRevisions);
+    QObject::connect(m_schedule.get(), &ScheduleStore::changed, backup, &TamselBackup::Controller::observeRevisions);
+    QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, backup,
+                     &TamselBackup::Controller::observeRevisions);
+    // A saved intent is applied by the next start, never by this process: quit the normal way, so
+    // that every quit handler runs.
+    QObject::connect(backup, &TamselBackup::Controller::restartRequested, qApp, &QCoreApplication::quit);
 
     m_farmResources = std::make_shared<FarmResourceSlot>();
     m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());
@@ -253,7 +270,8 @@ void ApplicationShell::createSoftwareUpdate()
     QObject::connect(m_schedule.get(), &ScheduleStore::draftChanged, software, observe);
     QObject::connect(m_desktop.get(), &TamselDesktop::changed, software, observe);
     QObject::connect(m_desktop->input(), &PetWindowController::stateChanged, software, observe);
-    // The backup controller's and the farm import's changed join here, in this order.
+    QObject::connect(m_backup.get(), &TamselBackup::Controller::changed, software, observe);
+    QObject::connect(m_farmImport.get(), &FarmMigration::changed, software, observe);
     QObject::connect(m_preferenceImport.get(), &PreferenceMigration::changed, software, observe);
     QObject::connect(m_shortcutImport.get(), &ShortcutMigration::changed, software, observe);
     QObject::connect(m_app.get(), &TamselApplication::stateChanged, software, observe);
@@ -273,14 +291,14 @@ int ApplicationShell::loadInterface()
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
     context->setContextProperty(QStringLiteral("tamselApp"), m_app.get());
     context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
-    publishNull(context, "farmMigration");
+    context->setContextProperty(QStringLiteral("farmMigration"), m_farmImport.get());
     context->setContextProperty(QStringLiteral("scheduleStore"), m_schedule.get());
     context->setContextProperty(QStringLiteral("roomSettings"), m_room.get());
     context->setContextProperty(QStringLiteral("clipboardHistory"), m_clipboard.get());
     context->setContextProperty(QStringLiteral("desktopPet"), m_desktop.get());
     context->setContextProperty(QStringLiteral("desktopInput"), m_desktop->input());
     context->setContextProperty(QStringLiteral("preferenceMigration"), m_preferenceImport.get());
-    publishNull(context, "backupController");
+    context->setContextProperty(QStringLiteral("backupController"), m_backup.get());
     context->setContextProperty(QStringLiteral("farmResources"), m_farmResources.get());
     context->setContextProperty(QStringLiteral("resourceUpdates"), m_resourceUpdates.get());
     if (m_social)
@@ -409,7 +427,10 @@ ToolsActivity ApplicationShell::toolsActivity() const
 
 PendingWork ApplicationShell::pendingWork() const
 {
-    PendingWork pending; // no backup controller and no farm import in this build
+    PendingWork pending;
+    pending.restoreQueued = m_backup->restoreQueued();
+    pending.backupPreviewOpen = !m_backup->preview().isEmpty();
+    pending.farmImportPreviewOpen = !m_farmImport->preview().isEmpty();
     pending.preferenceImportPreviewOpen = !m_preferenceImport->preview().isEmpty();
     pending.shortcutImportPreviewOpen = !m_shortcutImport->preview().isEmpty();
     return pending;

@@ -12,6 +12,7 @@
 
 class ClipboardHistory;
 class FarmResourceSlot;
+class FarmMigration;
 class FarmStore;
 class LocalTools;
 class PreferenceMigration;
@@ -36,6 +37,7 @@ namespace PetSocial {
 class SocialClient;
 }
 namespace TamselBackup {
+class Controller;
 class Session;
 }
 namespace TamselResources {
@@ -100,8 +102,10 @@ public:
     RoomSettings *roomSettings() const { return m_room.get(); }
     ClipboardHistory *clipboardHistory() const { return m_clipboard.get(); }
     ShortcutStore *shortcutStore() const { return m_shortcuts.get(); }
+    FarmMigration *farmImport() const { return m_farmImport.get(); }
     PreferenceMigration *preferenceImport() const { return m_preferenceImport.get(); }
     ShortcutMigration *shortcutImport() const { return m_shortcutImport.get(); }
+    TamselBackup::Controller *backupController() const { return m_backup.get(); }
     FarmResourceSlot *farmResources() const { return m_farmResources.get(); }
     TamselApplication *application() const { return m_app.get(); }
     TamselDesktop *desktopPet() const { return m_desktop.get(); }
@@ -172,12 +176,12 @@ private:
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<ScheduleStore> m_schedule;
     std::unique_ptr<RoomSettings> m_room;
-    // The farm import joins here.
+    std::unique_ptr<FarmMigration> m_farmImport;
     std::unique_ptr<PreferenceMigration> m_preferenceImport;
     std::unique_ptr<ClipboardHistory> m_clipboard;
     std::unique_ptr<ShortcutStore> m_shortcuts;
     std::unique_ptr<ShortcutMigration> m_shortcutImport;
-    // The backup controller joins here.
+    std::unique_ptr<TamselBackup::Controller> m_backup;
     std::shared_ptr<FarmResourceSlot> m_farmResources;
     std::unique_ptr<TamselApplication> m_app;
     std::unique_ptr<ResourceUpdateController> m_resourceUpdates;

@@ -31,14 +31,23 @@ bool isLinkFreePath(const QString &path)
     return TamselResources::isLinkFreePath(QFileInfo(path).absoluteFilePath());
 }
 
-QByteArray readFile(const QString &path, int limit)
+QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure)
 {
+    const auto outcome = [failure](ReadFailure why) {
+        if (failure)
+            *failure = why;
+        return QByteArray();
+    };
     if (limit < 1 || !QDir::isAbsolutePath(path) || !isLinkFreePath(path))
-        return {};
+        return outcome(ReadFailure::Refused);
     // lstat, open(O_NOFOLLOW), fstat: a link swapped in after the path check is not followed.
     TamselResources::BoundedRead read = TamselResources::readRegularFile(path, limit);
+    if (read.error == TamselResources::BoundedReadError::ReadFailed)
+        return outcome(ReadFailure::Unreadable);
     if (!read.ok() || read.bytes.isEmpty())
-        return {};
+        return outcome(ReadFailure::Refused);
+    if (failure)
+        *failure = ReadFailure::None;
     return read.bytes;
 }
 

@@ -20,8 +20,17 @@ inline constexpr qint64 MaxEpochMillis = 253402300799000; // 9999-12-31T23:59:59
 QByteArray canonical(const QJsonObject &object);
 // Lower-case hex SHA-256.
 QString digest(const QByteArray &bytes);
+// Why readFile gave no bytes.
+enum class ReadFailure {
+    None,
+    Refused,    // not an absolute, link-free path to a regular file of 1..limit bytes
+    Unreadable, // a device error, or the file grew past the limit while it was read
+};
+
 // The bytes of a regular file of 1..limit bytes reached without any link, or empty on any refusal.
-QByteArray readFile(const QString &path, int limit);
+// The whole path is walked for links first; the no-follow open then guards against a link swapped
+// in after that walk.
+QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure = nullptr);
 
 bool isLinkFreePath(const QString &path);
 // Replaces the file atomically with mode 0600 and makes the rename durable; false leaves the

@@ -1,8 +1,7 @@
 #include "PreferenceMigration.h"
 
-#include "FileSafety.h"
+#include "BackupPrimitives.h"
 #include "LocalTools.h"
-#include "PreviewSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -63,16 +61,9 @@ QString freshId()
 } // namespace
 
 PreferenceMigration::PreferenceMigration(LocalTools *tools, Clock clock, QObject *parent)
-    : QObject(parent)
+    : LegacyImport(std::move(clock), parent)
     , m_tools(tools)
-    , m_clock(clock ? std::move(clock) : Clock(&TamselBackup::steadyMs))
-    , m_chooser(&chooseWithNativeDialog)
 {
-}
-
-void PreferenceMigration::setChooser(OpenFileChooser chooser)
-{
-    m_chooser = chooser ? std::move(chooser) : OpenFileChooser(&chooseWithNativeDialog);
 }
 
 QString PreferenceMigration::nativePath()
@@ -94,13 +85,6 @@ QString PreferenceMigration::toolsToken() const
     return m_tools ? m_tools->settingsToken() : QString();
 }
 
-bool PreferenceMigration::fail(const QString &message)
-{
-    m_message = message;
-    emit changed();
-    return false;
-}
-
 bool PreferenceMigration::fresh(qint64 expiry) const
 {
     const qint64 now = m_clock();
@@ -116,19 +100,15 @@ QByteArray PreferenceMigration::readFile(const QString &path, QString *error)
     };
     if (path.isEmpty())
         return refuse(kChooseMessage);
-    // Every entry from the file up to the root; then the no-follow open guards against a link
-    // swapped in after this walk.
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!TamselResources::isLinkFreePath(absolute))
-        return refuse(kChooseMessage);
-    const TamselResources::BoundedRead read = TamselResources::readRegularFile(absolute, maxBytes);
-    if (read.error == TamselResources::BoundedReadError::ReadFailed)
+    TamselBackup::ReadFailure failure = TamselBackup::ReadFailure::None;
+    const QByteArray bytes = TamselBackup::readFile(QFileInfo(path).absoluteFilePath(), maxBytes, &failure);
+    if (failure == TamselBackup::ReadFailure::Unreadable)
         return refuse(kReadFailed);
-    if (!read.ok() || read.bytes.isEmpty())
+    if (failure != TamselBackup::ReadFailure::None)
         return refuse(kChooseMessage);
     if (error)
         error->clear();
-    return read.bytes;
+    return bytes;
 }
 
 QJsonObject PreferenceMigration::parse(const QByteArray &bytes, QString *format, QString *excluded, QString *error)
@@ -286,10 +266,8 @@ bool PreferenceMigration::previewNative()
 bool PreferenceMigration::chooseFile()
 {
     cancel();
-    const QPointer<PreferenceMigration> self(this);
-    const OpenFileChooser chooser = m_chooser;
-    const QString path = chooser(QStringLiteral("选择旧塔森配置或备份"), QStringLiteral("JSON (*.json)"));
-    if (!self || path.isEmpty())
+    QString path;
+    if (!choose(QStringLiteral("选择旧塔森配置或备份"), &path))
         return false;
     return prepare([path](QString *error) { return readFile(path, error); }, QFileInfo(path).fileName());
 }

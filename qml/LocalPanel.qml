@@ -37,6 +37,8 @@ Drawer {
         if (scheduleStore)
             scheduleStore.cancelEditing()
         preferenceSection.dismiss()
+        backupSection.dismiss()
+        farmImportSection.dismiss()
     }
 
     background: Rectangle { color: "#fffdf7" }
@@ -215,8 +217,32 @@ Drawer {
                         color: "#dfe6d3"
                     }
 
+                    BackupPanel {
+                        id: backupSection
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
                     PreferencePanel {
                         id: preferenceSection
+                        Layout.fillWidth: true
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        implicitHeight: 1
+                        color: "#dfe6d3"
+                    }
+
+                    FarmImportPanel {
+                        id: farmImportSection
                         Layout.fillWidth: true
                     }
                 }

@@ -110,55 +110,14 @@ ColumnLayout {
         color: "#89907d"
     }
 
-    Dialog {
+    ImportConfirmation {
         id: confirmation
         objectName: "preferenceConfirmation"
         readonly property bool restoring: section.preview.kind === "restore"
         title: restoring ? "切回采用前的偏好" : "仅采用陪伴偏好"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(420, parent ? parent.width - 32 : 420)
-        closePolicy: Popup.CloseOnEscape
-
-        onOpened: cancelButton.forceActiveFocus()
-        // Every way of closing drops the preview; after a confirm it is already gone.
-        onClosed: {
-            if (preferenceMigration)
-                preferenceMigration.cancel()
-        }
-
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 10
-            Label {
-                objectName: "preferenceSummary"
-                Layout.fillWidth: true
-                text: section.summaryText(section.preview)
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-                TamselButton {
-                    id: cancelButton
-                    objectName: "preferenceCancel"
-                    text: "取消"
-                    onClicked: confirmation.close()
-                }
-                TamselButton {
-                    objectName: "preferenceConfirm"
-                    text: confirmation.restoring ? "确认切回" : "确认仅采用偏好"
-                    enabled: section.preview.id !== undefined
-                    onClicked: {
-                        const id = section.preview.id
-                        if (preferenceMigration)
-                            preferenceMigration.confirm(id)
-                        confirmation.close()
-                    }
-                }
-            }
-        }
+        importer: preferenceMigration
+        names: "preference"
+        summary: section.summaryText(section.preview)
+        confirmText: restoring ? "确认切回" : "确认仅采用偏好"
     }
 }

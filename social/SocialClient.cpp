@@ -126,16 +126,6 @@ bool SocialClient::State::activityEligible(const QJsonObject &activity, bool res
         && (!respond || activity.value(QLatin1String("status")).toString() == QLatin1String("invited"));
 }
 
-bool SocialClient::State::canContinue(const QString &eventId, const QString &eventGeneration) const
-{
-    if (eventGeneration != generation)
-        return false;
-    if (currentEvent.value(QLatin1String("eventId")).toString() != eventId || !activitiesAllowed())
-        return false;
-    // No kind of desktop event can be claimed by this build, so none may go on.
-    return false;
-}
-
 void SocialClient::State::expire()
 {
     if (!currentEvent.isEmpty()) {

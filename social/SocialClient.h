@@ -136,6 +136,23 @@ public:
     // Another device of this account; its session ends on the service.
     Q_INVOKABLE void revokeDevice(const QString &deviceId);
 
+    // Messages and dances go through the outbox; each returns true when its operation was queued.
+    Q_INVOKABLE bool sendMessage(const QString &recipientId, const QString &text);
+    // Answers a message this account received.
+    Q_INVOKABLE bool reply(const QString &messageId, const QString &text);
+    Q_INVOKABLE void markRead(const QString &messageId);
+    // To an accepted friend who takes dances.
+    Q_INVOKABLE bool sendPerformance(const QString &recipientId);
+
+    // The desktop presenter's side of an event: what became of a dance shown here ("started",
+    // "completed", "stopped" or "failed"), a message it wants to show, that it showed one, that it
+    // closes one, and whether it may go on showing one.
+    Q_INVOKABLE void performanceReceipt(const QString &eventId, const QString &kind);
+    Q_INVOKABLE void showMessage(const QString &messageId);
+    Q_INVOKABLE void notifyDisplayed(const QString &eventId);
+    Q_INVOKABLE void closeDesktopEvent(const QString &eventId);
+    Q_INVOKABLE bool canContinueEvent(const QString &eventId, const QString &generation) const;
+
     // Removes an operation that failed for good; pending ones stay.
     Q_INVOKABLE void cancelOperation(const QString &operationId);
     // Reads the stored credentials again, in the background.

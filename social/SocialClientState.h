@@ -166,6 +166,18 @@ struct SocialClient::State {
     void selectDesktopEvent(const QJsonArray &invitations, const QJsonArray &newPerformances,
                             const QJsonArray &newMessages);
 
+    // Desktop events: the flat map of a record, and publishing it as the one event on screen
+    // (neither saved nor announced through changed).
+    QVariantMap desktopEventMap(const QString &kind, const QJsonObject &record) const;
+    void raiseDesktopEvent(const QString &kind, const QJsonObject &record);
+    // May the dance or message be shown: the gate open, addressed to this account, not finished
+    // (a JSON null result or readAt), not past its display time, and the sender allowing it.
+    bool performanceEligible(const QJsonObject &record) const;
+    bool messageEligible(const QJsonObject &record) const;
+    // Asks the service for the right to show the dance or message; only a grant raises its event.
+    void claimPerformance(const QJsonObject &record);
+    void claimMessage(const QJsonObject &message);
+
     void requestReply(const Result &result);
     void verifyReply(const Result &result, const QString &generationSnapshot);
     void deleteReply(const Result &result);

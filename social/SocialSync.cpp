@@ -341,15 +341,4 @@ void SocialClient::State::syncFailed(const Result &result)
     emit owner->changed();
 }
 
-void SocialClient::State::selectDesktopEvent(const QJsonArray &invitations, const QJsonArray &newPerformances,
-                                             const QJsonArray &newMessages)
-{
-    // Nothing is offered while desktop presentation is off, which the shell keeps it.
-    if (!activitiesAllowed())
-        return;
-    Q_UNUSED(invitations);
-    Q_UNUSED(newPerformances);
-    Q_UNUSED(newMessages);
-}
-
 } // namespace PetSocial

@@ -314,7 +314,7 @@ bool FarmStore::adoptLegacy(const QByteArray &bytes, const QString &expectedRevi
     };
     if (!saveAdoption(legacy, record))
         return false;
-    m_status = QStringLiteral("已采用旧农场快照；原 AppKit 存档未修改。");
+    m_status = QStringLiteral("已采用旧农场快照；原旧版存档未修改。");
     emit changed();
     return true;
 }

@@ -1,7 +1,9 @@
-// The preference section and the shortcut import dialog over the real importers and stores,
+// The preference and farm sections and the shortcut import dialog over the real importers and stores,
 // offscreen, with a file chooser the test answers: what the confirmation shows, that its buttons
 // reach the importer, and that every way of closing drops the preview.
 
+#include "FarmMigration.h"
+#include "FarmStore.h"
 #include "InterfaceTypes.h"
 #include "LegacyFixtures.h"
 #include "LocalTools.h"
@@ -45,7 +47,11 @@ ApplicationWindow {
     visible: true
     ScrollView {
         anchors.fill: parent
-        PreferencePanel { width: 420 }
+        Column {
+            spacing: 12
+            PreferencePanel { width: 420 }
+            FarmImportPanel { width: 420 }
+        }
     }
     ShortcutsPanel { objectName: "shortcutsPanel" }
 }
@@ -60,6 +66,8 @@ private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
     std::unique_ptr<LocalTools> m_tools;
     std::unique_ptr<PreferenceMigration> m_preferences;
+    std::unique_ptr<FarmStore> m_farm;
+    std::unique_ptr<FarmMigration> m_farmImport;
     std::unique_ptr<ShortcutStore> m_shortcuts;
     std::unique_ptr<ShortcutMigration> m_shortcutImport;
     std::unique_ptr<TamselApp::QmlDiagnosticWatch> m_log;
@@ -68,17 +76,17 @@ private:
     QString m_chosen;
     qint64 m_now = 1000;
 
-    QQuickItem *named(const char *name) const { return findInWindow(m_window, QString::fromLatin1(name)); }
+    QQuickItem *named(const QByteArray &name) const { return findInWindow(m_window, QString::fromLatin1(name)); }
 
-    QString text(const char *name) const
+    QString text(const QByteArray &name) const
     {
         QQuickItem *item = named(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
     }
 
-    void click(const char *name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name); }
+    void click(const QByteArray &name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name.constData()); }
 
-    QObject *dialog(const char *name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
+    QObject *dialog(const QByteArray &name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
 
 private slots:
     void initTestCase()
@@ -96,6 +104,11 @@ private slots:
         QVERIFY(m_tools->healthy());
         m_preferences = std::make_unique<PreferenceMigration>(m_tools.get(), [this] { return m_now; });
         m_preferences->setChooser([this](const QString &, const QString &) { return m_chosen; });
+        m_farm = std::make_unique<FarmStore>(m_root->path(), kProfile, kPet, [] { return 1800000000000LL; },
+                                             [] { return 0.5; });
+        QVERIFY(m_farm->healthy());
+        m_farmImport = std::make_unique<FarmMigration>(m_farm.get(), [this] { return m_now; });
+        m_farmImport->setChooser([this](const QString &, const QString &) { return m_chosen; });
         m_shortcuts = std::make_unique<ShortcutStore>(
             m_root->path(), kProfile, kPet,
             TamselShortcuts::makeNativeTargets([] { return QByteArray("0123456789abcdef0123456789abcdef"); }),
@@ -111,6 +124,8 @@ private slots:
         QQmlContext *context = m_engine->rootContext();
         context->setContextProperty(QStringLiteral("localTools"), m_tools.get());
         context->setContextProperty(QStringLiteral("preferenceMigration"), m_preferences.get());
+        context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());
+        context->setContextProperty(QStringLiteral("farmMigration"), m_farmImport.get());
         context->setContextProperty(QStringLiteral("shortcutStore"), m_shortcuts.get());
         context->setContextProperty(QStringLiteral("shortcutMigration"), m_shortcutImport.get());
         m_engine->loadData(QByteArray(kHost));
@@ -126,6 +141,8 @@ private slots:
         m_log.reset();
         m_shortcutImport.reset();
         m_shortcuts.reset();
+        m_farmImport.reset();
+        m_farm.reset();
         m_preferences.reset();
         m_tools.reset();
     }
@@ -162,31 +179,70 @@ private slots:
         QVERIFY(!m_tools->canRestoreSettings());
     }
 
-    void preferenceCloseDropsThePreview_data()
+    void farmAdoptAndSwitchBack()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("cancel button") << "button";
-        QTest::newRow("escape") << "escape";
-        QTest::newRow("panel closed") << "panel";
+        QCOMPARE(text("farmImportNative"), QStringLiteral("预览这台电脑的旧农场"));
+        QVERIFY(!named("farmImportRestore")->isEnabled());
+        m_chosen = m_root->write(QStringLiteral("old/farm.json"), bytes(fourPlotFarm()));
+        click("farmImportChoose");
+        QObject *confirmation = dialog("farmImportConfirmation");
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QCOMPARE(confirmation->property("title").toString(), QStringLiteral("采用旧农场快照"));
+        QCOMPARE(text("farmImportSummary"),
+                 QStringLiteral("来源：farm.json\n旧农场：120 金币，4 块地，2 块已播种。\n"
+                                "当前：0 金币。采用将替换当前农场，并保留本次采用前快照供切回。"));
+        QCOMPARE(text("farmImportConfirm"), QStringLiteral("确认采用"));
+        click("farmImportConfirm");
+        QTRY_VERIFY(!confirmation->property("visible").toBool());
+        QCOMPARE(text("farmImportMessage"), QStringLiteral("已采用旧农场快照；原旧版存档未修改。"));
+        QCOMPARE(m_farm->coins(), 120);
+
+        QTRY_VERIFY(named("farmImportRestore")->isEnabled());
+        click("farmImportRestore");
+        QTRY_VERIFY(confirmation->property("opened").toBool());
+        QCOMPARE(confirmation->property("title").toString(), QStringLiteral("切回采用前的农场"));
+        QCOMPARE(text("farmImportSummary"), QStringLiteral("切回后将舍弃采用以来的新进度，包括播种和收获。确认切回？"));
+        QCOMPARE(text("farmImportConfirm"), QStringLiteral("确认切回"));
+        click("farmImportConfirm");
+        QTRY_COMPARE(text("farmImportMessage"), QStringLiteral("已切回采用前的农场；采用后的本机进度已舍弃。"));
+        QCOMPARE(m_farm->coins(), 0);
+        QVERIFY(!m_farm->canRestore());
     }
 
-    void preferenceCloseDropsThePreview()
+    void closeDropsThePreview_data()
     {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("how");
+        for (const char *section : {"preference", "farmImport"}) {
+            QTest::addRow("%s, cancel button", section) << section << "button";
+            QTest::addRow("%s, escape", section) << section << "escape";
+            QTest::addRow("%s, panel closed", section) << section << "panel";
+        }
+    }
+
+    void closeDropsThePreview()
+    {
+        QFETCH(QString, section);
         QFETCH(QString, how);
-        m_chosen = m_root->write(QStringLiteral("old/share.json"), bytes(sharePackage()));
-        click("preferenceChoose");
-        QObject *confirmation = dialog("preferenceConfirmation");
+        const bool farm = section == QLatin1String("farmImport");
+        m_chosen = farm ? m_root->write(QStringLiteral("old/farm.json"), bytes(fourPlotFarm()))
+                        : m_root->write(QStringLiteral("old/share.json"), bytes(sharePackage()));
+        const QByteArray name = section.toLatin1();
+        const auto preview = [&] { return farm ? m_farmImport->preview() : m_preferences->preview(); };
+        click(name + "Choose");
+        QObject *confirmation = dialog(name + "Confirmation");
         QTRY_VERIFY(confirmation->property("opened").toBool());
-        QVERIFY(!m_preferences->preview().isEmpty());
+        QVERIFY(!preview().isEmpty());
         if (how == QLatin1String("button"))
-            click("preferenceCancel");
+            click(name + "Cancel");
         else if (how == QLatin1String("escape"))
             QTest::keyClick(m_window, Qt::Key_Escape);
         else
-            QMetaObject::invokeMethod(named("preferencePanel"), "dismiss");
+            QMetaObject::invokeMethod(named(name + "Panel"), "dismiss");
         QTRY_VERIFY(!confirmation->property("visible").toBool());
-        QVERIFY(m_preferences->preview().isEmpty());
+        QVERIFY(preview().isEmpty());
         QCOMPARE(m_tools->canRestoreSettings(), false);
+        QCOMPARE(m_farm->canRestore(), false);
     }
 
     void shortcutImportDialog()

@@ -2,7 +2,10 @@
 #include "ApplicationShell.h"
 #include "QuickItemSearch.h"
 
+#include "BackupController.h"
+#include "BackupPrimitives.h"
 #include "ClipboardHistory.h"
+#include "FarmMigration.h"
 #include "FarmResourceSlot.h"
 #include "FarmStore.h"
 #include "LegacyFixtures.h"
@@ -13,6 +16,7 @@
 #include "LocalTools.h"
 #include "PreferenceMigration.h"
 #include "ScheduleStore.h"
+#include "Session.h"
 #include "ShortcutMigration.h"
 #include "ShortcutStore.h"
 #include "SoftwareUpdateController.h"
@@ -85,6 +89,16 @@ private:
 QQuickItem *farmItem(ApplicationShell &shell, const char *name)
 {
     return findItem(shell.farmWindow()->contentItem(), QString::fromLatin1(name));
+}
+
+// The runs of one test share their data: any plot still untouched will do.
+bool loosenAPlot(FarmStore *farm)
+{
+    for (int plot = 0; plot < 9; ++plot) {
+        if (farm->loosen(plot))
+            return true;
+    }
+    return false;
 }
 
 QVariant publishedSoftwareController(ApplicationShell &shell)
@@ -219,6 +233,9 @@ private slots:
         QVERIFY(history->message().isEmpty());
         history->setEnabled(false);
         QVERIFY(!history->enabled());
+        // The backup panel has its controller over the check's temporary profile.
+        QVERIFY(shell.backupController());
+        QVERIFY(shell.backupController()->available());
     }
 
     // Without a gateway nothing is checked, and the cache base lies in the run's own temporary
@@ -447,20 +464,28 @@ private slots:
         QVERIFY(QFileInfo::exists(store->filePath() + QStringLiteral(".lock")));
     }
 
-    // The preference and shortcut imports: published, their previews are pending work, and
-    // quitting drops them.
+    // The three importers: published, each one's preview is pending work, and quitting drops the
+    // preference and shortcut previews; the farm import has no quit handler.
     void importersJoinTheShell()
     {
+        FarmMigration *farm = m_shell->farmImport();
         PreferenceMigration *preferences = m_shell->preferenceImport();
         ShortcutMigration *shortcuts = m_shell->shortcutImport();
-        QVERIFY(preferences && shortcuts);
+        QVERIFY(farm && preferences && shortcuts);
         QQmlContext *context = qmlEngine(m_shell->farmWindow())->rootContext();
+        QCOMPARE(context->contextProperty(QStringLiteral("farmMigration")), QVariant::fromValue<QObject *>(farm));
         QCOMPARE(context->contextProperty(QStringLiteral("preferenceMigration")), QVariant::fromValue<QObject *>(preferences));
         QCOMPARE(context->contextProperty(QStringLiteral("shortcutMigration")), QVariant::fromValue<QObject *>(shortcuts));
         QVERIFY(shortcuts->available());
         QVERIFY(m_shell->contentUpdateSafeNow());
 
         const QByteArray share = LegacyFixtures::bytes(LegacyFixtures::sharePackage());
+        const QByteArray oldFarm = LegacyFixtures::bytes(LegacyFixtures::fourPlotFarm());
+        QVERIFY(farm->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
+        QVERIFY(!m_shell->contentUpdateSafeNow());
+        QVERIFY(!m_shell->restartSafeNow());
+        farm->cancel();
+        QVERIFY(m_shell->contentUpdateSafeNow());
         QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
         QVERIFY(!m_shell->contentUpdateSafeNow());
         shortcuts->cancel();
@@ -470,10 +495,113 @@ private slots:
         QVERIFY(!m_shell->restartSafeNow());
 
         QVERIFY(shortcuts->prepare([share] { return share; }, QStringLiteral("share.json")));
+        QVERIFY(farm->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
         QVERIFY(preferences->preview().isEmpty());
         QVERIFY(shortcuts->preview().isEmpty());
+        QVERIFY(!farm->preview().isEmpty());
+    }
+
+    // The check runs with all three importers in place, over its temporary data.
+    void checkModeHasTheImporters()
+    {
+        m_shell.reset();
+        StartupOptions options;
+        options.checkMode = true;
+        ApplicationShell shell(options);
+        QCOMPARE(shell.start(), int(StartupReady));
+        QVERIFY(shell.farmImport() && shell.preferenceImport() && shell.shortcutImport());
+        QQmlContext *context = qmlEngine(shell.farmWindow())->rootContext();
+        QCOMPARE(context->contextProperty(QStringLiteral("farmMigration")),
+                 QVariant::fromValue<QObject *>(shell.farmImport()));
+        const QByteArray oldFarm = LegacyFixtures::bytes(LegacyFixtures::fourPlotFarm());
+        QVERIFY(shell.farmImport()->prepare([oldFarm](QString *) { return oldFarm; }, QStringLiteral("farm.json")));
+    }
+
+    // The backup controller: published, fed by every store's change signals, its preview and a
+    // queued restore are pending work, and a confirmed restore quits through the normal quit path.
+    void backupControllerJoinsTheShell()
+    {
+        TamselBackup::Controller *backup = m_shell->backupController();
+        QVERIFY(backup);
+        QCOMPARE(qmlEngine(m_shell->farmWindow())->rootContext()->contextProperty(QStringLiteral("backupController")),
+                 QVariant::fromValue<QObject *>(backup));
+        QVERIFY(backup->available());
+        QVERIFY(!backup->hasPrevious());
+        QTemporaryDir out;
+        const QString file = QDir(out.path()).canonicalPath() + QStringLiteral("/backup.json");
+        QVERIFY(backup->exportTo(file));
+        const auto reader = [file] { return TamselBackup::readFile(file, TamselBackup::Controller::sourceLimit); };
+        FarmStore *farm = m_shell->farmStore();
+        QVERIFY(loosenAPlot(farm));
+
+        QVERIFY(backup->prepare(reader, QStringLiteral("backup.json"), QStringLiteral("restore")));
+        QVERIFY(m_shell->backupSafeNow());
+        QVERIFY(!m_shell->contentUpdateSafeNow());
+        QVERIFY(!m_shell->restartSafeNow());
+        farm->refresh(); // the farm's every-second refresh leaves the file as it is
+        QVERIFY(!backup->preview().isEmpty());
+        QVERIFY(loosenAPlot(farm));
+        QVERIFY(backup->preview().isEmpty());
+        QCOMPARE(backup->message(), QStringLiteral("本地数据或编辑状态已改变，请重新预览。"));
+        QVERIFY(m_shell->contentUpdateSafeNow());
+
+        // An edit of the schedule drops the preview and blocks a new one until it ends.
+        QVERIFY(backup->prepare(reader, QStringLiteral("backup.json"), QStringLiteral("restore")));
+        m_shell->scheduleStore()->beginEditing();
+        QVERIFY(backup->preview().isEmpty());
+        QVERIFY(!backup->available());
+        m_shell->scheduleStore()->cancelEditing();
+        QVERIFY(backup->available());
+
+        // The shortcut and local tools stores feed the watch as well.
+        QVERIFY(backup->prepare(reader, QStringLiteral("backup.json"), QStringLiteral("restore")));
+        QVERIFY(m_shell->shortcutStore()->saveGroup(QString(), QStringLiteral("Work")));
+        QVERIFY(backup->preview().isEmpty());
+        QVERIFY(backup->prepare(reader, QStringLiteral("backup.json"), QStringLiteral("restore")));
+        QVERIFY(m_shell->localTools()->setSetting(QStringLiteral("waterMinutes"), 33));
+        QVERIFY(backup->preview().isEmpty());
+
+        // Confirming queues the restore and quits the normal way: every quit handler runs.
+        QVERIFY(backup->prepare(reader, QStringLiteral("backup.json"), QStringLiteral("restore")));
+        const QString token = backup->preview().value(QStringLiteral("id")).toString();
+        QSignalSpy restarts(backup, &TamselBackup::Controller::restartRequested);
+        bool confirmed = false;
+        bool pendingBeforeQuit = false;
+        QTimer::singleShot(0, qApp, [&] {
+            confirmed = backup->confirm(token);
+            pendingBeforeQuit = !m_shell->contentUpdateSafeNow() && !m_shell->quitting();
+        });
+        qApp->exec();
+        QVERIFY(confirmed);
+        QVERIFY(pendingBeforeQuit);
+        QCOMPARE(restarts.size(), 1);
+        QVERIFY(m_shell->quitting());
+        QVERIFY(!m_shell->scheduleStore()->healthy());
+        QVERIFY(!m_shell->shortcutStore()->active());
+        QVERIFY(backup->restoreQueued());
+        QVERIFY(!m_shell->restartSafeNow());
+        // The intent waits for the next start; this process wrote no store file.
+        QVERIFY(QFileInfo::exists(m_shell->backupSession()->pendingPath()));
+        QCOMPARE(TamselBackup::digest(TamselBackup::readFile(m_shell->storageRoot() + "/farm-v1.json", 16384)),
+                 farm->revision());
+    }
+
+    // Quit handler 8 drops an open preview.
+    void quittingDropsTheBackupPreview()
+    {
+        TamselBackup::Controller *backup = m_shell->backupController();
+        QTemporaryDir out;
+        const QString file = QDir(out.path()).canonicalPath() + QStringLiteral("/backup.json");
+        QVERIFY(backup->exportTo(file));
+        QVERIFY(backup->prepare([file] { return TamselBackup::readFile(file, 8388608); }, QStringLiteral("b"),
+                                QStringLiteral("copy")));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        QVERIFY(backup->preview().isEmpty());
+        QVERIFY(!backup->restoreQueued());
+        QVERIFY(!QFileInfo::exists(m_shell->backupSession()->pendingPath()));
     }
 
 private:

@@ -70,16 +70,23 @@ inline QJsonArray groups()
             QJsonObject{{QStringLiteral("id"), kGroupHome}, {QStringLiteral("name"), QStringLiteral("Home")}}};
 }
 
+// The grouped, pinned website that both shapes begin with; a native file names its address
+// "target", a share file "website".
+inline QJsonObject websiteItem(const QString &addressKey)
+{
+    return {{QStringLiteral("id"), uuid(1)},
+            {QStringLiteral("kind"), QStringLiteral("website")},
+            {QStringLiteral("name"), QStringLiteral("Docs")},
+            {QStringLiteral("pinned"), true},
+            {addressKey, QStringLiteral("https://Example.com/docs?q=%E4%B8%AD")},
+            {QStringLiteral("tagColor"), QStringLiteral("green")},
+            {QStringLiteral("groupID"), kGroupWork}};
+}
+
 // Three items: a grouped, pinned website, an application with a bookmark, a folder without a target.
 inline QJsonArray nativeItems()
 {
-    return {QJsonObject{{QStringLiteral("id"), uuid(1)},
-                        {QStringLiteral("kind"), QStringLiteral("website")},
-                        {QStringLiteral("name"), QStringLiteral("Docs")},
-                        {QStringLiteral("pinned"), true},
-                        {QStringLiteral("target"), QStringLiteral("https://Example.com/docs?q=%E4%B8%AD")},
-                        {QStringLiteral("tagColor"), QStringLiteral("green")},
-                        {QStringLiteral("groupID"), kGroupWork}},
+    return {websiteItem(QStringLiteral("target")),
             QJsonObject{{QStringLiteral("id"), uuid(2)},
                         {QStringLiteral("kind"), QStringLiteral("application")},
                         {QStringLiteral("name"), QStringLiteral("Editor")},
@@ -98,13 +105,7 @@ inline QJsonArray nativeItems()
 
 inline QJsonArray shareItems()
 {
-    return {QJsonObject{{QStringLiteral("id"), uuid(1)},
-                        {QStringLiteral("kind"), QStringLiteral("website")},
-                        {QStringLiteral("name"), QStringLiteral("Docs")},
-                        {QStringLiteral("pinned"), true},
-                        {QStringLiteral("website"), QStringLiteral("https://Example.com/docs?q=%E4%B8%AD")},
-                        {QStringLiteral("tagColor"), QStringLiteral("green")},
-                        {QStringLiteral("groupID"), kGroupWork}},
+    return {websiteItem(QStringLiteral("website")),
             QJsonObject{{QStringLiteral("id"), uuid(2)},
                         {QStringLiteral("kind"), QStringLiteral("application")},
                         {QStringLiteral("name"), QStringLiteral("Editor")},
@@ -149,6 +150,29 @@ inline QJsonObject sharePackage()
                                                         {QStringLiteral("preferences"), preferences()},
                                                         {QStringLiteral("schedule"), schedule()}});
     return root;
+}
+
+// A farm of the earlier release: 120 coins and four plots, two of them sown (sowing times in
+// seconds since 2001-01-01).
+inline QJsonObject fourPlotFarm()
+{
+    const auto plot = [](int id, bool tilled, const QJsonValue &crop, const QJsonValue &plantedAt, bool watered) {
+        QJsonObject object{{QStringLiteral("id"), id},
+                           {QStringLiteral("tilled"), tilled},
+                           {QStringLiteral("watered"), watered}};
+        if (!crop.isNull()) {
+            object.insert(QStringLiteral("crop"), crop);
+            object.insert(QStringLiteral("plantedAt"), plantedAt);
+        }
+        return object;
+    };
+    const QJsonArray plots{plot(0, true, QStringLiteral("radish"), 700000000, true),
+                           plot(1, true, QJsonValue::Null, QJsonValue::Null, false),
+                           plot(2, true, QStringLiteral("corn"), 700000300.5, false),
+                           plot(3, false, QJsonValue::Null, QJsonValue::Null, false)};
+    return {{QStringLiteral("version"), 2},    {QStringLiteral("plots"), plots},
+            {QStringLiteral("visible"), true}, {QStringLiteral("scale"), 1.0},
+            {QStringLiteral("balance"), QStringLiteral("farm")}, {QStringLiteral("coins"), 120}};
 }
 
 inline QByteArray bytes(const QJsonObject &object)

@@ -7,6 +7,8 @@
 #include "SocialRecords.h"
 #include "TempRoot.h"
 
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace PetSocial;
@@ -141,6 +143,124 @@ private slots:
         record.insert("expiresAt", serverTime + 1000);
         edit(state(), record);
         QCOMPARE(state().activityEligible(record, respond), eligible);
+    }
+
+    // A dance (performance) or a message from peer to own, unfinished and shown for another second.
+    void itemEligibility_data()
+    {
+        QTest::addColumn<bool>("isMessage");
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<bool>("eligible");
+        const auto friendField = [](SocialClient::State &s, const char *key, const QJsonValue &value) {
+            QJsonObject record = s.friends.at(0).toObject();
+            record.insert(QLatin1String(key), value);
+            s.friends = { record };
+        };
+        for (const bool isMessage : { false, true }) {
+            const char *kind = isMessage ? "message" : "dance";
+            const char *finished = isMessage ? "readAt" : "result";
+            const auto row = [&](const char *name) { return &(QTest::addRow("%s, %s", kind, name) << isMessage); };
+            *row("eligible") << Edit([](auto &, auto &) {}) << true;
+            *row("finished key missing") << Edit([=](auto &, auto &r) { r.remove(QLatin1String(finished)); }) << false;
+            *row("finished") << Edit([=](auto &, auto &r) { r.insert(QLatin1String(finished), isMessage ? QJsonValue(1500) : QJsonValue("completed")); })
+                             << false;
+            *row("shown until server time") << Edit([](auto &, auto &r) { r.insert("displayExpiresAt", serverTime); }) << false;
+            *row("server time 1 ms before the end") << Edit([this](auto &, auto &) { m_monotonic += 999; }) << true;
+            *row("sent by own") << Edit([](auto &, auto &r) { r.insert("senderID", own); r.insert("recipientID", peer); }) << false;
+            *row("sender pending") << Edit([=](auto &s, auto &) { friendField(s, "status", "pending"); }) << false;
+            *row("sender not a friend") << Edit([](auto &s, auto &) { s.friends = {}; }) << false;
+            *row("not a valid record") << Edit([](auto &, auto &r) { r.insert("characterID", "other"); }) << false;
+            *row("gate closed") << Edit([](auto &s, auto &) { s.presentationAllowed = false; }) << false;
+        }
+        QTest::newRow("dance, dances not received") << false << Edit([=](auto &s, auto &) { friendField(s, "receiveActions", false); }) << false;
+        QTest::newRow("message, desktop off") << true << Edit([=](auto &s, auto &) { friendField(s, "desktop", false); }) << false;
+        QTest::newRow("message, text not received")
+            << true << Edit([=](auto &s, auto &) { friendField(s, "receiveText", false); friendField(s, "desktop", false); }) << false;
+        QTest::newRow("message, read queued")
+            << true << Edit([](auto &s, auto &r) {
+                   s.operations = { QJsonObject{ { "id", uuidFor(8, 1) }, { "ownerID", own }, { "kind", "read" },
+                                                 { "createdAt", 1 }, { "messageID", r.value("id") } } };
+               }) << false;
+        QTest::newRow("message, read failed for good")
+            << true << Edit([](auto &s, auto &r) {
+                   s.operations = { QJsonObject{ { "id", uuidFor(8, 1) }, { "ownerID", own }, { "kind", "read" }, { "createdAt", 1 },
+                                                 { "messageID", r.value("id") }, { "failure", "x" } } };
+               }) << true;
+    }
+
+    void itemEligibility()
+    {
+        QFETCH(bool, isMessage);
+        QFETCH(Edit, edit);
+        QFETCH(bool, eligible);
+        QJsonObject record = isMessage ? message(1) : performance(1);
+        record.insert(isMessage ? "readAt" : "result", QJsonValue::Null);
+        record.insert("displayExpiresAt", serverTime + 1000);
+        edit(state(), record);
+        QCOMPARE(isMessage ? state().messageEligible(record) : state().performanceEligible(record), eligible);
+    }
+
+    // The map of every kind; raising one neither writes the cache nor announces a change.
+    void eventMaps()
+    {
+        QJsonObject invitation = activity(1);
+        invitation.insert("initiator", profileOf(peer));
+        invitation.insert("recipient", profileOf(own));
+        invitation.insert("status", "invited");
+        invitation.remove("startAt");
+        QJsonObject peerProfile = profileOf(peer);
+        peerProfile.insert("name", "朋友");
+        invitation.insert("initiator", peerProfile);
+        const QVariantMap invited = state().desktopEventMap("invitation", invitation);
+        QCOMPARE(invited.value("kind").toString(), QStringLiteral("invitation"));
+        QCOMPARE(invited.value("eventId").toString(), uuidFor(6, 1));
+        QCOMPARE(invited.value("sessionId").toString(), uuidFor(6, 1));
+        QCOMPARE(invited.value("generation").toString(), m_client->generation());
+        QCOMPARE(invited.value("senderUserId").toString(), peer);
+        QCOMPARE(invited.value("senderName").toString(), QStringLiteral("朋友"));
+        QCOMPARE(invited.value("petName").toString(), QStringLiteral("朋友的塔森"));
+        QCOMPARE(invited.value("status").toString(), QStringLiteral("invited"));
+        QCOMPARE(invited.value("invitationStatus").toString(), QStringLiteral("invited"));
+        QVERIFY(invited.value("startAt").isNull());
+        QCOMPARE(invited.value("durationMS").toDouble(), 12375.0);
+        QCOMPARE(invited.value("actionId").toString(), QStringLiteral("dance_pemri"));
+        QCOMPARE(invited.value("serverTime").toDouble(), m_client->activityServerTime());
+        QCOMPARE(invited.value("expiresAt").toDouble(), 2000.0);
+        for (const char *key : { "localDevice", "initiatorReady", "recipientReady" })
+            QVERIFY(invited.value(key).typeId() == QMetaType::Bool);
+        QVERIFY(!invited.contains("messageId") && !invited.contains("text"));
+
+        // An activity this account started shows the recipient; a scheduled one its start.
+        const QVariantMap started = state().desktopEventMap("activity", activity(2));
+        QCOMPARE(started.value("senderUserId").toString(), peer);
+        QCOMPARE(started.value("startAt").toDouble(), 1500.0);
+
+        QJsonObject shown = message(3);
+        shown.insert("senderName", "");
+        shown.remove("appearance");
+        const QVariantMap text = state().desktopEventMap("message", shown);
+        QCOMPARE(text.value("petName").toString(), QStringLiteral("的塔森"));
+        QCOMPARE(text.value("appearance").toString(), QString());
+        QCOMPARE(text.value("messageId").toString(), uuidFor(1, 3));
+        QCOMPARE(text.value("text").toString(), QStringLiteral("你好"));
+        QCOMPARE(text.value("expiresAt").toDouble(), 2000.0);
+        QCOMPARE(text.value("serverTime").toDouble(), serverTime);
+        QVERIFY(!text.contains("actionId") && !text.contains("status") && !text.contains("startAt"));
+
+        const QVariantMap dance = state().desktopEventMap("performance", performance(4));
+        QCOMPARE(dance.value("senderPetId").toString(), uuidFor(7, 1));
+        QCOMPARE(dance.value("characterId").toString(), QStringLiteral("vopa"));
+        QCOMPARE(dance.value("actionId").toString(), QStringLiteral("dance_pemri"));
+        QVERIFY(!dance.contains("messageId") && !dance.contains("localDevice"));
+
+        QSignalSpy changed(m_client.get(), &SocialClient::changed);
+        QSignalSpy raised(m_client.get(), &SocialClient::desktopEvent);
+        state().raiseDesktopEvent("performance", performance(4));
+        QCOMPARE(raised.size(), 1);
+        QCOMPARE(raised.first().first().toMap(), dance);
+        QCOMPARE(state().currentEvent, QJsonObject::fromVariantMap(dance));
+        QVERIFY(changed.isEmpty());
+        QVERIFY(!QFile::exists(state().cachePath()));
     }
 };
 

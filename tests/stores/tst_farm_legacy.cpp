@@ -18,7 +18,7 @@ namespace {
 
 constexpr qint64 kNow = 1'800'000'000'000;
 const QString kSaveFailed = QStringLiteral("农场保存失败，当前操作未提交。");
-const QString kAdopted = QStringLiteral("已采用旧农场快照；原 AppKit 存档未修改。");
+const QString kAdopted = QStringLiteral("已采用旧农场快照；原旧版存档未修改。");
 const QString kSwitchedBack = QStringLiteral("已切回采用前的农场；采用后的本机进度已舍弃。");
 
 QJsonObject legacyPlot(int id, bool tilled = false, const QJsonValue &crop = QJsonValue::Undefined,

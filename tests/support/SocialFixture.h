@@ -24,6 +24,8 @@ protected:
     static inline const QString profileId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
     static inline const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
     static inline const QString email = QStringLiteral("user@example.com");
+    // The profile id of email's account on the fake.
+    static inline const QString accountId = QStringLiteral("11111111-2222-4333-8444-555555555555");
     static inline const QString connectedText = QStringLiteral("已连接 · 消息保留30天");
 
     SocialFake m_fake;
@@ -39,7 +41,7 @@ protected:
     void freshAccount()
     {
         QVERIFY(m_fake.reset());
-        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" } });
+        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" }, { "id", accountId } });
         m_root = std::make_unique<TempRoot>();
         makeClient();
     }
@@ -59,6 +61,20 @@ protected:
             QTRY_VERIFY(!m_client->restoringCredentials());
     }
 
+    // Another installation: a storage root and a client of its own.
+    struct Installation {
+        TempRoot root;
+        std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+        std::unique_ptr<PetSocial::SocialClient> client;
+    };
+    std::unique_ptr<Installation> installation()
+    {
+        auto made = std::make_unique<Installation>();
+        made->client = std::make_unique<PetSocial::SocialClient>(made->root.path(), profileId, petId, m_fake.url(),
+                                                                 nullptr, made->store);
+        return made;
+    }
+
     void dropClient()
     {
         if (m_store)
@@ -75,11 +91,20 @@ protected:
     // Signs client in as address (registered beforehand) and waits for its first cycle to end.
     void signIn(PetSocial::SocialClient &client, const QString &address)
     {
+        QTRY_VERIFY(!client.restoringCredentials());
         client.requestCode(address);
         QTRY_VERIFY_WITH_TIMEOUT(!client.emailChallenge().isEmpty(), 20000);
         client.verifyCode(mailedCode(address.toLower()));
         QTRY_COMPARE_WITH_TIMEOUT(client.status(), connectedText, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!client.state().refreshBusy, 20000);
+    }
+
+    // One refresh cycle of client, and whatever it sent on its way (claims) answered.
+    void cycle(PetSocial::SocialClient &client)
+    {
+        client.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!client.state().refreshBusy, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.state().inFlight.isEmpty(), 20000);
     }
 
     static QJsonObject bodyOf(const QJsonObject &entry)

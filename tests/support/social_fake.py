@@ -11,7 +11,8 @@ Prints "ready" on stdout once it listens. Every request under /v1/ is logged as 
   POST /control/release  {"path": p}           let the held replies of a path go
   POST /control/token    {"token": t}          accept a bearer token ({"email": e} too: a session
                                                of that registered address)
-  POST /control/account  {"email": e, "name": n}  register an address
+  POST /control/account  {"email": e, "name": n, "id": i}  register an address (id: its profile id,
+                                               random when left out)
   POST /control/invite   {"invite": i}         accept an invite code for new addresses
   POST /control/mailbox  {"email": e}          {"code": the last code mailed there, or ""}
   POST /control/expire-codes {}                every code issued so far has expired
@@ -20,6 +21,20 @@ Prints "ready" on stdout once it listens. Every request under /v1/ is logged as 
                          activeVisits, activePerformances, serverTime, profile (merged into it)
   POST /control/sync-data {"email": e}         {"data": the account's sync data, "profile": ...}
   POST /control/inbound  {"email": e, "count": n}  n new messages to the account from a stranger
+  POST /control/claims   {"leaseExpiresAt": v, "permissionVersion": v}  what visit claims answer
+                         (any JSON value; a key left out goes back to its default)
+
+Friends: /v1/friends/request finds the account by friend code ("friend_unavailable" for an unknown
+or own code, a blocked pair or an existing friendship); /v1/friends/change accepts (only the side
+that was asked), removes, blocks, unblocks and sets this side's receiveText, desktop and
+receiveActions; /v1/friends/activity-permission sets this side's receiveInvites, which the peer sees
+as canInvite (canSend and canSendActions are the peer's receiveText and receiveActions). A sync
+lists the friendships after the friends set through /control/sync, and the blocked ids likewise.
+Devices: every signed-in token names its device (the deviceID and deviceName of its sign-in); a
+sync lists the account's devices, and /v1/devices/revoke ends every token of one of them (401).
+Claims: /v1/performances/claim grants an unfinished dance to its recipient and /v1/visits/claim an
+unread message, each listed in activePerformances or activeVisits from then on; /v1/visits/displayed
+records the notice (control: /control/displayed lists the message ids).
 
 /v1/configuration/get and /put keep one configuration record per account: a new account has
 none (record null); a write must name the current revision in expectedRevision (null for none)
@@ -74,6 +89,11 @@ class Service:
         self.sync = {}              # email -> sync data
         self.active = 0             # /v1/ requests being handled
         self.configurations = {}    # email -> configuration record
+        self.friendships = {}       # frozenset of two profile ids -> {"status", "requestedBy", "version", "prefs"}
+        self.blocks = set()         # (blocker id, blocked id)
+        self.devices = {}           # token -> {"id", "name", "created", "expires"}
+        self.claims = {}            # visit claim reply overrides
+        self.displayed = []         # message ids of displayed notices
 
     def data_for(self, email):
         data = self.sync.get(email)
@@ -89,14 +109,40 @@ class Service:
                 return email
         return None
 
-    def account_for(self, email, name=None):
+    def account_for(self, email, name=None, profile_id=None):
         profile = self.accounts.get(email)
         if profile is None:
-            profile = {"id": str(uuid.uuid4()), "petID": str(uuid.uuid4()),
+            profile = {"id": profile_id or str(uuid.uuid4()), "petID": str(uuid.uuid4()),
                        "name": name or email.split("@")[0][:40] or "pet",
                        "friendCode": secrets.token_hex(8).upper(), "characterID": "vopa", "appearance": "default"}
             self.accounts[email] = profile
         return profile
+
+    def friend_records(self, profile):
+        """The account's friendships as its sync shows them."""
+        records = []
+        for pair, link in self.friendships.items():
+            if profile["id"] not in pair:
+                continue
+            other_id = next(iter(pair - {profile["id"]}))
+            other = self.accounts.get(self.email_of_profile(other_id))
+            if other is None:
+                continue
+            mine, theirs = link["prefs"][profile["id"]], link["prefs"][other_id]
+            records.append({"profile": other, "status": link["status"], "requestedBy": link["requestedBy"],
+                            "version": link["version"], "receiveText": mine["receiveText"],
+                            "desktop": mine["desktop"], "canSend": theirs["receiveText"],
+                            "receiveActions": mine["receiveActions"], "canSendActions": theirs["receiveActions"],
+                            "receiveInvites": mine["receiveInvites"], "canInvite": theirs["receiveInvites"]})
+        return records
+
+    def device_records(self, email):
+        """The devices with a live session of the account, newest last, at most the 8 newest."""
+        seen = {}
+        for token, device in self.devices.items():
+            if token in self.tokens and self.sessions.get(token) == email:
+                seen[device["id"]] = device
+        return sorted(seen.values(), key=lambda d: d["created"])[-8:]
 
     def log(self, entry):
         with self.lock:
@@ -227,6 +273,9 @@ class Handler(BaseHTTPRequestHandler):
                 token = secrets.token_hex(32)
                 service.tokens.add(token)
                 service.sessions[token] = challenge["email"]
+                if isinstance(body.get("deviceID"), str):
+                    service.devices[token] = {"id": body["deviceID"], "name": str(body.get("deviceName") or "?")[:40],
+                                              "created": now, "expires": now + 30 * 86400000}
                 return self.send_json(200, {"version": 1, "token": token, "expiresAt": now + 30 * 86400000,
                                             "profile": service.accounts[challenge["email"]],
                                             "email": challenge["email"]})
@@ -267,7 +316,10 @@ class Handler(BaseHTTPRequestHandler):
                      "serverTime": data.get("serverTime", now)}
             for key in ("messages", "performances", "activities", "friends", "devices", "blocked",
                         "activeVisits", "activePerformances"):
-                reply[key] = data[key]
+                reply[key] = list(data[key])
+            reply["friends"] += service.friend_records(profile)
+            reply["devices"] += service.device_records(email)
+            reply["blocked"] += [blocked for blocker, blocked in sorted(service.blocks) if blocker == profile["id"]]
             # The newest within the reply's caps, as the service keeps them.
             for key, cap in (("messages", 500), ("performances", 200), ("activities", 100)):
                 reply[key] = reply[key][-cap:]
@@ -278,6 +330,41 @@ class Handler(BaseHTTPRequestHandler):
                 return 400, {"error": "invalid_input"}
             profile["name"] = name
             return 200, {"ok": True, "profile": profile}
+        if path in ("/v1/friends/request", "/v1/friends/change", "/v1/friends/activity-permission"):
+            return self.friend_route(path, body, profile, now)
+        if path == "/v1/devices/revoke":
+            tokens = [t for t, d in service.devices.items()
+                      if d["id"] == body.get("deviceID") and service.sessions.get(t) == email]
+            if not tokens:
+                return 404, {"error": "not_found"}
+            for revoked in tokens:
+                service.tokens.discard(revoked)
+                service.sessions.pop(revoked, None)
+                service.devices.pop(revoked, None)
+            return 200, {"ok": True}
+        if path == "/v1/performances/claim":
+            for record in data["performances"]:
+                if record["id"] == body.get("performanceID") and record["recipientID"] == profile["id"]:
+                    if record.get("result") is not None:
+                        return 409, {"error": "not_authorized"}
+                    if record["id"] not in data["activePerformances"]:
+                        data["activePerformances"].append(record["id"])
+                    return 200, {"version": 1, "performance": record}
+            return 404, {"error": "not_found"}
+        if path == "/v1/visits/claim":
+            for record in data["messages"]:
+                if record["id"] == body.get("messageID") and record["recipientID"] == profile["id"]:
+                    if record.get("readAt") is not None:
+                        return 409, {"error": "not_authorized"}
+                    if record["id"] not in data["activeVisits"]:
+                        data["activeVisits"].append(record["id"])
+                    reply = {"version": 1, "message": record, "leaseExpiresAt": now + 60000, "permissionVersion": 1}
+                    reply.update(service.claims)
+                    return 200, reply
+            return 404, {"error": "not_found"}
+        if path == "/v1/visits/displayed":
+            service.displayed.append(body.get("messageID"))
+            return 200, {"ok": True}
         if path in ("/v1/messages/send", "/v1/performances/send"):
             kind = "messages" if path == "/v1/messages/send" else "performances"
             client_id = body.get("clientID")
@@ -317,9 +404,64 @@ class Handler(BaseHTTPRequestHandler):
                     for key, value in change.items():
                         if record.get(key) is None:
                             record[key] = value
+                    active = data["activeVisits"] if kind == "messages" else data["activePerformances"]
+                    if body.get("kind") in ("read", "completed", "stopped", "failed") and target in active:
+                        active.remove(target)
                     return 200, {"ok": True}
             return 404, {"error": "not_found"}
         return None
+
+    def friend_route(self, path, body, profile, now):
+        service = self.service
+        own = profile["id"]
+        if path == "/v1/friends/request":
+            code = body.get("friendCode")
+            other = next((p for p in service.accounts.values() if p["friendCode"] == code), None)
+            if (other is None or other["id"] == own or frozenset((own, other["id"])) in service.friendships
+                    or (own, other["id"]) in service.blocks or (other["id"], own) in service.blocks):
+                return 404, {"error": "friend_unavailable"}
+            prefs = {"receiveText": True, "desktop": True, "receiveActions": True, "receiveInvites": False}
+            service.friendships[frozenset((own, other["id"]))] = {
+                "status": "pending", "requestedBy": own, "version": 1,
+                "prefs": {own: dict(prefs), other["id"]: dict(prefs)}}
+            return 200, {"ok": True}
+        peer = body.get("peerID")
+        pair = frozenset((own, peer))
+        link = service.friendships.get(pair)
+        action = body.get("action") if path == "/v1/friends/change" else "activity-permission"
+        if action == "block":
+            service.friendships.pop(pair, None)
+            if service.email_of_profile(peer) is None:
+                return 404, {"error": "not_found"}
+            service.blocks.add((own, peer))
+            return 200, {"ok": True}
+        if action == "unblock":
+            if (own, peer) not in service.blocks:
+                return 404, {"error": "not_found"}
+            service.blocks.discard((own, peer))
+            return 200, {"ok": True}
+        if link is None:
+            return 409, {"error": "not_authorized"}
+        if action == "remove":
+            del service.friendships[pair]
+            return 200, {"ok": True}
+        if action == "accept":
+            if link["status"] != "pending" or link["requestedBy"] == own:
+                return 409, {"error": "not_authorized"}
+            link["status"] = "accepted"
+        elif link["status"] != "accepted":
+            return 409, {"error": "not_authorized"}
+        elif action == "permissions":
+            if body.get("desktop") and not body.get("receiveText"):
+                return 400, {"error": "invalid_input"}
+            for key in ("receiveText", "desktop", "receiveActions"):
+                link["prefs"][own][key] = bool(body.get(key))
+        elif action == "activity-permission":
+            link["prefs"][own]["receiveInvites"] = bool(body.get("enabled"))
+        else:
+            return 400, {"error": "invalid_input"}
+        link["version"] += 1
+        return 200, {"ok": True}
 
     def configuration_route(self, path, body, email):
         """The account's one configuration record; a write must name the revision it replaces."""
@@ -438,8 +580,11 @@ class Handler(BaseHTTPRequestHandler):
                     event.set()
                 for table in (self.service.released, self.service.accounts, self.service.mailbox,
                               self.service.challenges, self.service.sessions, self.service.sync,
-                              self.service.configurations):
+                              self.service.configurations, self.service.friendships, self.service.devices,
+                              self.service.claims):
                     table.clear()
+                self.service.blocks.clear()
+                del self.service.displayed[:]
                 self.service.tokens.clear()
                 self.service.invites.clear()
         elif path == "/control/release":
@@ -447,7 +592,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.service.released.pop(request["path"], threading.Event()).set()
         elif path == "/control/account":
             with self.service.lock:
-                profile = self.service.account_for(request["email"], request.get("name"))
+                profile = self.service.account_for(request["email"], request.get("name"), request.get("id"))
                 return self.send_json(200, {"ok": True, "profile": profile})
         elif path == "/control/sync":
             with self.service.lock:
@@ -473,6 +618,13 @@ class Handler(BaseHTTPRequestHandler):
                         "senderID": sender, "recipientID": profile["id"], "senderPetID": str(uuid.uuid4()),
                         "senderName": "来信 %d" % (i + 1), "characterID": "vopa", "appearance": "default",
                         "body": "你好 %d" % (i + 1), "acceptedAt": now, "displayExpiresAt": now + 30 * 86400000})
+        elif path == "/control/claims":
+            with self.service.lock:
+                self.service.claims = {k: v for k, v in request.items()
+                                       if k in ("leaseExpiresAt", "permissionVersion")}
+        elif path == "/control/displayed":
+            with self.service.lock:
+                return self.send_json(200, {"ok": True, "ids": list(self.service.displayed)})
         elif path == "/control/invite":
             with self.service.lock:
                 self.service.invites.add(request["invite"])

@@ -1,32 +1,110 @@
-// The start-up recovery of a full-size restore intent (shortcuts and schedule near their 1 MiB bound)
-// beside its baseline, measured in the same run: one QJsonDocument decode of the intent plus the
-// atomic writes of the same files (the previous safe backup and every module). Recovery adds the
-// intent's checks, the module locks, the reads of every live file and of the intent before each
-// step, and the read-back of each write; it should stay within 5 times the baseline.
+// The start-up recovery of a full-size restore intent over the real store modules, beside its
+// baseline measured in the same run: one QJsonDocument decode of the intent plus the atomic writes
+// of the same files (the previous safe backup and every module). Shortcuts are 200 websites with
+// the longest addresses and names, just under 1 MiB; the schedule is the largest plan its rules
+// allow (5000 periods, 3660 dated days; a valid plan cannot come nearer its 1 MiB read bound).
+// Recovery adds the intent's and every module's checks, the module locks, the reads of the live
+// files and of the intent before each step, and the read-back of each write; it should stay within
+// 5 times the baseline.
 #include "BackupPrimitives.h"
-#include "FakeModules.h"
 #include "Session.h"
+#include "StoreModules.h"
+
+#include "FarmStore.h"
+#include "LocalTools.h"
+#include "ScheduleStore.h"
+#include "ShortcutStore.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace TamselBackup;
 
 namespace {
 
+const QString kDevice = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+QString uuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// 20 groups and 200 websites whose addresses (4096 units) and names (100 CJK units) are as long as
+// the document allows; `fill` tells two states apart.
+QJsonObject shortcutsBackup(QChar fill)
+{
+    QJsonArray groups;
+    QStringList groupIDs;
+    for (int g = 0; g < ShortcutStore::maxGroups; ++g) {
+        groupIDs << uuid();
+        groups.append(QJsonObject { { "id", groupIDs.last() }, { "name", QStringLiteral("分组 %1").arg(g) } });
+    }
+    QJsonArray items;
+    for (int i = 0; i < ShortcutStore::maxItems; ++i) {
+        const QString address = QStringLiteral("https://example.com/%1/").arg(i);
+        const QString name = QStringLiteral("%1 ").arg(i) + QString(100, QChar(0x7AD9));
+        items.append(QJsonObject { { "color", "green" },
+                                   { "group", groupIDs.at(i % groupIDs.size()) },
+                                   { "id", uuid() },
+                                   { "kind", "website" },
+                                   { "name", name.left(100) },
+                                   { "pinned", i < ShortcutStore::maxPinned },
+                                   { "website", address + QString(4096 - address.size(), fill) } });
+    }
+    return { { "schemaVersion", 1 }, { "items", items }, { "groups", groups } };
+}
+
+QJsonObject period(int start)
+{
+    return { { "enabled", true }, { "end", 1439 }, { "id", uuid() }, { "start", start } };
+}
+
+// Every dated day of the plan with one period of its own, the default list with the rest.
+QJsonObject scheduleBackup(int start)
+{
+    QJsonObject dated;
+    const QDate first(2027, 1, 1);
+    for (int d = 0; d < 3660; ++d)
+        dated.insert(first.addDays(d).toString(Qt::ISODate), QJsonArray { period(start) });
+    QJsonArray periods;
+    for (int p = 0; p < 5000 - 3660; ++p)
+        periods.append(period(start));
+    const QJsonObject plan { { "periods", periods },
+                             { "weekdays", QJsonArray { 2, 3, 4, 5, 6 } },
+                             { "weeklyOverrides", QJsonObject {} },
+                             { "dateOverrides", dated } };
+    return { { "schemaVersion", 1 }, { "plan", plan } };
+}
+
+// Writes the shortcut and schedule documents of one state of the profile.
+void writeLarge(const QString &root, const Owner &owner, QChar fill, int start)
+{
+    const QJsonObject shortcuts = ShortcutStore::localDocumentForBackup(shortcutsBackup(fill), owner.profileID,
+                                                                         owner.petInstanceID, owner.device, false);
+    const QJsonObject schedule = ScheduleStore::localDocumentForBackup(scheduleBackup(start), owner.profileID,
+                                                                       owner.petInstanceID);
+    if (shortcuts.isEmpty() || schedule.isEmpty()
+        || !writeAtomically(root + QLatin1Char('/') + ShortcutStore::documentName(), canonical(shortcuts))
+        || !writeAtomically(root + QStringLiteral("/schedule-local-v1.json"), canonical(schedule)))
+        throw std::runtime_error("large documents refused");
+}
+
 // Live files, the intent, and the files the intent writes, all prepared once.
 struct Fixture {
     QTemporaryDir dir;
     QString root;
+    Owner owner;
     QMap<QString, QByteArray> before;
     QByteArray intent;
     QList<QPair<QString, QByteArray>> writes; // path, bytes: the previous backup, then the modules
@@ -35,27 +113,31 @@ struct Fixture {
     {
         root = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/root");
         QDir().mkpath(root);
-        const Owner owner = FakeModules::owner();
-        const QList<Module> modules = FakeModules::storeModules();
-        for (const Module &m : modules) {
-            // Just under the bound once wrapped in the live document.
-            const int payload = m.maxBytes - 512;
-            const QByteArray bytes = canonical(FakeModules::localDocument(owner, QString(payload, QLatin1Char('b'))));
-            before.insert(m.filename, bytes);
+        {
+            // The farm and preference files as their stores first write them.
+            FarmStore farm(root, {}, {}, [] { return qint64(1'800'000'000'000); }, [] { return 0.5; });
+            LocalTools tools(root, farm.profileID(), farm.petInstanceID(), [] { return qint64(1'800'000'000'000); },
+                             [] { return 0.0; }, false);
+            if (!farm.healthy() || !tools.healthy())
+                throw std::runtime_error("stores unavailable");
+            owner = { farm.profileID(), farm.petInstanceID(), kDevice };
         }
-        reset();
-        Session session(root, owner.device, modules);
-        const Snapshot preview = session.capture(owner, {});
-        QJsonObject package = preview.package;
-        QJsonObject packaged = package.value(QStringLiteral("modules")).toObject();
-        for (const QString &key : packaged.keys()) {
-            QJsonObject m = packaged.value(key).toObject();
-            m.insert(QStringLiteral("payload"), QString(m.value(QStringLiteral("payload")).toString().size(), QLatin1Char('a')));
-            packaged.insert(key, m);
+        // The package holds one state; the live profile has moved on to another since.
+        writeLarge(root, owner, QLatin1Char('a'), 60);
+        QJsonObject package;
+        {
+            Session session(root, owner.device, coreModules());
+            package = session.capture(owner, {}).package;
         }
-        package.insert(QStringLiteral("modules"), packaged);
-        if (!session.prepareRestore(package, owner, QStringLiteral("restore"), preview))
-            throw std::runtime_error(session.error().toStdString());
+        writeLarge(root, owner, QLatin1Char('b'), 120);
+        for (const Module &m : coreModules())
+            before.insert(m.filename, readFile(root + QLatin1Char('/') + m.filename, m.maxBytes));
+        {
+            Session session(root, owner.device, coreModules());
+            const Snapshot preview = session.capture(owner, {});
+            if (!session.prepareRestore(package, owner, QStringLiteral("restore"), preview))
+                throw std::runtime_error(session.error().toStdString());
+        }
         intent = readFile(root + QStringLiteral("/backup-pending-v1.json"), int(MaxDocumentBytes));
         const QJsonObject decoded = decodeCanonical(intent);
         writes.append({ root + QStringLiteral("/backup-previous-v1.json"),
@@ -65,6 +147,7 @@ struct Fixture {
             writes.append({ root + QLatin1Char('/') + entry.value(QStringLiteral("file")).toString(),
                             canonical(entry.value(QStringLiteral("after")).toObject()) });
         }
+        reset();
     }
 
     // The live files back in their state before, no intent.
@@ -89,7 +172,7 @@ void recoverPending(benchmark::State &state)
         state.PauseTiming();
         f.reset();
         writeAtomically(f.root + QStringLiteral("/backup-pending-v1.json"), f.intent);
-        auto session = std::make_unique<Session>(f.root, FakeModules::owner().device, FakeModules::storeModules());
+        auto session = std::make_unique<Session>(f.root, f.owner.device, coreModules());
         state.ResumeTiming();
         if (!session->recoverPending()) {
             state.SkipWithError(session->error().toUtf8().constData());
@@ -148,8 +231,12 @@ int main(int argc, char **argv)
     const auto baseline = reporter.times.find("baseline/decode_and_write_same_files/real_time");
     const auto recovery = reporter.times.find("restore/recover_pending_full_intent/real_time");
     if (baseline != reporter.times.end() && recovery != reporter.times.end() && baseline->second > 0) {
-        std::printf("recoverPending / baseline: %.2fx (target at most 5x), intent %lld bytes\n",
-                    recovery->second / baseline->second, qlonglong(fixture().intent.size()));
+        const Fixture &f = fixture();
+        std::printf("recoverPending / baseline: %.2fx (target at most 5x), intent %lld bytes, shortcuts %lld, "
+                    "schedule %lld\n",
+                    recovery->second / baseline->second, qlonglong(f.intent.size()),
+                    qlonglong(f.before.value(ShortcutStore::documentName()).size()),
+                    qlonglong(f.before.value(QStringLiteral("schedule-local-v1.json")).size()));
     }
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace TamselBackup {
@@ -49,6 +50,28 @@ QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure)
     if (failure)
         *failure = ReadFailure::None;
     return read.bytes;
+}
+
+bool fileHolds(const QString &path, int limit, const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > limit || !QDir::isAbsolutePath(path) || !isLinkFreePath(path))
+        return false;
+    TamselResources::RegularFile file;
+    if (file.open(path, limit) != TamselResources::BoundedReadError::None || file.size() != bytes.size())
+        return false;
+    // Read to the end whatever fstat said: a file that grew meanwhile holds other bytes.
+    QByteArray piece(65536, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = file.readSome(piece.data(), piece.size());
+        if (got < 0 || total + got > bytes.size())
+            return false;
+        if (got == 0)
+            return total == bytes.size();
+        if (std::memcmp(piece.constData(), bytes.constData() + total, size_t(got)) != 0)
+            return false;
+        total += got;
+    }
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes)

@@ -32,6 +32,10 @@ enum class ReadFailure {
 // in after that walk.
 QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure = nullptr);
 
+// Whether readFile (path, limit) would give exactly these bytes (never for empty bytes). Compares
+// as it reads, a piece at a time, so a check of a large file allocates no copy of it.
+bool fileHolds(const QString &path, int limit, const QByteArray &bytes);
+
 bool isLinkFreePath(const QString &path);
 // Replaces the file atomically with mode 0600 and makes the rename durable; false leaves the
 // target as it was.

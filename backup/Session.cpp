@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QLockFile>
@@ -154,6 +155,11 @@ const Module *Session::module(const QString &key) const
 
 void Session::validatePackage(const QJsonObject &package) const
 {
+    validatePackage(package, canonical(package));
+}
+
+void Session::validatePackage(const QJsonObject &package, const QByteArray &canonicalBytes) const
+{
     requireExactKeys(package, { QStringLiteral("format"), QStringLiteral("version"), QStringLiteral("id"),
                                 QStringLiteral("createdAt"), QStringLiteral("product"), QStringLiteral("scope"),
                                 QStringLiteral("profileID"), QStringLiteral("petInstanceID"),
@@ -181,7 +187,7 @@ void Session::validatePackage(const QJsonObject &package) const
         if (m.core && !modules.contains(m.key))
             raise("required backup module missing");
     }
-    if (canonical(package).size() > MaxDocumentBytes)
+    if (canonicalBytes.size() > MaxDocumentBytes)
         raise("backup exceeds size limit");
 }
 
@@ -418,7 +424,8 @@ void Session::applyPending(const Hook &hook)
         return;
     const QByteArray journal = readFile(intentPath, int(MaxDocumentBytes));
     const QJsonObject intent = decodeCanonical(journal);
-    const auto journalUnchanged = [&] { return readFile(intentPath, int(MaxDocumentBytes)) == journal; };
+    // The intent is read again in full before every step and compared as it is read.
+    const auto journalUnchanged = [&] { return fileHolds(intentPath, int(MaxDocumentBytes), journal); };
 
     requireExactKeys(intent, { QStringLiteral("schemaVersion"), QStringLiteral("product"), QStringLiteral("scope"),
                                QStringLiteral("profileID"), QStringLiteral("petInstanceID"), QStringLiteral("device"),
@@ -441,7 +448,9 @@ void Session::applyPending(const Hook &hook)
     if (!intentOk)
         raise("restore intent invalid");
     const QJsonObject previous = intent.value(QStringLiteral("previous")).toObject();
-    validatePackage(previous);
+    // Its canonical bytes serve the size check here and the write of the previous safe backup.
+    const QByteArray previousBytes = canonical(previous);
+    validatePackage(previous, previousBytes);
     if (previous.value(QStringLiteral("profileID")) != QJsonValue(owner.profileID)
         || previous.value(QStringLiteral("petInstanceID")) != QJsonValue(owner.petInstanceID))
         raise("previous snapshot owner differs");
@@ -470,18 +479,36 @@ void Session::applyPending(const Hook &hook)
     const auto pathOf = [&](const Module &m) { return m_directory + QLatin1Char('/') + m.filename; };
     if (!module(QStringLiteral("schedule")) && TamselResources::entryExists(m_directory + QStringLiteral("/schedule-local-v1.json")))
         raise("unregistered schedule storage present");
+    // The bytes of each live file accepted here. The module checks depend on nothing but the bytes
+    // and the owner, so the same bytes read again below need no second decode.
+    QHash<QString, QByteArray> accepted;
     for (const Module &m : m_modules) {
         if (!m.core && !TamselResources::entryExists(pathOf(m)))
             continue;
-        if (!m.validateLocal(decodeCanonical(readFile(pathOf(m), m.maxBytes)), owner))
+        const QByteArray live = readFile(pathOf(m), m.maxBytes);
+        if (!m.validateLocal(decodeCanonical(live), owner))
             raise("a receiving module or owner is invalid");
+        accepted.insert(m.key, live);
     }
 
+    // A file holds afterBytes exactly when its digest is afterSHA256, which afterBytes were checked
+    // against; so a file's state is told by comparing it with bytes already known, and only bytes
+    // that are neither get hashed.
     struct Entry {
         const Module *module;
+        QString path;
         QString beforeSHA256;
-        QString afterSHA256;
         QByteArray afterBytes;
+        QByteArray beforeBytes; // the live bytes when they were found in the before state
+        bool holdsAfter() const { return fileHolds(path, module->maxBytes, afterBytes); }
+        bool holdsBefore() const
+        {
+            if (!beforeBytes.isEmpty() && fileHolds(path, module->maxBytes, beforeBytes))
+                return true;
+            // A missing or refused file reads as empty and matches neither state.
+            const QByteArray live = readFile(path, module->maxBytes);
+            return !live.isEmpty() && digest(live) == beforeSHA256;
+        }
     };
     const QJsonArray entryValues = intent.value(QStringLiteral("entries")).toArray();
     if (entryValues.isEmpty() || entryValues.size() > m_modules.size())
@@ -506,13 +533,22 @@ void Session::applyPending(const Hook &hook)
         const QByteArray afterBytes = canonical(afterDocument);
         if (!m->validateRestored(afterDocument, owner) || afterBytes.size() > m->maxBytes || digest(afterBytes) != after)
             raise("intent payload invalid");
-        const QByteArray live = readFile(pathOf(*m), m->maxBytes);
-        if (!m->validateLocal(decodeCanonical(live), owner))
-            raise("current module owner invalid");
-        const QString liveDigest = digest(live);
-        if (liveDigest != before && liveDigest != after)
-            raise("current file differs from both transaction states");
-        entries.append({ m, before, after, afterBytes });
+        Entry checked { m, pathOf(*m), before, afterBytes, {} };
+        const auto known = accepted.constFind(key);
+        QByteArray live;
+        if (known != accepted.cend() && fileHolds(checked.path, m->maxBytes, *known)) {
+            live = *known;
+        } else {
+            live = readFile(checked.path, m->maxBytes);
+            if (!m->validateLocal(decodeCanonical(live), owner))
+                raise("current module owner invalid");
+        }
+        if (live != afterBytes) {
+            if (digest(live) != before)
+                raise("current file differs from both transaction states");
+            checked.beforeBytes = live;
+        }
+        entries.append(checked);
     }
     const QJsonObject previousModules = previous.value(QStringLiteral("modules")).toObject();
     for (const Module &m : m_modules) {
@@ -525,7 +561,7 @@ void Session::applyPending(const Hook &hook)
             raise("receiving module membership differs");
     }
 
-    if (!journalUnchanged() || !writeAtomically(previousPath(), canonical(previous)))
+    if (!journalUnchanged() || !writeAtomically(previousPath(), previousBytes))
         throw std::runtime_error(SessionError::previousWriteFailed.toStdString());
     if (hook && !hook(QStringLiteral("prepared"), 0))
         raise("restore interrupted before module writes");
@@ -535,20 +571,20 @@ void Session::applyPending(const Hook &hook)
         ++n;
         if (!journalUnchanged())
             raise("restore journal changed");
-        const QString path = pathOf(*entry.module);
-        const QString liveDigest = digest(readFile(path, entry.module->maxBytes));
-        if (liveDigest != entry.beforeSHA256 && liveDigest != entry.afterSHA256)
-            raise("module changed during restore");
-        if (liveDigest != entry.afterSHA256 && !writeAtomically(path, entry.afterBytes))
-            throw std::runtime_error(SessionError::moduleWriteFailed.toStdString());
-        if (digest(readFile(path, entry.module->maxBytes)) != entry.afterSHA256)
+        if (!entry.holdsAfter()) {
+            if (!entry.holdsBefore())
+                raise("module changed during restore");
+            if (!writeAtomically(entry.path, entry.afterBytes))
+                throw std::runtime_error(SessionError::moduleWriteFailed.toStdString());
+        }
+        if (!entry.holdsAfter())
             raise("module readback differs");
         if (hook && !hook(QStringLiteral("module"), n))
             raise("restore interrupted after a module write");
     }
 
     for (const Entry &entry : std::as_const(entries)) {
-        if (digest(readFile(pathOf(*entry.module), entry.module->maxBytes)) != entry.afterSHA256)
+        if (!entry.holdsAfter())
             raise("a restored module changed before completion");
     }
     if (!journalUnchanged() || !removeDurably(intentPath))

@@ -91,6 +91,8 @@ public:
 
 private:
     void construct();
+    // validatePackage with the package's canonical bytes already made.
+    void validatePackage(const QJsonObject &package, const QByteArray &canonicalBytes) const;
     void removeWriteLeftovers();
     void applyPending(const Hook &hook);
 

@@ -1,25 +1,37 @@
-// The start-up recovery of a full-size restore intent (shortcuts and schedule near their 1 MiB bound)
-// beside its baseline, measured in the same run: one QJsonDocument decode of the intent plus the
-// atomic writes of the same files (the previous safe backup and every module). Recovery adds the
-// intent's checks, the module locks, the reads of every live file and of the intent before each
-// step, and the read-back of each write; it should stay within 5 times the baseline.
+// The start-up recovery of a full-size restore intent over the real store modules, beside its
+// baseline measured in the same run: one QJsonDocument decode of the intent plus the atomic writes
+// of the same files (the previous safe backup and every module). Shortcuts are 200 websites with
+// the longest addresses and names, just under 1 MiB; the schedule is the largest plan its rules
+// allow (5000 periods, 3660 dated days; a valid plan cannot come nearer its 1 MiB read bound).
+// Recovery adds the intent's and every module's checks, the module locks, the reads of the live
+// files and of the intent before each step, and the read-back of each write; it should stay within
+// 5 times the baseline.
+#include "BackupBenchFixtures.h"
 #include "BackupPrimitives.h"
-#include "FakeModules.h"
 #include "Session.h"
+#include "StoreModules.h"
+
+#include "FarmStore.h"
+#include "LocalTools.h"
+#include "ScheduleStore.h"
+#include "ShortcutStore.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace TamselBackup;
+using namespace BackupBench;
 
 namespace {
 
@@ -27,6 +39,7 @@ namespace {
 struct Fixture {
     QTemporaryDir dir;
     QString root;
+    Owner owner;
     QMap<QString, QByteArray> before;
     QByteArray intent;
     QList<QPair<QString, QByteArray>> writes; // path, bytes: the previous backup, then the modules
@@ -35,27 +48,23 @@ struct Fixture {
     {
         root = QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/root");
         QDir().mkpath(root);
-        const Owner owner = FakeModules::owner();
-        const QList<Module> modules = FakeModules::storeModules();
-        for (const Module &m : modules) {
-            // Just under the bound once wrapped in the live document.
-            const int payload = m.maxBytes - 512;
-            const QByteArray bytes = canonical(FakeModules::localDocument(owner, QString(payload, QLatin1Char('b'))));
-            before.insert(m.filename, bytes);
+        owner = writeSmallStores(root);
+        // The package holds one state; the live profile has moved on to another since.
+        writeLarge(root, owner, QLatin1Char('a'), 60);
+        QJsonObject package;
+        {
+            Session session(root, owner.device, coreModules());
+            package = session.capture(owner, {}).package;
         }
-        reset();
-        Session session(root, owner.device, modules);
-        const Snapshot preview = session.capture(owner, {});
-        QJsonObject package = preview.package;
-        QJsonObject packaged = package.value(QStringLiteral("modules")).toObject();
-        for (const QString &key : packaged.keys()) {
-            QJsonObject m = packaged.value(key).toObject();
-            m.insert(QStringLiteral("payload"), QString(m.value(QStringLiteral("payload")).toString().size(), QLatin1Char('a')));
-            packaged.insert(key, m);
+        writeLarge(root, owner, QLatin1Char('b'), 120);
+        for (const Module &m : coreModules())
+            before.insert(m.filename, readFile(root + QLatin1Char('/') + m.filename, m.maxBytes));
+        {
+            Session session(root, owner.device, coreModules());
+            const Snapshot preview = session.capture(owner, {});
+            if (!session.prepareRestore(package, owner, QStringLiteral("restore"), preview))
+                throw std::runtime_error(session.error().toStdString());
         }
-        package.insert(QStringLiteral("modules"), packaged);
-        if (!session.prepareRestore(package, owner, QStringLiteral("restore"), preview))
-            throw std::runtime_error(session.error().toStdString());
         intent = readFile(root + QStringLiteral("/backup-pending-v1.json"), int(MaxDocumentBytes));
         const QJsonObject decoded = decodeCanonical(intent);
         writes.append({ root + QStringLiteral("/backup-previous-v1.json"),
@@ -65,6 +74,7 @@ struct Fixture {
             writes.append({ root + QLatin1Char('/') + entry.value(QStringLiteral("file")).toString(),
                             canonical(entry.value(QStringLiteral("after")).toObject()) });
         }
+        reset();
     }
 
     // The live files back in their state before, no intent.
@@ -89,7 +99,7 @@ void recoverPending(benchmark::State &state)
         state.PauseTiming();
         f.reset();
         writeAtomically(f.root + QStringLiteral("/backup-pending-v1.json"), f.intent);
-        auto session = std::make_unique<Session>(f.root, FakeModules::owner().device, FakeModules::storeModules());
+        auto session = std::make_unique<Session>(f.root, f.owner.device, coreModules());
         state.ResumeTiming();
         if (!session->recoverPending()) {
             state.SkipWithError(session->error().toUtf8().constData());
@@ -121,20 +131,6 @@ void decodeAndWrite(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * f.intent.size());
 }
 
-// Prints every run as usual and remembers its time per iteration, for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(decodeAndWrite)->Name("baseline/decode_and_write_same_files")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,8 +144,12 @@ int main(int argc, char **argv)
     const auto baseline = reporter.times.find("baseline/decode_and_write_same_files/real_time");
     const auto recovery = reporter.times.find("restore/recover_pending_full_intent/real_time");
     if (baseline != reporter.times.end() && recovery != reporter.times.end() && baseline->second > 0) {
-        std::printf("recoverPending / baseline: %.2fx (target at most 5x), intent %lld bytes\n",
-                    recovery->second / baseline->second, qlonglong(fixture().intent.size()));
+        const Fixture &f = fixture();
+        std::printf("recoverPending / baseline: %.2fx (target at most 5x), intent %lld bytes, shortcuts %lld, "
+                    "schedule %lld\n",
+                    recovery->second / baseline->second, qlonglong(f.intent.size()),
+                    qlonglong(f.before.value(ShortcutStore::documentName()).size()),
+                    qlonglong(f.before.value(QStringLiteral("schedule-local-v1.json")).size()));
     }
     benchmark::Shutdown();
     return 0;

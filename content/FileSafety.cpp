@@ -93,6 +93,11 @@ BoundedReadError RegularFile::read(qint64 limit, QByteArray *bytes)
     return BoundedReadError::None;
 }
 
+qint64 RegularFile::readSome(char *buffer, qint64 size)
+{
+    return m_file ? m_file->read(buffer, size) : -1;
+}
+
 BoundedRead readRegularFile(const QString &path, qint64 maxBytes)
 {
     BoundedRead result;

@@ -64,6 +64,9 @@ public:
     // Reads until the end of the file or until limit bytes have arrived; ReadFailed on a device
     // error. Memory grows with what arrives, not with the limit.
     BoundedReadError read(qint64 limit, QByteArray *bytes);
+    // Reads the next bytes into buffer, at most size of them: the count, 0 at the end of the file,
+    // -1 on a device error.
+    qint64 readSome(char *buffer, qint64 size);
 
 private:
     std::unique_ptr<QFile> m_file;

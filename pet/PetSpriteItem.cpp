@@ -187,24 +187,31 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         node->hasTexture = true;
     }
 
-    const QRectF target = m_presentation.rect(QSizeF(width(), height()));
-    node->setRect(target);
+    const AlphaSnapshot snapshot = pendingSnapshot();
+    node->setRect(snapshot.target);
     node->setSourceRect(QRectF(0, 0, m_frame.width(), m_frame.height()));
     node->setFiltering(QSGTexture::Linear);
+    commit(snapshot);
+    return node;
+}
 
+AlphaSnapshot PetSpriteItem::pendingSnapshot() const
+{
+    QQuickWindow *win = window();
+    if (m_frame.isNull() || !win || !(width() > 0) || !(height() > 0))
+        return resetSnapshot();
     AlphaSnapshot snapshot;
     PetPlaybackController *controller = m_controller.data();
     snapshot.instanceID = controller ? controller->instanceID() : QString();
     snapshot.alpha = m_alpha;
-    snapshot.target = target;
+    snapshot.target = m_presentation.rect(QSizeF(width(), height()));
     snapshot.itemWidth = width();
     snapshot.itemHeight = height();
     snapshot.serial = m_frameSerial;
     snapshot.valid = true;
     const QSGRendererInterface *renderer = win->rendererInterface();
     snapshot.smooth = !renderer || renderer->graphicsApi() != QSGRendererInterface::Software;
-    commit(snapshot);
-    return node;
+    return snapshot;
 }
 
 void PetSpriteItem::releaseResources()

@@ -41,6 +41,9 @@ public:
     void invalidateSnapshot();
     // A copy of the snapshot last committed; any thread.
     AlphaSnapshot committedSnapshot() const;
+    // The snapshot the next draw will commit, from what the item holds now (GUI thread, or the
+    // render thread while the scene graph synchronises). Invalid when nothing would be drawn.
+    AlphaSnapshot pendingSnapshot() const;
 
 public slots:
     // Takes the controller's current frame (GUI thread).

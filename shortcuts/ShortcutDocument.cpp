@@ -96,6 +96,23 @@ bool isDisplayName(const QJsonValue &value)
     return value.isString() && isDisplayName(value.toString());
 }
 
+qint64 compactTextBound(const QString &text)
+{
+    qint64 bytes = 2;
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20 || unit == 0x7f || c.isSurrogate())
+            bytes += 6;
+        else if (unit == u'"' || unit == u'\\')
+            bytes += 2;
+        else if (unit < 0x80)
+            bytes += 1;
+        else
+            bytes += unit < 0x800 ? 2 : 3;
+    }
+    return bytes;
+}
+
 qint64 compactObjectFrame(std::initializer_list<QLatin1String> keys)
 {
     qint64 bytes = 2 + qint64(keys.size());

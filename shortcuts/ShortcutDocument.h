@@ -39,6 +39,11 @@ constexpr qint64 compactTextBound(qsizetype units)
     return 2 + 6 * qint64(units);
 }
 
+// The same for a given string, unit by unit: printable ASCII as itself, a quote or backslash as a
+// two-byte escape, any other control character or a surrogate as a six-byte escape, the rest as
+// UTF-8. Close to the real length, so long texts do not push the bound past a limit.
+qint64 compactTextBound(const QString &text);
+
 // The most bytes the frame of an object with these keys takes in compact JSON: its braces, the
 // commas and each quoted key with its colon.
 qint64 compactObjectFrame(std::initializer_list<QLatin1String> keys);

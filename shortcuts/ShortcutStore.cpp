@@ -108,7 +108,7 @@ qint64 targetBoundForKind(const QString &kind, const QString &target, const QJso
     if (kind == kWebsite) {
         const bool valid = binding.isEmpty() && isBoundedText(target, 4096, false)
             && TamselShortcuts::websiteURL(target) == target;
-        return valid ? compactTextBound(target.size()) + 2 : -1;
+        return valid ? compactTextBound(target) + 2 : -1;
     }
     if (binding.isEmpty())
         return target.isEmpty() ? 2 + 2 : -1;
@@ -484,7 +484,7 @@ bool ShortcutStore::validateLocalDocument(const QJsonObject &document, const QSt
         // The id, group, kind and colour are plain ASCII, written as they are; "false" is the
         // longer boolean.
         bound += itemFrame + (2 + 36) + (2 + group.size()) + (2 + kind.size()) + (2 + color.size())
-            + compactTextBound(name.size()) + 5 + targetBound;
+            + compactTextBound(name) + 5 + targetBound;
     }
     return bound <= maxDocumentBytes || StoreDocument::compact(document).size() <= maxDocumentBytes;
 }

@@ -36,11 +36,26 @@ bool SchedulePlan::isDateText(const QString &text)
 
 QDate SchedulePlan::parseDateText(const QString &text)
 {
-    // Qt's ISO reader tolerates trailing characters and unpadded fields; the round trip does not.
-    const QDate date = QDate::fromString(text, Qt::ISODate);
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999 || date.toString(Qt::ISODate) != text)
+    // Exactly the form the ISO writer gives a date of years 1..9999: four, two and two ASCII digits
+    // between hyphens. Read by hand: a plan holds thousands of dates and checks them on every load.
+    if (text.size() != 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
         return {};
-    return date;
+    const auto field = [&text](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const char16_t unit = text.at(i).unicode();
+            if (unit < u'0' || unit > u'9')
+                return -1;
+            value = value * 10 + (unit - u'0');
+        }
+        return value;
+    };
+    const int year = field(0, 4);
+    const int month = field(5, 2);
+    const int day = field(8, 2);
+    if (year < 1 || month < 0 || day < 0)
+        return {};
+    return QDate(year, month, day); // invalid unless the day exists
 }
 
 int SchedulePlan::weekdayNumber(const QDate &date)
@@ -58,6 +73,36 @@ bool SchedulePlan::validScope(const QString &scope, const QString &key)
         return isDateText(key);
     return false;
 }
+
+namespace {
+
+// The most bytes a valid plan's compact form can take, from its counts alone: each period at its
+// longest ("false", four-digit minutes, a UUID) with a comma, each override key (a date or a weekday
+// digit, plain ASCII) quoted with its colon, comma and list brackets, each weekday a digit and a
+// comma, and the frame of an empty plan.
+qint64 planBytesBound(const QJsonObject &plan, int periods)
+{
+    static const qint64 periodBytes = QJsonDocument(QJsonObject{{QStringLiteral("enabled"), false},
+                                                                {QStringLiteral("end"), SchedulePlan::lastMinute},
+                                                                {QStringLiteral("id"), QString(36, QLatin1Char('0'))},
+                                                                {QStringLiteral("start"), SchedulePlan::lastMinute}})
+                                          .toJson(QJsonDocument::Compact)
+                                          .size();
+    static const qint64 frameBytes = QJsonDocument(QJsonObject{{kPeriods, QJsonArray{}},
+                                                               {kWeekdays, QJsonArray{}},
+                                                               {kWeeklyOverrides, QJsonObject{}},
+                                                               {kDateOverrides, QJsonObject{}}})
+                                         .toJson(QJsonDocument::Compact)
+                                         .size();
+    qint64 bound = frameBytes + 2 * plan.value(kWeekdays).toArray().size() + (periodBytes + 1) * periods;
+    for (const QString &key : plan.value(kWeeklyOverrides).toObject().keys())
+        bound += key.size() + 6;
+    for (const QString &key : plan.value(kDateOverrides).toObject().keys())
+        bound += key.size() + 6;
+    return bound;
+}
+
+} // namespace
 
 bool SchedulePlan::validPeriodList(const QJsonValue &list, int &periodCounter)
 {
@@ -119,7 +164,9 @@ bool SchedulePlan::validPlan(const QJsonObject &plan)
             return false;
     }
 
-    return QJsonDocument(plan).toJson(QJsonDocument::Compact).size() <= maxPlanBytes;
+    // Only a plan whose bound passes the limit is written out to be measured.
+    return planBytesBound(plan, periodCounter) <= maxPlanBytes
+        || QJsonDocument(plan).toJson(QJsonDocument::Compact).size() <= maxPlanBytes;
 }
 
 QJsonArray SchedulePlan::dayPeriods(const QJsonObject &plan, const QDate &date)

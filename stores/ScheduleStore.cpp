@@ -382,15 +382,26 @@ bool ScheduleStore::validateBackupDocument(const QJsonObject &document)
     return isIntegralInRange(version, 1, 1) && plan.isObject() && SchedulePlan::validPlan(plan.toObject());
 }
 
+namespace {
+
+// The local document of a backup document already checked, with identities already checked.
+QJsonObject localDocumentOfChecked(const QJsonObject &backupDocument, const QString &profileID,
+                                   const QString &petInstanceID)
+{
+    QJsonObject local = StoreDocument::envelope(1, QStringLiteral("guest-local"), profileID, petInstanceID);
+    local.insert(QStringLiteral("plan"), backupDocument.value(QLatin1String("plan")));
+    return local;
+}
+
+} // namespace
+
 QJsonObject ScheduleStore::localDocumentForBackup(const QJsonObject &backupDocument, const QString &profileID,
                                                   const QString &petInstanceID)
 {
     if (!validateBackupDocument(backupDocument) || !isUuidString(profileID)
         || !isUuidString(petInstanceID))
         return {};
-    QJsonObject local = StoreDocument::envelope(1, QStringLiteral("guest-local"), profileID, petInstanceID);
-    local.insert(QStringLiteral("plan"), backupDocument.value(QLatin1String("plan")));
-    return local;
+    return localDocumentOfChecked(backupDocument, profileID, petInstanceID);
 }
 
 bool ScheduleStore::validateLocalDocument(const QJsonObject &localDocument, const QString &profileID,
@@ -402,9 +413,10 @@ bool ScheduleStore::validateLocalDocument(const QJsonObject &localDocument, cons
         {QStringLiteral("schemaVersion"), localDocument.value(QLatin1String("schemaVersion"))},
         {QStringLiteral("plan"), localDocument.value(QLatin1String("plan"))},
     };
-    if (!validateBackupDocument(backup))
+    // The plan is checked once, here; rebuilding the document around it needs no second check.
+    if (!validateBackupDocument(backup) || !isUuidString(profileID) || !isUuidString(petInstanceID))
         return false;
-    return localDocumentForBackup(backup, profileID, petInstanceID) == localDocument;
+    return localDocumentOfChecked(backup, profileID, petInstanceID) == localDocument;
 }
 
 bool ScheduleStore::validPlan(const QJsonObject &plan)

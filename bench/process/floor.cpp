@@ -1,14 +1,19 @@
 // The floor of the process benchmark: the least a Qt Quick pet can cost. One decoded page of
 // 320 x 320 frames behind a clipping item in a 320 x 320 transparent frameless window, moved to
 // the next frame at the pet's frame rate. The pet is measured beside it in the same X session.
+// With --pet-timers it also runs the two timers the pet cannot do without, doing nothing but
+// what any tick must: the 8 ms precise playback tick and the 16 ms cursor poll, which asks the
+// X server where the pointer is. That is the least the pet's timers can cost.
 //
-//   tamsel_bench_floor <page.png> [frames] [fps]
+//   tamsel_bench_floor <page.png> [frames] [fps] [--pet-timers]
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -17,9 +22,10 @@
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool petTimers = args.removeAll(QStringLiteral("--pet-timers")) > 0;
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: tamsel_bench_floor <page.png> [frames] [fps]\n");
+        std::fprintf(stderr, "usage: tamsel_bench_floor <page.png> [frames] [fps] [--pet-timers]\n");
         return 2;
     }
     const QImage page(args.at(1));
@@ -63,6 +69,16 @@ Window {
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 2;
+    }
+    QTimer tick;
+    QTimer poll;
+    QPoint cursor;
+    if (petTimers) {
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.start(8);
+        poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll, &QTimer::timeout, [&cursor] { cursor = QCursor::pos(); });
+        poll.start(16);
     }
     return app.exec();
 }

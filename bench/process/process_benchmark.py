@@ -7,6 +7,8 @@ program and then the application in each case, one process after the other, each
 profile. After a settling time it reads utime+stime from /proc over a fixed window and the peak
 resident set (VmHWM) at its end. It prints each case's CPU (percent of one core) and peak RSS,
 and its ratio to the floor of the same run and renderer, as min / median / max over the runs.
+Beside the floor it also measures the floor with the pet's two timers added (the 8 ms playback
+tick and the 16 ms cursor poll, doing nothing else): the least the pet can cost with its timers.
 """
 import argparse
 import os
@@ -22,11 +24,14 @@ FARM_TITLE = "塔森 · 农场"
 PET_TITLE = "塔森桌宠 · Qt 内测"
 FLOOR_TITLE = "tamsel bench floor"
 
-# name, weather, farm window stays open
+# The floor with only the pet's two timers added: what the pet's ticks cost at the least.
+TIMERS_CASE = "the floor with the pet's 8 + 16 ms timers"
+
+# name, weather, farm window stays open, short name for --cases
 CASES = [
-    ("pet only (farm window closed)", "cloudy", False),
-    ("farm window open, cloudy, pet idling", "cloudy", True),
-    ("farm window open, rain", "rain", True),
+    ("pet only (farm window closed)", "cloudy", False, "pet"),
+    ("farm window open, cloudy, pet idling", "cloudy", True, "farm"),
+    ("farm window open, rain", "rain", True, "rain"),
 ]
 
 RENDERERS = {
@@ -109,10 +114,11 @@ def fresh_env(base, renderer, home):
     return env
 
 
-def run_floor(args, renderer):
+def run_floor(args, renderer, pet_timers=False):
     with tempfile.TemporaryDirectory(prefix="tamsel-bench-") as home:
         env = fresh_env(os.environ, renderer, home)
-        return measure([args.floor, args.page, str(args.frames), "24"], env, args, window_title=FLOOR_TITLE)
+        command = [args.floor, args.page, str(args.frames), "24"] + (["--pet-timers"] if pet_timers else [])
+        return measure(command, env, args, window_title=FLOOR_TITLE)
 
 
 def run_app(args, renderer, weather, farm_open):
@@ -151,7 +157,10 @@ def main():
     parser.add_argument("--window", type=float, default=15.0, help="seconds measured")
     parser.add_argument("--renderers", default="OpenGL,software")
     parser.add_argument("--app", help="the application to measure (default: the build's own)")
+    parser.add_argument("--cases", default="timers,pet,farm,rain",
+                        help="which cases beside the floor: timers, pet, farm, rain (the pet's ratios need pet)")
     args = parser.parse_args()
+    chosen = set(args.cases.split(","))
     args.floor = os.path.join(args.build, "bench", "tamsel_bench_floor")
     args.helper = os.path.join(args.build, "bench", "tamsel_bench_helper")
     args.app = args.app or os.path.join(args.build, "bin", "tamsel")
@@ -168,11 +177,15 @@ def main():
           f"CPU in % of one core, peak RSS in MiB; ratios are to the floor of the same run")
     for renderer in args.renderers.split(","):
         floor = []
-        cases = {name: [] for name, _, _ in CASES}
+        timers = []
+        cases = {name: [] for name, _, _, short in CASES if short in chosen}
         for run in range(args.runs):
             floor.append(run_floor(args, renderer))
-            for name, weather, farm_open in CASES:
-                cases[name].append(run_app(args, renderer, weather, farm_open))
+            if "timers" in chosen:
+                timers.append(run_floor(args, renderer, pet_timers=True))
+            for name, weather, farm_open, short in CASES:
+                if name in cases:
+                    cases[name].append(run_app(args, renderer, weather, farm_open))
         print(f"\n== {renderer}")
         print(f"{'case':40} {'CPU % min/med/max':>22} {'x floor min/med/max':>22} "
               f"{'RSS MiB med':>12} {'RSS - floor':>12} {'x pet only (med)':>17}")
@@ -180,10 +193,11 @@ def main():
         frss = [r for _, r in floor]
         print(f"{'the floor':40} {'%5.1f %5.1f %5.1f' % summary(fcpu):>22} {'':>22} "
               f"{statistics.median(frss):12.0f} {'':>12}")
-        pet_only = [c for c, _ in cases[CASES[0][0]]]
-        for name, _, _ in CASES:
-            cpu = [c for c, _ in cases[name]]
-            rss = [r for _, r in cases[name]]
+        pet_only = [c for c, _ in cases.get(CASES[0][0], [])] or [float("nan")] * args.runs
+        rows = ([(TIMERS_CASE, timers)] if timers else []) + list(cases.items())
+        for name, results in rows:
+            cpu = [c for c, _ in results]
+            rss = [r for _, r in results]
             ratios = [c / f if f > 0 else float("inf") for c, f in zip(cpu, fcpu)]
             extra = [r - f for r, f in zip(rss, frss)]
             print(f"{name:40} {'%5.1f %5.1f %5.1f' % summary(cpu):>22} {'%5.2f %5.2f %5.2f' % summary(ratios):>22} "

@@ -11,15 +11,18 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPaintEvent>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,7 +92,8 @@ struct PetWindowController::State {
     std::unique_ptr<PetDesktopWatch> desktop;
     std::optional<WindowSilhouette> shape;
     // What the shape was last computed from: a frame presented again (a redraw without a new
-    // frame) costs a comparison, not a new silhouette.
+    // frame) costs a comparison, not a new silhouette. Invalid while the shape is a union made
+    // ahead of a frame.
     struct ShapeSource {
         qint64 alphaKey = 0;
         QRectF target;
@@ -100,6 +104,16 @@ struct PetWindowController::State {
         bool valid = false;
         bool operator==(const ShapeSource &) const = default;
     } shapeSource;
+    // The silhouette last computed, kept for the frame that is presented after it was foreseen.
+    struct Outline {
+        ShapeSource source;
+        WindowSilhouette silhouette;
+        bool known = false;
+    } outline;
+    // Where the shape grew ahead of a frame (logical pixels), for the frame now on its way and the
+    // one before it: the X server reports that area exposed although the frame draws it anyway.
+    QRegion grown;
+    QRegion grownBefore;
 };
 
 PetWindowController::PetWindowController(QObject *parent)
@@ -187,6 +201,9 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
                 ++mailbox->submittedFrames;
             },
             Qt::DirectConnection));
+        // Before the scene graph takes a frame: a shape that would cut it off grows to take it in.
+        d->connections.push_back(connect(window, &QQuickWindow::afterAnimating, this,
+                                         &PetWindowController::widenSilhouette, Qt::DirectConnection));
         // After the mailbox took the frame: on the GUI thread, the shape follows what was presented.
         d->connections.push_back(connect(window, &QQuickWindow::frameSwapped, this, &PetWindowController::followSilhouette,
                                          Qt::QueuedConnection));
@@ -278,6 +295,8 @@ void PetWindowController::detach()
     }
     d->shape.reset();
     d->shapeSource = {};
+    d->grown = QRegion();
+    d->grownBefore = QRegion();
     d->desktop.reset();
     d->ignoringMouse = true;
     if (d->alphaInput) {
@@ -402,6 +421,85 @@ void PetWindowController::seedShape()
     d->shapeSource = {};
 }
 
+namespace {
+
+QRegion regionOf(const WindowSilhouette &silhouette)
+{
+    QRegion region;
+    region.setRects(silhouette.bands.constData(), int(silhouette.bands.size()));
+    return region;
+}
+
+// Device pixels to the logical pixels Qt reports exposures in, rounded outwards.
+QRegion logicalRegion(const QRegion &device, double ratio)
+{
+    if (fuzzyEqual(ratio, 1.0) || !(ratio > 0))
+        return device;
+    QRegion result;
+    for (const QRect &rect : device)
+        result += QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio).toAlignedRect();
+    return result;
+}
+
+} // namespace
+
+const WindowSilhouette &PetWindowController::outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels,
+                                                       double ratio)
+{
+    const State::ShapeSource source{snapshot.alpha.cacheKey(), snapshot.target,
+                                    QSizeF(snapshot.itemWidth, snapshot.itemHeight), pixels, ratio, snapshot.smooth,
+                                    snapshot.valid};
+    if (!d->outline.known || !(d->outline.source == source)) {
+        d->outline.silhouette = silhouetteOf(snapshot, pixels, ratio);
+        d->outline.source = source;
+        d->outline.known = true;
+    }
+    return d->outline.silhouette;
+}
+
+bool PetWindowController::shapingWindow() const
+{
+    QWindow *window = d->window.data();
+    return d->attached && window && window->handle() && d->desktop && !d->desktop->compositing();
+}
+
+// The frame about to be drawn may cover pixels the shape of the frame on screen leaves out. A
+// shape set after the frame would have cut it off, and the X server would report those pixels
+// exposed, so the whole window would be drawn a second time. Instead the shape takes in both
+// outlines before the frame is drawn; followSilhouette trims it to the new one afterwards, which
+// exposes nothing of this window.
+void PetWindowController::widenSilhouette()
+{
+    if (!shapingWindow() || !d->shape)
+        return;
+    QWindow *window = d->window.data();
+    PetPlayback::PetSpriteItem *sprite = d->sprite.data();
+    if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
+        return;
+    const double ratio = window->devicePixelRatio();
+    const QSize pixels(qRound(window->width() * ratio), qRound(window->height() * ratio));
+    if (d->shape->pixels != pixels)
+        return;
+    const PetPlayback::AlphaSnapshot next = sprite->pendingSnapshot();
+    if (!next.valid)
+        return;
+    const WindowSilhouette &outline = outlineOf(next, pixels, ratio);
+    if (outline == *d->shape)
+        return;
+    const QRegion current = regionOf(*d->shape);
+    const QRegion added = regionOf(outline) - current;
+    if (added.isEmpty())
+        return;
+    const QRegion both = current + added;
+    WindowSilhouette widened;
+    widened.pixels = pixels;
+    widened.bands = QVector<QRect>(both.begin(), both.end());
+    setPetWindowShape(window, &widened);
+    d->shape = std::move(widened);
+    d->shapeSource = {};
+    d->grown += logicalRegion(added, ratio);
+}
+
 void PetWindowController::followSilhouette()
 {
     QWindow *window = d->window.data();
@@ -426,6 +524,8 @@ void PetWindowController::followSilhouette()
         size = d->mailbox->committedWindowSize;
         ratio = d->mailbox->committedDevicePixelRatio;
     }
+    // The exposures of a widening arrive by the time the next frame is presented.
+    d->grownBefore = std::exchange(d->grown, QRegion());
     // A sprite that is not drawn leaves nothing to show.
     PetPlayback::PetSpriteItem *sprite = d->sprite.data();
     if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
@@ -436,12 +536,22 @@ void PetWindowController::followSilhouette()
                                     presented.valid};
     if (d->shape && d->shapeSource == source)
         return;
+    const WindowSilhouette &silhouette = outlineOf(presented, pixels, ratio);
     d->shapeSource = source;
-    WindowSilhouette silhouette = silhouetteOf(presented, pixels, ratio);
     if (d->shape && *d->shape == silhouette)
         return;
     setPetWindowShape(window, &silhouette);
-    d->shape = std::move(silhouette);
+    d->shape = silhouette;
+}
+
+// An exposure of pixels the shape took in ahead of a frame: the frame drew them after the shape
+// grew, so there is nothing to draw again.
+bool PetWindowController::exposedByWidening(const QRegion &region) const
+{
+    if (region.isEmpty() || !d->window || !d->window->isExposed())
+        return false;
+    const QRegion pending = d->grown + d->grownBefore;
+    return !pending.isEmpty() && (region - pending).isEmpty();
 }
 
 bool PetWindowController::beginDrag()
@@ -509,6 +619,14 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Resize:
             invalidateFrame();
             poll();
+            break;
+        case QEvent::Paint:
+            // An exposure of a window that is already exposed comes first as a paint event; taken
+            // here, no expose event follows and nothing is drawn again.
+            if (exposedByWidening(static_cast<QPaintEvent *>(event)->region())) {
+                event->accept();
+                return true;
+            }
             break;
         case QEvent::PlatformSurface:
             if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()

@@ -10,6 +10,9 @@
 #include <memory>
 
 class QQuickWindow;
+class QRegion;
+class QSize;
+struct WindowSilhouette;
 
 namespace PetPlayback {
 class PetSpriteItem;
@@ -64,6 +67,10 @@ private:
     void invalidateFrame();
     void seedShape();
     void followSilhouette();
+    void widenSilhouette();
+    bool shapingWindow() const;
+    bool exposedByWidening(const QRegion &region) const;
+    const WindowSilhouette &outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double ratio);
     void watchScreen();
     void moveWithCursor();
     QPoint cursor() const;

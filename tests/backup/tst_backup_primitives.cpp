@@ -34,6 +34,8 @@ private slots:
     void readFileBounds_data();
     void readFileBounds();
     void readFileRefusesLinks();
+    void fileHoldsExactlyTheBytes_data();
+    void fileHoldsExactlyTheBytes();
 
     void decodeCanonical_data();
     void decodeCanonical();
@@ -110,6 +112,42 @@ void BackupPrimitivesTest::readFileRefusesLinks()
     QCOMPARE(readFile(root.filePath(QStringLiteral("none.json")), 100), QByteArray());
     QVERIFY(::mkfifo(QFile::encodeName(root.filePath(QStringLiteral("fifo"))).constData(), 0600) == 0);
     QCOMPARE(readFile(root.filePath(QStringLiteral("fifo")), 100), QByteArray()); // returns, never blocks
+}
+
+void BackupPrimitivesTest::fileHoldsExactlyTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // empty: no file
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("holds");
+    // Larger than the piece it compares at a time, differing only in its last byte.
+    const QByteArray large(200000, 'x');
+    QTest::newRow("same bytes") << large << large << 300000 << true;
+    QTest::newRow("last byte differs") << large << QByteArray(large).replace(199999, 1, "y") << 300000 << false;
+    QTest::newRow("file longer") << large + 'x' << large << 300000 << false;
+    QTest::newRow("file shorter") << large.chopped(1) << large << 300000 << false;
+    QTest::newRow("over the limit") << large << large << 199999 << false;
+    QTest::newRow("no file") << QByteArray() << QByteArray("{}") << 100 << false;
+    QTest::newRow("empty expected") << QByteArray("{}") << QByteArray() << 100 << false;
+}
+
+void BackupPrimitivesTest::fileHoldsExactlyTheBytes()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, limit);
+    QFETCH(bool, holds);
+    TestSupport::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("f.json"));
+    if (!onDisk.isEmpty())
+        root.write(QStringLiteral("f.json"), onDisk);
+    QCOMPARE(fileHolds(path, limit, expected), holds);
+    QCOMPARE(fileHolds(path, limit, expected), !expected.isEmpty() && readFile(path, limit) == expected);
+    if (!onDisk.isEmpty()) {
+        // Never through a link.
+        QVERIFY(QFile::link(path, root.filePath(QStringLiteral("link.json"))));
+        QVERIFY(!fileHolds(root.filePath(QStringLiteral("link.json")), limit, expected));
+    }
 }
 
 void BackupPrimitivesTest::decodeCanonical_data()

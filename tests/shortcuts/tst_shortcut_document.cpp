@@ -115,6 +115,8 @@ private slots:
     void oneRulePerRow_data();
     void oneRulePerRow();
     void compactSizeLimit();
+    void textBoundCoversTheWrittenText_data();
+    void textBoundCoversTheWrittenText();
     void identityArguments_data();
     void identityArguments();
     void compactBytesAreTheStoredForm();
@@ -265,6 +267,29 @@ void ShortcutDocumentTest::compactSizeLimit()
     const QJsonObject six = withEscapedItems(6);
     QVERIFY(QJsonDocument(six).toJson(QJsonDocument::Compact).size() > 1048576);
     QVERIFY(!ShortcutStore::validateLocalDocument(six, kProfile, kPet, kDevice));
+}
+
+void ShortcutDocumentTest::textBoundCoversTheWrittenText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain ASCII") << QStringLiteral("https://example.com/a?b=c#d");
+    QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c");
+    QTest::newRow("short escapes") << QStringLiteral("\b\f\n\r\t");
+    QTest::newRow("other control characters") << QString::fromUtf16(u"\x01\x1f\x7f");
+    QTest::newRow("Latin and CJK") << QStringLiteral("café 站点");
+    QTest::newRow("surrogate pair") << QString::fromUtf16(u"\U0001F600");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800));
+    QTest::newRow("empty") << QString();
+}
+
+// The bound decides whether a document must be written out to be measured: it may overshoot,
+// never fall short of what the compact writer makes of the text.
+void ShortcutDocumentTest::textBoundCoversTheWrittenText()
+{
+    QFETCH(QString, text);
+    const qsizetype written = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).size() - 2;
+    QVERIFY2(compactTextBound(text) >= written, qPrintable(QString::number(written)));
+    QVERIFY(compactTextBound(text) <= compactTextBound(text.size()));
 }
 
 void ShortcutDocumentTest::identityArguments_data()

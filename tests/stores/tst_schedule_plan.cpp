@@ -203,6 +203,9 @@ void SchedulePlanTest::dateTexts_data()
     QTest::newRow("month 13") << "2026-13-01" << false;
     QTest::newRow("29 Feb of a common year") << "2026-02-29" << false;
     QTest::newRow("slashes") << "2026/10/04" << false;
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf16(u"\u0662\u0660\u0662\u0666-\u0661\u0660-\u0660\u0664") << false;
+    QTest::newRow("unpadded month") << "2026-1-004" << false;
+    QTest::newRow("signed year") << "+026-10-04" << false;
     QTest::newRow("empty") << "" << false;
 }
 

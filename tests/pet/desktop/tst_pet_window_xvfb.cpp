@@ -186,6 +186,7 @@ private slots:
     void staysAboveARaisedWindow();
     void hideAndShowKeepEveryWorkspace();
     void desktopShowsThroughTransparentPixels();
+    void aFrameThatWidensTheShapeIsDrawnOnce();
     void closingTheOwnerWindowLeavesPetTopLevel();
 
 private:
@@ -479,6 +480,38 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
     }, 5000));
+}
+
+void TestPetWindowXvfb::aFrameThatWidensTheShapeIsDrawnOnce()
+{
+    PetDesktopWatch watch(rig->window());
+    if (watch.compositing())
+        QSKIP("a compositing manager shows the pet by its alpha; the window keeps no shape");
+    const auto shapeUpdates = [this] { return petWindowNativeRecord(rig->window()).shapeUpdates; };
+    const auto submitted = [this] {
+        return qint64(desktop->input()->diagnostics().value(QStringLiteral("submittedFrames")).toDouble());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 20000);
+    const QPoint opaque = globalOf(rig->opaquePoint());
+
+    // A hidden sprite leaves an empty outline; shown again, the next frame covers pixels the
+    // shape left out, which the X server reports exposed once the shape takes them in.
+    int updates = shapeUpdates();
+    rig->sprite()->setVisible(false);
+    QTRY_VERIFY_WITH_TIMEOUT(shapeUpdates() > updates, 20000);
+    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, opaque); }, 5000));
+    QTest::qWait(300);
+    updates = shapeUpdates();
+    const qint64 before = submitted();
+
+    rig->sprite()->setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(shapeUpdates() > updates, 20000);
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }, 5000));
+    QTest::qWait(500); // time for an exposure to be answered with a second frame
+    QCOMPARE(submitted() - before, qint64(1));
+    // The shape is the frame's outline again: the transparent half still shows the desktop.
+    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, globalOf(rig->transparentPoint())); },
+                        5000));
 }
 
 void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()

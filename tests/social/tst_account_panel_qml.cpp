@@ -2,6 +2,7 @@
 // friends by code, writing and removing a failed send, service text shown as plain text, and lists
 // that keep their delegates and scroll position across a sync that changed nothing.
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemClick.h"
 #include "QuickItemSearch.h"
 #include "SocialFixture.h"
 #include "SocialRecords.h"
@@ -77,7 +78,7 @@ class AccountPanelQml : public QObject, protected TestSupport::SocialFixture {
 
     int count(const char *list) const { return named(list)->property("count").toInt(); }
 
-    // Scrolls every view around the item so it is on screen, then clicks its centre.
+    // Scrolls every view around the item so it is on screen, then clicks it.
     void click(const char *name)
     {
         QQuickItem *item = named(name);
@@ -96,8 +97,7 @@ class AccountPanelQml : public QObject, protected TestSupport::SocialFixture {
         // Rows that just arrived may not be laid out yet.
         for (QQuickItem *above = item->parentItem(); above; above = above->parentItem())
             QVERIFY(QQuickTest::qWaitForItemPolished(above));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+        QVERIFY2(TestSupport::clickItem(m_window, item), name);
     }
 
     void setText(const char *name, const QString &value)

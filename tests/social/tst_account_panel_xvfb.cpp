@@ -34,8 +34,9 @@ namespace {
 const QString kFarmTitle = QStringLiteral("塔森 · 农场");
 const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 const QString kEmail = QStringLiteral("panel@example.com");
-// The signed-in panel down its left column: "退出登录", "读取云端配置" and "刷新账号".
-const QString kSignedInFaces = QStringLiteral("button button button");
+// The signed-in panel down its left column, as far as it shows without scrolling: "退出登录", then
+// the nickname and friend-code fields.
+const QString kSignedInFaces = QStringLiteral("button field field");
 
 constexpr int kWindowWidth = 1120;
 constexpr int kWindowHeight = 820;

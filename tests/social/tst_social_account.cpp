@@ -1,10 +1,5 @@
-#include "SocialClient.h"
-#include "SocialClientState.h"
+#include "SocialFixture.h"
 #include "SocialTransport.h"
-
-#include "MemoryCredentialStore.h"
-#include "SocialFake.h"
-#include "TempRoot.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -14,16 +9,11 @@
 
 using namespace PetSocial;
 using TestSupport::MemoryCredentialStore;
-using TestSupport::SocialFake;
 
 namespace {
 
-const QString profileId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-const QString email = QStringLiteral("user@example.com");
 const QString signedInText = QStringLiteral("登录成功");
 const QString signedOutText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
-const QString connectedText = QStringLiteral("已连接 · 消息保留30天");
 const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
 
 QJsonObject profile(const QString &id = QStringLiteral("11111111-2222-4333-8444-555555555555"))
@@ -59,29 +49,8 @@ QString bearerOf(const QJsonObject &entry)
 
 // Sign-in, sign-out, revocation and account deletion against the local fake service, with the
 // credentials in an in-memory store that can fail or hold its reads.
-class SocialAccountTest : public QObject {
+class SocialAccountTest : public QObject, protected TestSupport::SocialFixture {
     Q_OBJECT
-
-    SocialFake m_fake;
-    std::unique_ptr<TestSupport::TempRoot> m_root;
-    std::shared_ptr<MemoryCredentialStore> m_store;
-    std::unique_ptr<SocialClient> m_client;
-
-    SocialClient::State &state() { return m_client->state(); }
-
-    // A client over the stored blob, its restore finished unless the store holds reads.
-    void makeClient(const QByteArray &stored = {}, bool hold = false)
-    {
-        m_client.reset();
-        m_store = std::make_shared<MemoryCredentialStore>();
-        m_store->setBlob(stored);
-        if (hold)
-            m_store->hold();
-        m_client = std::make_unique<SocialClient>(m_root->path(), profileId, petId, m_fake.url(), nullptr, m_store);
-        QVERIFY(m_client->configured());
-        if (!hold)
-            QTRY_VERIFY(!m_client->restoringCredentials());
-    }
 
     void waitStatus(const QString &text)
     {
@@ -92,7 +61,7 @@ class SocialAccountTest : public QObject {
     {
         m_client->requestCode(address);
         waitStatus(QStringLiteral("验证码已发送，请在10分钟内填写"));
-        const QString code = m_fake.control("/control/mailbox", { { "email", address.toLower() } }).value("code").toString();
+        const QString code = mailedCode(address.toLower());
         QCOMPARE(code.size(), 6);
         m_client->verifyCode(code);
         // The first synchronisation follows the sign-in at once and replaces its status.
@@ -102,26 +71,9 @@ class SocialAccountTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_fake.start());
-    }
-
-    void init()
-    {
-        QVERIFY(m_fake.reset());
-        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" } });
-        m_root = std::make_unique<TestSupport::TempRoot>();
-        makeClient();
-    }
-
-    void cleanup()
-    {
-        if (m_store)
-            m_store->release();
-        m_client.reset();
-        m_root.reset();
-    }
+    void initTestCase() { startFake(); }
+    void init() { freshAccount(); }
+    void cleanup() { dropClient(); }
 
     // The whole road: code, sign-in kept in the store, sign-out queued and revoked on the service,
     // the item deleted once nothing is left to keep.

@@ -5,8 +5,7 @@
 #include "SocialClientState.h"
 
 #include "ShellProcess.h"
-#include "SocialFake.h"
-#include "TempRoot.h"
+#include "SocialFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,13 +18,9 @@
 #include <csignal>
 
 using namespace PetSocial;
-using TestSupport::SocialFake;
 
 namespace {
 
-const QString profileId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-const QString email = QStringLiteral("user@example.com");
 const QString lockedText = QStringLiteral("本机登录凭据需要系统授权，已保留原凭据；离线桌宠仍可使用。请使用原签名版本或联系支持后重试");
 
 QByteArray lookup(const QString &account, bool *found = nullptr)
@@ -74,10 +69,8 @@ QByteArray keyringDigest()
 
 } // namespace
 
-class SocialKeyringTest : public QObject {
+class SocialKeyringTest : public QObject, protected TestSupport::SocialFixture {
     Q_OBJECT
-
-    SocialFake m_fake;
 
     std::unique_ptr<SocialClient> client(const QString &storage)
     {
@@ -89,7 +82,7 @@ class SocialKeyringTest : public QObject {
     {
         c.requestCode(email);
         QTRY_COMPARE_WITH_TIMEOUT(c.status(), QStringLiteral("验证码已发送，请在10分钟内填写"), 15000);
-        c.verifyCode(m_fake.control("/control/mailbox", { { "email", email } }).value("code").toString());
+        c.verifyCode(mailedCode(email));
         QTRY_VERIFY_WITH_TIMEOUT(!c.busy(), 15000);
     }
 
@@ -97,14 +90,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run through keyring-session.sh");
-        QVERIFY(m_fake.start());
+        startFake();
     }
 
-    void init()
-    {
-        QVERIFY(m_fake.reset());
-        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" } });
-    }
+    void init() { freshService(); }
 
     // Signed in, the session is in the keyring item; the next start signs in again from it alone,
     // with the service's sign-in routes failing.

@@ -1,12 +1,7 @@
 // Refresh cycles against the local fake service: pending sign-outs, the outbox sent one request at
 // a time and at most 20 per cycle, then the synchronisation, saved to the account cache. The
 // credentials live in an in-memory store; the engine's wall clock is replaced where age matters.
-#include "SocialClient.h"
-#include "SocialClientState.h"
-
-#include "MemoryCredentialStore.h"
-#include "SocialFake.h"
-#include "TempRoot.h"
+#include "SocialFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,22 +10,11 @@
 #include <QTest>
 
 using namespace PetSocial;
-using TestSupport::MemoryCredentialStore;
-using TestSupport::SocialFake;
 
 namespace {
 
-const QString profileId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-const QString email = QStringLiteral("user@example.com");
 const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
-const QString connectedText = QStringLiteral("已连接 · 消息保留30天");
 const QString pendingText = QStringLiteral("待同步");
-
-QJsonObject bodyOf(const QJsonObject &entry)
-{
-    return QJsonDocument::fromJson(entry.value("body").toString().toUtf8()).object();
-}
 
 QJsonObject sessionRecord(QChar tokenChar)
 {
@@ -43,35 +27,11 @@ QJsonObject sessionRecord(QChar tokenChar)
 
 } // namespace
 
-class SocialRefreshTest : public QObject {
+class SocialRefreshTest : public QObject, protected TestSupport::SocialFixture {
     Q_OBJECT
 
-    SocialFake m_fake;
-    std::unique_ptr<TestSupport::TempRoot> m_root;
-    std::shared_ptr<MemoryCredentialStore> m_store;
-    std::unique_ptr<SocialClient> m_client;
-
-    SocialClient::State &state() { return m_client->state(); }
-
-    void makeClient(const QByteArray &stored = {})
-    {
-        m_client.reset();
-        m_store = std::make_shared<MemoryCredentialStore>();
-        m_store->setBlob(stored);
-        m_client = std::make_unique<SocialClient>(m_root->path(), profileId, petId, m_fake.url(), nullptr, m_store);
-        QVERIFY(m_client->configured());
-        QTRY_VERIFY(!m_client->restoringCredentials());
-    }
-
     // Signed in, and its first cycle (started by the sign-in) is over.
-    void signIn()
-    {
-        m_client->requestCode(email);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_client->emailChallenge().isEmpty(), 15000);
-        m_client->verifyCode(m_fake.control("/control/mailbox", { { "email", email } }).value("code").toString());
-        QTRY_COMPARE_WITH_TIMEOUT(m_client->status(), connectedText, 20000);
-        waitIdle();
-    }
+    void signIn() { SocialFixture::signIn(*m_client, email); }
 
     void waitIdle()
     {
@@ -79,7 +39,7 @@ class SocialRefreshTest : public QObject {
     }
 
     // One cycle, from its start to its end.
-    void cycle()
+    void oneCycle()
     {
         m_client->refresh();
         QVERIFY(state().refreshBusy);
@@ -108,24 +68,9 @@ class SocialRefreshTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_fake.start());
-    }
-
-    void init()
-    {
-        QVERIFY(m_fake.reset());
-        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" } });
-        m_root = std::make_unique<TestSupport::TempRoot>();
-        makeClient();
-    }
-
-    void cleanup()
-    {
-        m_client.reset();
-        m_root.reset();
-    }
+    void initTestCase() { startFake(); }
+    void init() { freshAccount(); }
+    void cleanup() { dropClient(); }
 
     // Three inbound messages: stored after the first cycle, one receipt each after the second.
     void inboundMessages()
@@ -136,8 +81,8 @@ private slots:
         QCOMPARE(m_client->operations().size(), 3);
         QCOMPARE(cacheFile().value("messages").toArray().size(), 3);
         QCOMPARE(cacheFile().value("operations").toArray().size(), 3);
-        cycle();
-        cycle();
+        oneCycle();
+        oneCycle();
         QCOMPARE(m_client->status(), connectedText);
         QVERIFY(m_client->online());
         QVERIFY(m_client->operations().isEmpty());
@@ -170,7 +115,7 @@ private slots:
         // The enqueue's own refresh starts the cycle.
         QTRY_VERIFY(state().refreshBusy);
         waitIdle();
-        cycle();
+        oneCycle();
         QStringList expected(20, QStringLiteral("/v1/messages/send"));
         expected << QStringLiteral("/v1/sync") << QStringLiteral("/v1/messages/send") << QStringLiteral("/v1/sync");
         QCOMPARE(pathsFrom(start), expected);
@@ -221,7 +166,7 @@ private slots:
         QCOMPARE(m_client->operations().size(), 2);
         QVERIFY(!m_client->operations().at(1).toMap().contains("failure"));
 
-        cycle();
+        oneCycle();
         QVERIFY(m_client->online());
         QCOMPARE(state().syncTimer.interval(), 15000);
         QCOMPARE(m_client->operations().size(), 1);
@@ -313,7 +258,7 @@ private slots:
         QCOMPARE(m_client->status(), QStringLiteral("本机记录无法保存，操作未加入队列"));
         QCOMPARE(m_client->operations().size(), 1);
         state().cacheWritable = true;
-        cycle();
+        oneCycle();
         QCOMPARE(m_fake.requestsTo("/v1/messages/send").size(), 2);
         for (const QJsonObject &entry : m_fake.requestsTo("/v1/messages/send"))
             QCOMPARE(bodyOf(entry).value("clientID").toString(), id);
@@ -327,7 +272,7 @@ private slots:
     {
         signIn();
         QVERIFY(m_fake.script({ { "path", "/v1/sync" }, { "status", 401 }, { "body", QJsonObject{ { "error", "unauthorized" } } } }));
-        cycle();
+        oneCycle();
         QCOMPARE(m_client->status(), QStringLiteral("登录已失效，请重新验证邮箱"));
         QVERIFY(m_client->profile().isEmpty());
         QCOMPARE(state().syncTimer.interval(), 60000);

@@ -37,11 +37,17 @@ protected:
 
     void startFake() { QVERIFY(m_fake.start()); }
 
-    // The service back to one registered account, and a client of its own over an empty store.
-    void freshAccount()
+    // The service back to its first state with one registered account.
+    void freshService()
     {
         QVERIFY(m_fake.reset());
         m_fake.control("/control/account", { { "email", email }, { "name", "小塔" }, { "id", accountId } });
+    }
+
+    // A fresh service, and a client of its own over an empty store.
+    void freshAccount()
+    {
+        freshService();
         m_root = std::make_unique<TempRoot>();
         makeClient();
     }

@@ -5,6 +5,7 @@
 // everything is still there, and the farm and the preferences switch back. The sources keep their
 // bytes and nothing appears beside them.
 
+#include "DirectoryContents.h"
 #include "DrivenApplication.h"
 #include "LegacyFixtures.h"
 
@@ -23,6 +24,8 @@
 
 using namespace LegacyFixtures;
 
+using TestSupport::directoryContents;
+
 namespace {
 
 QJsonObject eightPreferences()
@@ -37,19 +40,6 @@ QString sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-// Every entry below a directory with its bytes.
-QMap<QString, QByteArray> contents(const QString &directory)
-{
-    QMap<QString, QByteArray> found;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        found.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not a readable file>"));
-    }
-    return found;
-}
 
 } // namespace
 
@@ -127,7 +117,7 @@ private slots:
         m_home.write(QStringLiteral("data/pet-tamsel/configuration-v1.json"), m_configuration);
         m_home.write(QStringLiteral("sources/share.json"), m_share);
         m_home.write(QStringLiteral("sources/farm.json"), m_legacyFarm);
-        m_configBefore = contents(m_home.filePath(QStringLiteral("config")));
+        m_configBefore = directoryContents(m_home.filePath(QStringLiteral("config")));
         start();
         m_farmBefore = farm();
         m_settingsBefore = tools().value(QLatin1String("settings")).toObject();
@@ -250,7 +240,7 @@ private slots:
         m_app.shoot(QStringLiteral("switched-back"));
 
         // Only read: the sources keep their bytes and the settings folder gained nothing.
-        QCOMPARE(contents(m_home.filePath(QStringLiteral("config"))), m_configBefore);
+        QCOMPARE(directoryContents(m_home.filePath(QStringLiteral("config"))), m_configBefore);
         QCOMPARE(m_home.read(QStringLiteral("data/pet-tamsel/configuration-v1.json")), m_configuration);
         QCOMPARE(m_home.read(QStringLiteral("sources/share.json")), m_share);
         QCOMPARE(QDir(m_home.filePath(QStringLiteral("data/pet-tamsel"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

@@ -95,6 +95,13 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!farm().isEmpty() && !tools().isEmpty(), 20000);
     }
 
+    // Opens a side panel and waits until it has slid all the way in, so its controls stay put.
+    void openPanel(const QString &button, const QString &panel)
+    {
+        click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(panel, QStringLiteral("position")), QStringLiteral("1"), 20000);
+    }
+
     // Opens the preview behind a button and waits for its confirmation dialog.
     void preview(const QString &button, const QString &dialog)
     {
@@ -127,7 +134,7 @@ private slots:
 
     void adoptTheFarm()
     {
-        click(QStringLiteral("localToolsButton"));
+        openPanel(QStringLiteral("localToolsButton"), QStringLiteral("localPanel"));
         preview(QStringLiteral("farmImportNative"), QStringLiteral("farmImportConfirmation"));
         const QString summary = driver().text(QStringLiteral("farmImportSummary"));
         QVERIFY2(summary.contains(QStringLiteral("来源：这台电脑上的旧塔森农场\n旧农场：120 金币，4 块地，2 块已播种。")),
@@ -183,12 +190,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(driver().text(QStringLiteral("farmImportMessage")),
                                   QStringLiteral("旧源已变化或不可读，请重新预览；未采用。"), 20000);
         QCOMPARE(documentBytes(QStringLiteral("farm-v1.json")), farmNow);
-        m_app.key(QStringLiteral("Escape")); // the panel
+        // The panel steps aside; until it has, its shade takes the clicks meant for the farm window.
+        m_app.key(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("localPanel"), QStringLiteral("visible")),
+                                  QStringLiteral("false"), 20000);
     }
 
     void appendTheShortcutsTwice()
     {
-        click(QStringLiteral("shortcutsButton"));
+        openPanel(QStringLiteral("shortcutsButton"), QStringLiteral("shortcutsPanel"));
         QVERIFY(driver().choose(m_home.filePath(QStringLiteral("sources/share.json"))));
         preview(QStringLiteral("shortcutImportButton"), QStringLiteral("shortcutImportDialog"));
         click(QStringLiteral("shortcutImportConfirm"));
@@ -225,7 +235,7 @@ private slots:
         QCOMPARE(shortcuts(), items);
         QCOMPARE(farm().value(QLatin1String("coins")).toInt(), 120);
 
-        click(QStringLiteral("localToolsButton"));
+        openPanel(QStringLiteral("localToolsButton"), QStringLiteral("localPanel"));
         QTRY_VERIFY_WITH_TIMEOUT(enabled(QStringLiteral("farmImportRestore")), 20000);
         preview(QStringLiteral("farmImportRestore"), QStringLiteral("farmImportConfirmation"));
         click(QStringLiteral("farmImportConfirm"));

@@ -99,7 +99,7 @@ private:
     void openPanel(const QString &button, const QString &panel)
     {
         click(button);
-        QTRY_COMPARE_WITH_TIMEOUT(driver().property(panel, QStringLiteral("position")), QStringLiteral("1"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(panel, QStringLiteral("opened")), QStringLiteral("true"), 20000);
     }
 
     // Opens the preview behind a button and waits for its confirmation dialog.

@@ -171,6 +171,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(stored(a, id).value("recipientStarted").toBool()
                                      && stored(b, id).value("initiatorStarted").toBool(), 20000);
 
+        // Each side has pulsed a few times before the dance ends.
+        const auto pulses = [this](SocialClient &client) {
+            const QString bearer = QStringLiteral("Bearer ") + client.state().sessionToken();
+            QList<double> at;
+            for (const QJsonObject &pulse : m_fake.requestsTo("/v1/activities/pulse"))
+                if (pulse.value("headers").toObject().value("Authorization").toString() == bearer)
+                    at << pulse.value("at").toDouble();
+            return at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pulses(a).size() >= 3 && pulses(b).size() >= 3, 20000);
         a.activityCompleted(id);
         b.activityCompleted(id);
         QSignalSpy cancelledA(&a, &SocialClient::desktopCancelled);
@@ -180,6 +190,9 @@ private slots:
         QCOMPARE(cancelledB.last().at(1).toString(), QStringLiteral("activity-completed"));
         QCOMPARE(stored(a, id).value("status").toString(), QStringLiteral("completed"));
         QVERIFY(queued(a).isEmpty() && queued(b).isEmpty());
+        for (const char *end : { "/v1/activities/cancel", "/v1/activities/failed" })
+            for (const QJsonObject &request : m_fake.requestsTo(end))
+                QVERIFY(bodyOf(request).value("activityID").toString() != id);
         for (QSignalSpy *events : { &eventsA, &eventsB }) {
             QVERIFY(!events->isEmpty());
             QCOMPARE(events->last().first().toMap().value("kind").toString(), QStringLiteral("activity"));
@@ -187,12 +200,7 @@ private slots:
 
         // About one pulse a second from each side while it ran.
         for (SocialClient *client : { &a, &b }) {
-            const QString bearer = QStringLiteral("Bearer ") + client->state().sessionToken();
-            QList<double> at;
-            for (const QJsonObject &pulse : m_fake.requestsTo("/v1/activities/pulse"))
-                if (pulse.value("headers").toObject().value("Authorization").toString() == bearer)
-                    at << pulse.value("at").toDouble();
-            QVERIFY2(at.size() >= 2, qPrintable(QString::number(at.size())));
+            const QList<double> at = pulses(*client);
             const double spacing = (at.last() - at.first()) / (at.size() - 1);
             QVERIFY2(spacing > 0.7 && spacing < 2.0, qPrintable(QString::number(spacing)));
         }
@@ -227,7 +235,6 @@ private slots:
             return;
         }
         QCOMPARE(a.status(), latencyText);
-        QCOMPARE(queued(a), QStringList{ "activity.cancel" });
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);
         QCOMPARE(bodyOf(m_fake.requestsTo("/v1/activities/cancel").last()).value("activityID").toString(), id);
     }
@@ -329,6 +336,7 @@ private slots:
         const QString id = quiet();
         QVERIFY(m_fake.script({ { "path", "/v1/activities/pulse" }, { "hold", true }, { "times", 1 } }));
         const qsizetype before = m_fake.requestsTo("/v1/activities/pulse").size();
+        const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
         QSignalSpy cancelled(m_client.get(), &SocialClient::desktopCancelled);
         if (clockMoves == 0)
             freeze();
@@ -343,9 +351,10 @@ private slots:
         if (clockMoves == 0)
             QVERIFY(held.elapsed() >= 2900);
         QCOMPARE(m_fake.requestsTo("/v1/activities/pulse").size(), before + 1);
-        QCOMPARE(queued(*m_client), QStringList{ "activity.cancel" });
+        // The end reaches the service through the outbox.
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);
+        QCOMPARE(bodyOf(m_fake.requestsTo("/v1/activities/cancel").last()).value("activityID").toString(), id);
         m_fake.control("/control/release", { { "path", "/v1/activities/pulse" } });
-        Q_UNUSED(id);
     }
 
     // A reply that cannot be stored ends the dance as failed.

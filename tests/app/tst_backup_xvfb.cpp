@@ -163,7 +163,15 @@ private:
     void openBackupPanel()
     {
         click("localToolsButton");
+        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property("localPanel", "opened"), QStringLiteral("true"), 20000);
         QVERIFY(!m_driver->rect("backupPanel").isNull());
+    }
+
+    // The panel steps aside for the farm; its dimmed cover goes with it.
+    void closePanel()
+    {
+        key("Escape");
+        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property("localPanel", "visible"), QStringLiteral("false"), 20000);
     }
 
     // Opens the confirmation with a file chosen for one of the three buttons.
@@ -206,7 +214,7 @@ private slots:
 
     void previewShowsTheSummary()
     {
-        key("Escape"); // the panel steps aside for the farm
+        closePanel();
         loosen("plot1");
         m_changedFarm = farm();
         openBackupPanel();

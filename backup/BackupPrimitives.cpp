@@ -181,6 +181,11 @@ private:
             return false;
         const uchar *start = m_at;
         while (m_at < m_end) {
+            // Runs of printable ASCII other than the quote and the backslash first: most of the text.
+            while (m_at < m_end && *m_at >= 0x20 && *m_at < 0x7f && *m_at != '"' && *m_at != '\\')
+                ++m_at;
+            if (m_at == m_end)
+                return false;
             const uchar c = *m_at;
             if (c == '"') {
                 if (content)

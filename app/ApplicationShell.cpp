@@ -1,6 +1,7 @@
 #include "ApplicationShell.h"
 
 #include "FarmWindowGeometry.h"
+#include "LocalConfiguration.h"
 #include "InterfaceTypes.h"
 #include "OffscreenCheck.h"
 #include "QATargets.h"
@@ -232,6 +233,8 @@ int ApplicationShell::createStores()
     m_desktop = std::make_unique<TamselDesktop>(m_storageRoot, profileID, petInstanceID, !m_options.checkMode);
     m_resourceUpdates->contentUpdateSafe = [this] { return contentUpdateSafeNow(); };
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_desktop.get(), &TamselDesktop::detach);
+    if (m_social)
+        m_social->setLocalConfiguration([this] { return localConfiguration(); });
     QObject::connect(m_farm.get(), &FarmStore::actionCommitted, m_app.get(),
                      [app = m_app.get()](const QString &action, int) { app->playFarmAction(action); });
 
@@ -459,6 +462,12 @@ bool ApplicationShell::backupSafeNow() const
     state.scheduleHealthy = m_schedule->healthy();
     state.scheduleEditing = m_schedule->editing();
     return TamselApp::backupSafeNow(state);
+}
+
+QJsonObject ApplicationShell::localConfiguration() const
+{
+    return TamselApp::portableConfiguration(
+        TamselApp::readLocalConfiguration(*m_tools, m_desktop->scale(), *m_schedule, *m_shortcuts));
 }
 
 // No gateway in check mode; a configured origin the gateway refuses leaves the built-in content

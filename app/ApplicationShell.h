@@ -4,6 +4,7 @@
 #include "SoftwareDriver.h"
 #include "StartupOptions.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 
@@ -120,6 +121,8 @@ public:
     bool backupSafeNow() const;
     bool contentUpdateSafeNow() const;
     bool restartSafeNow() const;
+    // This computer's portable configuration document, for the cloud configuration.
+    QJsonObject localConfiguration() const;
 
 private:
     int openStorage();

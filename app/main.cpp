@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "TestDriver.h"
+#endif
 
 #include <cstdio>
 
@@ -46,5 +49,8 @@ int main(int argc, char **argv)
     TamselApp::ApplicationShell shell(options);
     if (const int code = shell.start(); code != TamselApp::StartupReady)
         return code;
+#ifdef TAMSEL_TEST_SERVICES
+    const auto driver = TamselApp::TestDriver::fromEnvironment();
+#endif
     return app.exec();
 }

@@ -121,6 +121,18 @@ Dialog {
                 }
             }
 
+            // Signed in: shared activities, do-not-disturb and the cloud configuration.
+            AccountActivitySection {
+                Layout.fillWidth: true
+                visible: dialog.signedIn
+                session: dialog.session
+            }
+            AccountCloudSection {
+                Layout.fillWidth: true
+                visible: dialog.signedIn
+                session: dialog.session
+            }
+
             TamselButton {
                 objectName: "refreshButton"
                 text: "刷新账号"

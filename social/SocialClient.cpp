@@ -88,7 +88,6 @@ void SocialClient::State::clearLocalActivity(const QString &reason)
 
 void SocialClient::State::endActivity(const QString &command, const QString &reason, const QString &activityId)
 {
-    Q_UNUSED(command);
     const QString id = activityId.isEmpty() ? localActivityId : activityId;
     if (id.isEmpty())
         return;
@@ -96,6 +95,11 @@ void SocialClient::State::endActivity(const QString &command, const QString &rea
         clearLocalActivity(reason);
     else if (currentEvent.value(QLatin1String("eventId")).toString() == id)
         cancelDesktopEvent(reason);
+    // The service hears of the end once, through the outbox, even when the reply to a live
+    // command never comes.
+    const QString kind = QStringLiteral("activity.") + command;
+    if (!hasPendingOperation(kind, id))
+        enqueue(kind, { { QStringLiteral("messageID"), id } });
 }
 
 bool SocialClient::State::activitiesAllowed() const

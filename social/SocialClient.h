@@ -3,12 +3,14 @@
 #include "CredentialStore.h"
 #include "SocialRules.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 namespace PetSocial {
@@ -61,6 +63,9 @@ public:
     void shutdown();
     // The shell's switch for desktop events; off ends the local activity and the event on screen.
     void setPresentationAllowed(bool allowed);
+    // Where putLocalConfiguration takes this computer's portable document from; the shell builds it
+    // from its stores at every call. Without one the document is empty, which the check refuses.
+    void setLocalConfiguration(std::function<QJsonObject()> source);
 
     // The engine, for the other social operations and for tests that replace its clocks.
     State &state() const { return *m_state; }
@@ -96,11 +101,15 @@ public:
     Q_INVOKABLE void getCloudConfiguration();
     // True when the document was accepted for sending.
     Q_INVOKABLE bool putCloudConfiguration(const QVariantMap &portable);
+    // Writes this computer's own document (setLocalConfiguration) in the same way.
+    Q_INVOKABLE bool putLocalConfiguration();
     // Empties the cached messages, dances and activities of this machine; the outbox stays.
     Q_INVOKABLE void clearLocalCache();
     // Cancels an activity; without an id, the one this installation takes part in.
     Q_INVOKABLE void stopActivity(const QString &activityId);
     Q_INVOKABLE void stopActivity() { stopActivity(QString()); }
+    // Declines an invitation addressed to this account; the service hears of it through the outbox.
+    Q_INVOKABLE void declineActivity(const QString &activityId);
 
     Q_INVOKABLE void resetEmailChallenge();
 

@@ -98,6 +98,8 @@ struct SocialClient::State {
     // Replaceable by tests: wall-clock ms since the epoch, and monotonicMs.
     std::function<qint64()> wallClock;
     std::function<double()> monotonicClock;
+    // This computer's portable configuration document, from the shell.
+    std::function<QJsonObject()> localConfiguration;
 
     QString accountId() const;
     QString sessionToken() const;

@@ -111,6 +111,17 @@ bool SocialClient::putCloudConfiguration(const QVariantMap &portable)
     return true;
 }
 
+void SocialClient::setLocalConfiguration(std::function<QJsonObject()> source)
+{
+    m_state->localConfiguration = std::move(source);
+}
+
+bool SocialClient::putLocalConfiguration()
+{
+    const auto &source = m_state->localConfiguration;
+    return putCloudConfiguration(source ? source().toVariantMap() : QVariantMap());
+}
+
 void SocialClient::clearLocalCache()
 {
     State &s = *m_state;

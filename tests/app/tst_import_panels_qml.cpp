@@ -10,6 +10,7 @@
 #include "NativeTargets.h"
 #include "PreferenceMigration.h"
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemClick.h"
 #include "QuickItemSearch.h"
 #include "ShortcutMigration.h"
 #include "ShortcutStore.h"
@@ -27,7 +28,7 @@
 #include <functional>
 #include <memory>
 
-using TestSupport::findItem;
+using TestSupport::findInWindow;
 
 using namespace LegacyFixtures;
 
@@ -75,13 +76,7 @@ private:
     QString m_chosen;
     qint64 m_now = 1000;
 
-    QQuickItem *named(const QByteArray &name) const
-    {
-        QQuickItem *top = m_window->contentItem();
-        while (top->parentItem())
-            top = top->parentItem();
-        return findItem(top, QString::fromLatin1(name));
-    }
+    QQuickItem *named(const QByteArray &name) const { return findInWindow(m_window, QString::fromLatin1(name)); }
 
     QString text(const QByteArray &name) const
     {
@@ -89,16 +84,7 @@ private:
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
     }
 
-    void click(const QByteArray &name)
-    {
-        QQuickItem *item = named(name);
-        QVERIFY2(item, name.constData());
-        QTRY_VERIFY(item->isVisible() && item->isEnabled());
-        QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem()));
-        QTRY_VERIFY(item->width() > 0);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void click(const QByteArray &name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name.constData()); }
 
     QObject *dialog(const QByteArray &name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
 

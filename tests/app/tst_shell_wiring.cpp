@@ -10,6 +10,7 @@
 #include "FarmStore.h"
 #include "LegacyFixtures.h"
 #include "PetPlaybackController.h"
+#include "PortableConfiguration.h"
 #include "ProtectedSnapshot.h"
 #include "ResourceUpdateController.h"
 #include "LocalTools.h"
@@ -444,10 +445,16 @@ private slots:
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
         QCOMPARE(m_shell->currentRevisions().value(QStringLiteral("shortcuts")), digest);
         QVERIFY(m_shell->backupSafeNow());
+        // The cloud configuration of a fresh computer passes the portable check.
+        const QJsonObject portable = m_shell->localConfiguration();
+        QVERIFY(PetSocial::validPortableConfiguration(portable));
+        QCOMPARE(portable.value("preferences").toObject().value("petScale").toDouble(),
+                 m_shell->desktopPet()->scale() / 100.0);
 
-        // A failed store blocks backups; its revision stays that of the file.
+        // A failed store blocks backups and leaves no cloud document; its revision stays that of the file.
         store->fail(QStringLiteral("快捷方式文件已被修改，保存已停止。"));
         QVERIFY(!m_shell->backupSafeNow());
+        QVERIFY(m_shell->localConfiguration().isEmpty());
         QCOMPARE(m_shell->currentRevisions().value(QStringLiteral("shortcuts")), digest);
 
         // Quitting stops it for good; the lock is kept until the shell goes.

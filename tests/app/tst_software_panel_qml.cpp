@@ -16,7 +16,7 @@
 
 #include <memory>
 
-using TestSupport::findItem;
+using TestSupport::findInWindow;
 
 namespace {
 
@@ -92,13 +92,7 @@ private:
         QTRY_VERIFY(m_panel->property("opened").toBool());
     }
 
-    QQuickItem *named(const char *name) const
-    {
-        QQuickItem *top = m_window->contentItem();
-        while (top->parentItem())
-            top = top->parentItem();
-        return findItem(top, QString::fromLatin1(name));
-    }
+    QQuickItem *named(const char *name) const { return findInWindow(m_window, QString::fromLatin1(name)); }
 
     bool shown(const char *name) const
     {

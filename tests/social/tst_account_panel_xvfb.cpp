@@ -34,6 +34,8 @@ namespace {
 const QString kFarmTitle = QStringLiteral("塔森 · 农场");
 const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 const QString kEmail = QStringLiteral("panel@example.com");
+// The signed-in panel down its left column: "退出登录", "读取云端配置" and "刷新账号".
+const QString kSignedInFaces = QStringLiteral("button button button");
 
 constexpr int kWindowWidth = 1120;
 constexpr int kWindowHeight = 820;
@@ -279,8 +281,8 @@ private slots:
         type(code);
         click(kPanelColumnX + 20, controls.at(3).middle());
 
-        // Signed in: the profile, "退出登录" and "刷新账号"; the keyring holds the session.
-        QTRY_COMPARE_WITH_TIMEOUT(faces(panelControls(QStringLiteral("signed-in"))), QStringLiteral("button button"), 20000);
+        // Signed in: the profile and the account's sections; the keyring holds the session.
+        QTRY_COMPARE_WITH_TIMEOUT(faces(panelControls(QStringLiteral("signed-in"))), kSignedInFaces, 20000);
         const QString token = stored().value(QStringLiteral("active")).toObject().value(QStringLiteral("token")).toString();
         QVERIFY(validToken(token));
         closePanel();
@@ -309,7 +311,7 @@ private slots:
         QVERIFY(validToken(token));
         m_fake.stop();
         QList<Run> controls;
-        openPanel(QStringLiteral("button button"), &controls);
+        openPanel(kSignedInFaces, &controls);
         if (QTest::currentTestFailed())
             return;
         click(kPanelColumnX + 20, controls.at(0).middle());

@@ -72,9 +72,11 @@ private slots:
         });
         connect(m_client.get(), &SocialClient::changed, &watcher, [&] { seen << QStringLiteral("changed"); });
         m_client->updateProfile(QStringLiteral("  新名字  "));
-        QCOMPARE(seen, (QStringList{ "cancelled a1 account-mutation counter+0 same-cycle", "changed",
+        // The end of the local activity is queued for the service (its own "changed") before the change.
+        QCOMPARE(seen, (QStringList{ "cancelled a1 account-mutation counter+0 same-cycle", "changed", "changed",
                                      "cancelled  account-mutation counter+1 new-cycle", "changed" }));
         QVERIFY(m_client->localActivityId().isEmpty());
+        QVERIFY(s.hasPendingOperation(QStringLiteral("activity.cancel"), QStringLiteral("a1")));
         QVERIFY(m_client->busy());
         QTRY_COMPARE(m_fake.requestsTo("/v1/profile").size(), 1);
         QCOMPARE(bodyOf(m_fake.requestsTo("/v1/profile").first()), QJsonObject({ { "name", "新名字" } }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 
 namespace TestSupport {
@@ -16,6 +17,16 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name)
         if (QQuickItem *found = findItem(child, name))
             return found;
     return nullptr;
+}
+
+// The same anywhere in the window, popups and dialogs included: they hang below the root item
+// rather than below the content item.
+inline QQuickItem *findInWindow(QQuickWindow *window, const QString &name)
+{
+    QQuickItem *top = window->contentItem();
+    while (top->parentItem())
+        top = top->parentItem();
+    return findItem(top, name);
 }
 
 } // namespace TestSupport

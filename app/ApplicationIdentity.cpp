@@ -15,6 +15,7 @@
 #include "TestServiceTrust.h"
 
 #include <cstdio>
+#include <malloc.h>
 #endif
 
 namespace TamselApp {
@@ -25,6 +26,11 @@ void prepareProcess(bool checkMode)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", checkMode ? QByteArrayLiteral("offscreen") : QByteArrayLiteral("xcb"));
     QImageReader::setAllocationLimit(256);
+    // Decoded pet pages, their conversions and the compressed input are megabytes each and short
+    // lived. glibc would raise its mmap threshold after the first one is freed and serve the rest
+    // from its heaps, which keep the freed pages resident; a fixed threshold hands every such
+    // buffer back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void applyApplicationNames()

@@ -3,6 +3,7 @@
 // clock in the test's hand.
 
 #include "SocialFixture.h"
+#include "SocialRecords.h"
 #include "SocialTransport.h"
 
 #include <QElapsedTimer>
@@ -114,6 +115,8 @@ private slots:
         thaw();
         state().cacheWritable = true;
         m_client->setPresentationAllowed(true);
+        m_client->setDoNotDisturb(false);
+        state().currentEvent = QJsonObject();
         m_client->stopActivity();
         m_b->client->stopActivity();
         // The ends queued above reach the service, and A's sync is fresh again.
@@ -395,17 +398,130 @@ private slots:
         QCOMPARE(m_fake.requestsTo("/v1/activities/invite").size(), before);
     }
 
-    // Presentation switched off, as the shipped application keeps it: the running dance ends with
-    // "local-policy", and no live command goes out any more; only the end reaches the service.
-    void presentationOff()
+    void badReplies_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        const QString protocol = QStringLiteral("服务数据不符合当前协议");
+        QTest::newRow("another activity") << "id" << "protocol" << protocol;
+        QTest::newRow("not this device") << "localDevice" << "protocol" << protocol;
+        QTest::newRow("record off the rules") << "durationMS" << "protocol" << protocol;
+        QTest::newRow("server time with a fraction") << "fraction" << "activity-latency" << latencyText;
+        QTest::newRow("server time 2^53") << "2^53" << "activity-latency" << latencyText;
+        QTest::newRow("server time missing") << "no time" << "activity-latency" << latencyText;
+        QTest::newRow("reply before the request") << "backwards" << "activity-latency" << latencyText;
+        QTest::newRow("error code") << "error" << "rate_limited" << "请求较频繁，请稍后重试";
+    }
+    // Every reply check that fails ends the local dance with its own reason and status.
+    void badReplies()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        const QString id = quiet();
+        SocialClient::State &s = state();
+        QJsonObject record = stored(*m_client, id);
+        Result reply;
+        reply.sentAt = 1000;
+        reply.receivedAt = change == "backwards" ? 999 : 1750;
+        double serverTime = 4102444800000.0;
+        if (change == "id")
+            record.insert("id", SocialRecords::uuidFor(6, 99));
+        else if (change == "localDevice")
+            record.insert("localDevice", false);
+        else if (change == "durationMS")
+            record.insert("durationMS", 12000);
+        else if (change == "fraction")
+            serverTime += 0.5;
+        else if (change == "2^53")
+            serverTime = 9007199254740992.0;
+        reply.body = { { "version", 1 }, { "activity", record } };
+        if (change != "no time")
+            reply.body.insert("serverTime", serverTime);
+        if (change == "error") {
+            reply.error = QStringLiteral("rate_limited");
+            reply.status = 429;
+        }
+        QSignalSpy cancelled(m_client.get(), &SocialClient::desktopCancelled);
+        s.activityReply(reply, s.activityRunId, s.changeCounter, id, QStringLiteral("ready"));
+        QVERIFY(m_client->localActivityId().isEmpty());
+        QCOMPARE(cancelled.last().at(1).toString(), reason);
+        QCOMPARE(m_client->status(), text);
+        QCOMPARE(queued(*m_client), QStringList{ "activity.cancel" });
+        QCOMPARE(stored(*m_client, id).value("revision").toInt(), 1);
+    }
+
+    // The clock sample is the midpoint of a good reply, and an older one never replaces a newer.
+    void clockSamples()
+    {
+        const QString id = quiet();
+        SocialClient::State &s = state();
+        const auto reply = [&](double sentAt, double receivedAt, double serverTime) {
+            Result good;
+            good.sentAt = sentAt;
+            good.receivedAt = receivedAt;
+            good.body = { { "version", 1 }, { "activity", stored(*m_client, id) }, { "serverTime", serverTime } };
+            s.activityReply(good, s.activityRunId, s.changeCounter, id, QStringLiteral("ready"));
+            QCOMPARE(m_client->localActivityId(), id);
+        };
+        s.serverTimeAnchor = { 5000, 1 };
+        reply(1000, 1750, 2);
+        QCOMPARE(s.serverTimeAnchor.monotonic, 5000.0);
+        QCOMPARE(s.serverTimeAnchor.server, 1.0);
+        reply(6000, 6100, 3);
+        QCOMPARE(s.serverTimeAnchor.monotonic, 6050.0);
+        QCOMPARE(s.serverTimeAnchor.server, 3.0);
+        reply(6040, 6060, 4); // the same midpoint: the later reply wins
+        QCOMPARE(s.serverTimeAnchor.server, 4.0);
+    }
+
+    // What is refused: a second dance, an invitation while the desktop shows something, declining
+    // an invitation this account sent, accepting one that is not open to this account.
+    void refusals()
+    {
+        SocialClient &a = *m_client;
+        const QString id = quiet();
+        a.inviteActivity(m_idB);
+        QCOMPARE(a.status(), notAuthorizedText);
+        QCOMPARE(a.localActivityId(), id);
+        a.declineActivity(id);
+        a.acceptActivity(id);
+        QCOMPARE(a.localActivityId(), id);
+        QVERIFY(queued(a).isEmpty());
+
+        state().joinActivity(QString());
+        state().currentEvent = QJsonObject{ { "eventId", SocialRecords::uuidFor(1, 1) }, { "kind", "message" } };
+        state().status.clear();
+        a.inviteActivity(m_idB);
+        QCOMPARE(a.status(), notAuthorizedText);
+        QVERIFY(a.localActivityId().isEmpty());
+        state().currentEvent = QJsonObject();
+        a.acceptActivity(id); // this account's own invitation
+        QVERIFY(a.localActivityId().isEmpty());
+    }
+
+    void switchedOff_data()
+    {
+        QTest::addColumn<bool>("doNotDisturb");
+        QTest::newRow("presentation off") << false;
+        QTest::newRow("do-not-disturb on") << true;
+    }
+    // Presentation switched off, as the shipped application keeps it, or do-not-disturb on: the
+    // running dance ends, and no live command goes out any more; only the end reaches the service.
+    void switchedOff()
+    {
+        QFETCH(bool, doNotDisturb);
         SocialClient &a = *m_client;
         const QString id = running();
         const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
         QSignalSpy cancelled(&a, &SocialClient::desktopCancelled);
-        a.setPresentationAllowed(false);
+        if (doNotDisturb)
+            a.setDoNotDisturb(true);
+        else
+            a.setPresentationAllowed(false);
         QVERIFY(a.localActivityId().isEmpty());
-        QCOMPARE(cancelled.first().at(1).toString(), QStringLiteral("local-policy"));
+        QCOMPARE(cancelled.first().at(1).toString(), doNotDisturb ? QStringLiteral("do-not-disturb") : QStringLiteral("local-policy"));
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);
 
         const qsizetype live = liveRequests().size();

@@ -92,57 +92,33 @@ void SharedFrameStore::setWanted(const QString &instance, const QList<Atlas> &at
     pump();
 }
 
-QImage SharedFrameStore::residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell)
+const PackedPage *SharedFrameStore::residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell)
 {
     if (m_revoked || frameSize < 1 || frameSize > kMaxFrameSize || atlas.columns < 1)
-        return {};
+        return nullptr;
     if (frameIndex < atlas.startFrame || frameIndex >= atlas.startFrame + atlas.frameCount)
-        return {};
+        return nullptr;
     const auto it = m_residents.find(atlas.key());
     if (it == m_residents.end())
-        return {};
+        return nullptr;
     const int local = frameIndex - atlas.startFrame;
     *cell = QRect((local % atlas.columns) * frameSize, (local / atlas.columns) * frameSize, frameSize, frameSize);
-    if (!it->image.rect().contains(*cell))
-        return {};
+    if (!it->page.rect().contains(*cell))
+        return nullptr;
     it->stamp = ++m_useCounter;
-    return it->image;
+    return &it->page;
 }
 
 QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize)
 {
-    QRect cell;
-    const QImage image = residentCell(atlas, frameIndex, frameSize, &cell);
-    return image.isNull() ? QImage() : image.copy(cell);
+    return displayFrame(atlas, frameIndex, frameSize).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
 QImage SharedFrameStore::displayFrame(const Atlas &atlas, int frameIndex, int frameSize)
 {
     QRect cell;
-    const QImage image = residentCell(atlas, frameIndex, frameSize, &cell);
-    if (image.isNull())
-        return {};
-    if (image.format() != QImage::Format_RGBA8888_Premultiplied)
-        return image.copy(cell).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage result(cell.size(), QImage::Format_ARGB32_Premultiplied);
-    if (result.isNull())
-        return {};
-    // Bytes R, G, B, A into the native word 0xAARRGGBB, a word at a time: a loop the compiler
-    // vectorises, where the general conversion costs several times a copy.
-    const int width = cell.width();
-    for (int y = 0; y < cell.height(); ++y) {
-        const auto *source = reinterpret_cast<const quint32 *>(image.constScanLine(cell.y() + y)) + cell.x();
-        auto *target = reinterpret_cast<quint32 *>(result.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const quint32 v = source[x];
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-            target[x] = (v & 0xff00ff00u) | ((v & 0x00ff0000u) >> 16) | ((v & 0x000000ffu) << 16);
-#else
-            target[x] = (v >> 8) | (v << 24);
-#endif
-        }
-    }
-    return result;
+    const PackedPage *page = residentCell(atlas, frameIndex, frameSize, &cell);
+    return page ? page->cut(cell) : QImage();
 }
 
 QString SharedFrameStore::failure(const Atlas &atlas) const
@@ -220,7 +196,7 @@ qint64 SharedFrameStore::residentBytes() const
 {
     qint64 total = 0;
     for (const Resident &resident : m_residents)
-        total += resident.image.sizeInBytes();
+        total += resident.bytes;
     return total;
 }
 
@@ -356,14 +332,23 @@ void SharedFrameStore::startDecode(const Atlas &atlas)
             qMax(m_peakLegacyTransientAllowanceBytes, m_activeReservation - pixels(atlas) * 4);
     }
     const quint64 generation = m_generation;
-    auto *watcher = new QFutureWatcher<DecodedAtlas>(this);
+    auto *watcher = new QFutureWatcher<DecodedPage>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, atlas, generation] {
-        const DecodedAtlas result = watcher->result();
+        const DecodedPage result = watcher->result();
         watcher->deleteLater();
         finishDecode(atlas, generation, result);
     });
-    watcher->setFuture(
-        QtConcurrent::run(&m_pool, [reader = m_reader, atlas] { return decodeAtlas(atlas, reader); }));
+    // Packed on the worker: the decoded image is let go before the page reaches the store.
+    watcher->setFuture(QtConcurrent::run(&m_pool, [reader = m_reader, atlas] {
+        DecodedAtlas decoded = decodeAtlas(atlas, reader);
+        DecodedPage result;
+        result.error = std::move(decoded.error);
+        if (result.error.isEmpty() && !decoded.image.isNull()) {
+            result.bytes = decoded.image.sizeInBytes();
+            result.page = PackedPage(decoded.image);
+        }
+        return result;
+    }));
 }
 
 void SharedFrameStore::finishAudio(const QString &instance, const AudioRequest &request, quint64 generation,
@@ -379,19 +364,19 @@ void SharedFrameStore::finishAudio(const QString &instance, const AudioRequest &
     pump();
 }
 
-void SharedFrameStore::finishDecode(const Atlas &atlas, quint64 generation, const DecodedAtlas &result)
+void SharedFrameStore::finishDecode(const Atlas &atlas, quint64 generation, const DecodedPage &result)
 {
     m_busy = false;
     m_activeReservation = 0;
     const QString key = atlas.key();
     if (m_revoked || generation != m_generation || !isWanted(key)) {
         ++m_staleResultsDiscarded;
-    } else if (!result.error.isEmpty() || result.image.isNull()) {
+    } else if (!result.error.isEmpty() || result.page.isNull()) {
         const QString error = result.error.isEmpty() ? QStringLiteral("PNG decode failed") : result.error;
         m_failures.insert(key, error);
         emit resourceFailed(key, error);
     } else {
-        m_residents.insert(key, Resident{result.image, ++m_useCounter});
+        m_residents.insert(key, Resident{result.page, result.bytes, ++m_useCounter});
         m_peakResidentBytes = qMax(m_peakResidentBytes, residentBytes());
         emit resourceReady(key);
     }

@@ -2,6 +2,7 @@
 
 #include "Catalog.h"
 #include "DecodedAtlas.h"
+#include "PackedPage.h"
 #include "ReadResult.h"
 
 #include <QByteArray>
@@ -35,11 +36,12 @@ public:
     void releaseInstance(const QString &instance);
     // Keeps the first two atlases: the one shown now, then the one needed next.
     void setWanted(const QString &instance, const QList<Atlas> &atlases);
-    // A detached copy of one square frame of a resident atlas, or a null image.
+    // A detached copy of one square frame of a resident atlas in premultiplied RGBA, or a null image.
     QImage frame(const Atlas &atlas, int frameIndex, int frameSize);
     // The same frame cut straight into premultiplied ARGB32, the format Qt Quick draws without a
     // conversion: the software renderer blits it, where an RGBA frame would take the general
-    // per-span path (spread over worker threads) on every paint. One pass, no intermediate copy.
+    // per-span path (spread over worker threads) on every paint. Resident pages are kept packed
+    // in that format, so a cut is a copy of the frame's runs.
     QImage displayFrame(const Atlas &atlas, int frameIndex, int frameSize);
     QString failure(const Atlas &atlas) const;
     void requestAudio(const QString &instance, const QString &fileName, quint64 generation);
@@ -56,8 +58,14 @@ signals:
 
 private:
     struct Resident {
-        QImage image;
+        PackedPage page;
+        qint64 bytes = 0; // charged as the decoded image, whatever the page keeps of it
         quint64 stamp = 0;
+    };
+    struct DecodedPage {
+        PackedPage page;
+        qint64 bytes = 0;
+        QString error;
     };
     struct AudioRequest {
         QString fileName;
@@ -68,8 +76,8 @@ private:
         QString error;
     };
 
-    // The resident image and cell of a frame, or a null image.
-    QImage residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell);
+    // The resident page and cell of a frame, or null.
+    const PackedPage *residentCell(const Atlas &atlas, int frameIndex, int frameSize, QRect *cell);
     void pump();
     void schedulePump();
     bool makeRoom(qint64 need, const QSet<QString> &wanted);
@@ -79,7 +87,7 @@ private:
     void startDecode(const Atlas &atlas);
     void finishAudio(const QString &instance, const AudioRequest &request, quint64 generation,
                      const AudioResult &result);
-    void finishDecode(const Atlas &atlas, quint64 generation, const DecodedAtlas &result);
+    void finishDecode(const Atlas &atlas, quint64 generation, const DecodedPage &result);
 
     ReaderFunction m_reader;
     const QString m_contentIdentity;

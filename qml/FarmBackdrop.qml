@@ -32,51 +32,62 @@ Item {
     onAnimatingChanged: frame()
     onAtmosphereChanged: frame()
 
-    Rectangle {
-        anchors.fill: parent
-        visible: backdrop.imagePrefix === ""
-        color: "#77885b"
-        radius: 16
-    }
+    // The still room: its picture with the light over it. While the weather moves over the whole
+    // scene the software renderer draws the scene anew on every tick; as a layer of whole pixels
+    // the room is scaled from its picture once and then only copied.
+    Item {
+        id: stillRoom
+        objectName: "stillRoom"
+        width: Math.ceil(backdrop.width)
+        height: Math.ceil(backdrop.height)
+        layer.enabled: backdrop.animating && GraphicsInfo.api === GraphicsInfo.Software
 
-    Image {
-        anchors.fill: parent
-        visible: backdrop.imagePrefix !== ""
-        source: backdrop.imagePrefix !== "" ? backdrop.imagePrefix + backdrop.weather : ""
-        fillMode: Image.PreserveAspectFit
-        sourceSize.width: 660
-        sourceSize.height: 880
-        cache: false
-        asynchronous: true
-    }
+        Rectangle {
+            anchors.fill: parent
+            visible: backdrop.imagePrefix === ""
+            color: "#77885b"
+            radius: 16
+        }
 
-    Image {
-        anchors.fill: parent
-        opacity: 1 - backdrop.daylight
-        visible: backdrop.imagePrefix !== "" && opacity > 0
-        source: backdrop.imagePrefix !== "" && opacity > 0 ? backdrop.imagePrefix + "night" : ""
-        fillMode: Image.PreserveAspectFit
-        sourceSize.width: 660
-        sourceSize.height: 880
-        cache: false
-        asynchronous: true
-    }
+        Image {
+            anchors.fill: parent
+            visible: backdrop.imagePrefix !== ""
+            source: backdrop.imagePrefix !== "" ? backdrop.imagePrefix + backdrop.weather : ""
+            fillMode: Image.PreserveAspectFit
+            sourceSize.width: 660
+            sourceSize.height: 880
+            cache: false
+            asynchronous: true
+        }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: backdrop.cornerRadius
-        color: "#0a132e"
-        opacity: (1 - backdrop.daylight)
-                 * ((backdrop.weather === "sunny" || backdrop.weather === "cloudy") ? 0.12 : 0.28)
-        visible: opacity > 0
-    }
+        Image {
+            anchors.fill: parent
+            opacity: 1 - backdrop.daylight
+            visible: backdrop.imagePrefix !== "" && opacity > 0
+            source: backdrop.imagePrefix !== "" && opacity > 0 ? backdrop.imagePrefix + "night" : ""
+            fillMode: Image.PreserveAspectFit
+            sourceSize.width: 660
+            sourceSize.height: 880
+            cache: false
+            asynchronous: true
+        }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: backdrop.cornerRadius
-        color: "#ff914d"
-        opacity: 0.12
-        visible: backdrop.phase === "dusk"
+        Rectangle {
+            anchors.fill: parent
+            radius: backdrop.cornerRadius
+            color: "#0a132e"
+            opacity: (1 - backdrop.daylight)
+                     * ((backdrop.weather === "sunny" || backdrop.weather === "cloudy") ? 0.12 : 0.28)
+            visible: opacity > 0
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: backdrop.cornerRadius
+            color: "#ff914d"
+            opacity: 0.12
+            visible: backdrop.phase === "dusk"
+        }
     }
 
     // The weather's motion. Every raindrop falls at the same speed and wraps at the bottom, so rain
@@ -149,8 +160,9 @@ Item {
                 clip: true
                 Canvas {
                     id: pattern
-                    width: motionLayer.w
-                    height: motionLayer.h + Math.ceil(motionLayer.tail) + 2
+                    width: Math.ceil(motionLayer.w)
+                    height: Math.ceil(motionLayer.h + motionLayer.tail) + 2
+                    smooth: false
                     y: motionLayer.shift - (parent.upper ? motionLayer.h : 0) - parent.y
                     onAvailableChanged: if (available) requestPaint()
                     onWidthChanged: requestPaint()
@@ -172,8 +184,9 @@ Item {
         Canvas {
             id: rainTop
             visible: motionLayer.raining
-            width: motionLayer.w
-            height: Math.min(motionLayer.band, motionLayer.h)
+            width: Math.ceil(motionLayer.w)
+            height: Math.min(motionLayer.band, Math.ceil(motionLayer.h))
+            smooth: false
             onAvailableChanged: if (available) requestPaint()
             Connections {
                 target: motionLayer

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -147,15 +148,20 @@ void TestFarmBackdrop::motionMatchesTheWeather_data()
     QTest::addColumn<double>("daylight");
     QTest::addColumn<bool>("light");
     QTest::addColumn<double>("time");
-    QTest::newRow("rain") << "rain" << 1.0 << false << 11.0;
-    QTest::newRow("rain a moment later") << "rain" << 1.0 << false << 11.9;
-    QTest::newRow("rain, light motion") << "rain" << 1.0 << true << 40'000.25;
-    QTest::newRow("storm") << "storm" << 1.0 << false << 3'600.7;
-    QTest::newRow("storm, the pattern where it started") << "storm" << 1.0 << false << 0.0;
-    QTest::newRow("snow") << "snow" << 1.0 << false << 11.0;
-    QTest::newRow("snow later") << "snow" << 1.0 << false << 52'000.3;
-    QTest::newRow("starry night") << "night" << 0.0 << false << 80'000.0;
-    QTest::newRow("snow under stars, light") << "snow" << 0.1 << true << 70'000.5;
+    // Moving: the backdrop is active and follows the clock; the time is read off it after the grab.
+    QTest::addColumn<bool>("moving");
+    QTest::newRow("rain") << "rain" << 1.0 << false << 11.0 << false;
+    QTest::newRow("rain a moment later") << "rain" << 1.0 << false << 11.9 << false;
+    QTest::newRow("rain, light motion") << "rain" << 1.0 << true << 40'000.25 << false;
+    QTest::newRow("storm") << "storm" << 1.0 << false << 3'600.7 << false;
+    QTest::newRow("storm, the pattern where it started") << "storm" << 1.0 << false << 0.0 << false;
+    QTest::newRow("snow") << "snow" << 1.0 << false << 11.0 << false;
+    QTest::newRow("snow later") << "snow" << 1.0 << false << 52'000.3 << false;
+    QTest::newRow("starry night") << "night" << 0.0 << false << 80'000.0 << false;
+    QTest::newRow("snow under stars, light") << "snow" << 0.1 << true << 70'000.5 << false;
+    // While it moves, the still room is drawn once as a layer and the weather over it.
+    QTest::newRow("rain, moving") << "rain" << 1.0 << false << 0.0 << true;
+    QTest::newRow("snow at night, moving") << "snow" << 0.5 << false << 0.0 << true;
 }
 
 void TestFarmBackdrop::motionMatchesTheWeather()
@@ -164,6 +170,7 @@ void TestFarmBackdrop::motionMatchesTheWeather()
     QFETCH(double, daylight);
     QFETCH(bool, light);
     QFETCH(double, time);
+    QFETCH(bool, moving);
 
     QQmlEngine engine;
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
@@ -183,11 +190,19 @@ void TestFarmBackdrop::motionMatchesTheWeather()
                                                     {"daylight", daylight},
                                                     {"motion", light ? "light" : "standard"}});
     backdrop->setProperty("time", time);
+    backdrop->setProperty("active", moving);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(backdrop->property("animating").toBool(), moving);
+    QObject *stillRoom = backdrop->findChild<QObject *>(QStringLiteral("stillRoom"));
+    QVERIFY(stillRoom);
+    QCOMPARE(QQmlProperty::read(stillRoom, QStringLiteral("layer.enabled")).toBool(), moving);
 
+    const QImage shot = settledGrab(window);
+    if (moving)
+        time = backdrop->property("time").toDouble();
     const QList<double> want = blockLight(expectedScene(weather, daylight, light, time));
-    const QList<double> got = blockLight(settledGrab(window));
+    const QList<double> got = blockLight(shot);
     double total = 0;
     for (double v : want)
         total += v;

@@ -1,0 +1,116 @@
+#include "PackedPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace PetPlayback {
+
+namespace {
+
+// Shorter transparent gaps stay inside a run: a run costs more to keep and to copy than a few
+// zero pixels.
+constexpr int kGap = 8;
+
+// One row as premultiplied ARGB32 words.
+void argbRow(const QImage &page, int y, quint32 *target)
+{
+    const int width = page.width();
+    const auto *source = reinterpret_cast<const quint32 *>(page.constScanLine(y));
+    if (page.format() == QImage::Format_ARGB32_Premultiplied) {
+        std::memcpy(target, source, size_t(width) * sizeof(quint32));
+        return;
+    }
+    // Bytes R, G, B, A into the native word 0xAARRGGBB, a word at a time: a loop the compiler
+    // vectorises, where the general conversion costs several times a copy.
+    for (int x = 0; x < width; ++x) {
+        const quint32 v = source[x];
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        target[x] = (v & 0xff00ff00u) | ((v & 0x00ff0000u) >> 16) | ((v & 0x000000ffu) << 16);
+#else
+        target[x] = (v >> 8) | (v << 24);
+#endif
+    }
+}
+
+} // namespace
+
+PackedPage::PackedPage(const QImage &page)
+{
+    if (page.isNull())
+        return;
+    QImage source = page;
+    if (source.format() != QImage::Format_RGBA8888_Premultiplied
+        && source.format() != QImage::Format_ARGB32_Premultiplied)
+        source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.isNull())
+        return;
+    const int width = source.width();
+    const int height = source.height();
+    QVector<quint32> row(width);
+    m_rowRuns.reserve(height + 1);
+    for (int y = 0; y < height; ++y) {
+        m_rowRuns.append(m_runs.size());
+        argbRow(source, y, row.data());
+        int x = 0;
+        while (x < width) {
+            while (x < width && row[x] == 0)
+                ++x;
+            if (x == width)
+                break;
+            // A run ends where kGap zero pixels follow it, or at the row's end.
+            const int start = x;
+            int end = x + 1;
+            int zeros = 0;
+            for (x = end; x < width && zeros < kGap; ++x) {
+                if (row[x] == 0) {
+                    ++zeros;
+                } else {
+                    zeros = 0;
+                    end = x + 1;
+                }
+            }
+            x = end;
+            m_runs.append(Run{start, end - start, m_pixels.size()});
+            m_pixels.append(row.sliced(start, end - start));
+        }
+    }
+    m_rowRuns.append(m_runs.size());
+    m_pixels.squeeze();
+    m_runs.squeeze();
+    m_size = QSize(width, height);
+}
+
+qint64 PackedPage::sizeInBytes() const
+{
+    return qint64(m_pixels.size()) * qint64(sizeof(quint32)) + qint64(m_runs.size()) * qint64(sizeof(Run))
+        + qint64(m_rowRuns.size()) * qint64(sizeof(qsizetype));
+}
+
+QImage PackedPage::cut(const QRect &rect) const
+{
+    if (isNull() || rect.isEmpty() || !this->rect().contains(rect))
+        return {};
+    QImage result(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    if (result.isNull())
+        return {};
+    const int left = rect.x();
+    const int right = rect.x() + rect.width();
+    for (int y = 0; y < rect.height(); ++y) {
+        auto *target = reinterpret_cast<quint32 *>(result.scanLine(y));
+        std::memset(target, 0, size_t(rect.width()) * sizeof(quint32));
+        const int row = rect.y() + y;
+        for (qsizetype i = m_rowRuns.at(row), end = m_rowRuns.at(row + 1); i < end; ++i) {
+            const Run &run = m_runs.at(i);
+            if (run.x >= right)
+                break;
+            const int from = std::max(run.x, left);
+            const int to = std::min(run.x + run.length, right);
+            if (from < to)
+                std::memcpy(target + (from - left), m_pixels.constData() + run.offset + (from - run.x),
+                            size_t(to - from) * sizeof(quint32));
+        }
+    }
+    return result;
+}
+
+} // namespace PetPlayback

@@ -69,6 +69,8 @@ Dialog {
                     model: dialog.groups
                     delegate: Label {
                         required property var modelData
+                        required property int index
+                        objectName: "shortcutImportGroup" + index
                         Layout.fillWidth: true
                         text: "分组：" + modelData.sourceName
                               + (modelData.name !== modelData.sourceName ? " → " + modelData.name : "")
@@ -81,6 +83,8 @@ Dialog {
                     model: dialog.items
                     delegate: Label {
                         required property var modelData
+                        required property int index
+                        objectName: "shortcutImportItem" + index
                         Layout.fillWidth: true
                         text: modelData.name + " · " + dialog.kindText(modelData.kind) + (modelData.pinned ? " · 置顶" : "")
                               + "\n" + (modelData.kind === "website" ? modelData.website : "复制后通过选择器重新选择目标")

@@ -53,6 +53,7 @@ SocialClient::State::State(SocialClient *owner)
     // The sync timer runs while signed in; the activity pulse is driven by the shared activity.
     QObject::connect(&syncTimer, &QTimer::timeout, owner, [owner] { owner->refresh(); });
     QObject::connect(&expiryTimer, &QTimer::timeout, owner, [this] { expire(); });
+    QObject::connect(&pulseTimer, &QTimer::timeout, owner, [this] { pulse(); });
     expiryTimer.start();
 }
 

@@ -108,6 +108,16 @@ public:
     // Cancels an activity; without an id, the one this installation takes part in.
     Q_INVOKABLE void stopActivity(const QString &activityId);
     Q_INVOKABLE void stopActivity() { stopActivity(QString()); }
+    // Shared activities, for a desktop presenter: invite a friend or accept an invitation, then
+    // report ready, started (only within 350 ms of the common start) and completed. Each needs the
+    // presentation gate; a refused invite or accept says so in the status.
+    Q_INVOKABLE void inviteActivity(const QString &recipientId);
+    Q_INVOKABLE void acceptActivity(const QString &activityId);
+    Q_INVOKABLE void activityReady(const QString &activityId);
+    Q_INVOKABLE void activityStarted(const QString &activityId);
+    Q_INVOKABLE void activityCompleted(const QString &activityId);
+    // Gives up the local activity (its pet cannot perform); the service hears of it through the outbox.
+    Q_INVOKABLE void activityFailed(const QString &activityId);
     // Declines an invitation addressed to this account; the service hears of it through the outbox.
     Q_INVOKABLE void declineActivity(const QString &activityId);
 

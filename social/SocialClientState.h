@@ -183,6 +183,15 @@ struct SocialClient::State {
     void deleteReply(const Result &result);
     // Takes the desktop event off the screen; emits desktopCancelled every time.
     void cancelDesktopEvent(const QString &reason);
+    // Shared activities: a live command for the local activity, sent at once; its reply keeps the
+    // service's clock and the record, or ends the activity.
+    void activityCommand(const QString &command, const QString &activityId, const QJsonObject &fields);
+    void activityReply(const Result &result, const QString &run, qint64 counter, const QString &activityId,
+                       const QString &command);
+    // One tick of the 1000 ms pulse timer.
+    void pulse();
+    // The local activity becomes this one, in a new run and without a clock sample.
+    void joinActivity(const QString &activityId);
     // Ends a shared activity with a command and reason; the local one also leaves the desktop.
     void endActivity(const QString &command, const QString &reason, const QString &activityId);
     void clearLocalActivity(const QString &reason);

@@ -3,9 +3,7 @@
 // start. The test driver says where each named control is and answers the file dialogs; the store
 // files on disk confirm every step; screenshots of each stage are kept.
 
-#include "TempRoot.h"
-#include "TestDriverClient.h"
-#include "XdoTool.h"
+#include "DrivenApplication.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +13,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <QThread>
 
 #include <sys/stat.h>
 
 namespace {
 
-const QString kFarmTitle = QStringLiteral("塔森 · 农场");
-const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 const QString kRoot = QStringLiteral("data/BrenholdTamsel/TamselQt/f1-guest");
 
 QJsonObject readJson(const QString &path)
@@ -59,10 +54,7 @@ class BackupXvfb : public QObject {
 private:
     TestSupport::TempRoot m_home;  // this profile's home
     TestSupport::TempRoot m_other; // another profile's home
-    QProcess m_app;
-    std::unique_ptr<TestDriverClient> m_driver;
-    QString m_artifacts = QStringLiteral(TAMSEL_ARTIFACT_DIR);
-    int m_shot = 0;
+    DrivenApplication m_app{QStringLiteral(TAMSEL_ARTIFACT_DIR)};
     QJsonObject m_exportedFarm;
     QJsonObject m_changedFarm;
 
@@ -71,85 +63,13 @@ private:
     // The farm of the farm document: the document without its identity keys.
     QJsonObject farm() const { return farmOfDocument(readJson(file("farm-v1.json"))); }
 
-    // A user whose home and data locations all lie in that home.
-    static QProcessEnvironment environmentOf(const TestSupport::TempRoot &home)
-    {
-        for (const char *sub : { "runtime", "data", "config", "cache" })
-            QDir().mkpath(home.filePath(QString::fromLatin1(sub)));
-        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("HOME", home.path());
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.insert("TAMSEL_TEST_DRIVER", home.filePath("driver.socket"));
-        return env;
-    }
-
-    // Starts the application in a home and waits until its farm window is up and answering.
-    void start(const TestSupport::TempRoot &home)
-    {
-        m_app.setProcessEnvironment(environmentOf(home));
-        m_app.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_app.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
-        QVERIFY(m_app.waitForStarted());
-        m_driver = std::make_unique<TestDriverClient>(home.filePath("driver.socket"));
-        QVERIFY2(m_driver->connect(60000), "the test driver answers");
-        const QString farmWindow = XdoTool::findWindow(kFarmTitle, 30000);
-        QVERIFY2(!farmWindow.isEmpty(), "the farm window appears");
-        // The pet stays on top of everything: keep it off the farm window.
-        const QString pet = XdoTool::findWindow(kPetTitle, 2000);
-        if (!pet.isEmpty())
-            XdoTool::run("xdotool", { "windowmove", pet, "1200", "500" });
-        QVERIFY(!m_driver->rect("localToolsButton").isNull());
-    }
-
-    // Waits for the application to quit by itself: it must exit 0.
-    void expectExit()
-    {
-        QVERIFY2(m_app.waitForFinished(60000), "the application quits");
-        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_app.exitCode(), 0);
-        m_driver.reset();
-    }
-
-    void stop()
-    {
-        m_driver.reset();
-        m_app.terminate();
-        if (!m_app.waitForFinished(20000)) {
-            m_app.kill();
-            m_app.waitForFinished();
-        }
-    }
-
-    void click(const char *name)
-    {
-        // A panel sliding in moves its controls: click once the place holds still.
-        QRect r = m_driver->rect(QString::fromLatin1(name));
-        for (int settled = 0; !r.isNull() && settled < 50; ++settled) {
-            QThread::msleep(120);
-            const QRect again = m_driver->rect(QString::fromLatin1(name));
-            if (again == r)
-                break;
-            r = again;
-        }
-        QVERIFY2(!r.isNull(), name);
-        XdoTool::run("xdotool", { "mousemove", QString::number(r.center().x()), QString::number(r.center().y()),
-                                  "sleep", "0.15", "click", "1" });
-    }
-
-    void key(const QString &name) const { XdoTool::run("xdotool", { "key", name }); }
-
-    void shoot(const QString &name)
-    {
-        QThread::msleep(400);
-        const QString path = m_artifacts + QStringLiteral("/%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(name);
-        XdoTool::run("import", { "-window", "root", path });
-    }
+    TestDriverClient &driver() { return m_app.driver(); }
+    void start(const TestSupport::TempRoot &home) { m_app.start(home); }
+    void expectExit() { m_app.expectExit(); }
+    void stop() { m_app.stop(); }
+    void click(const char *name) { m_app.click(QString::fromLatin1(name)); }
+    void key(const QString &name) const { m_app.key(name); }
+    void shoot(const QString &name) { m_app.shoot(name); }
 
     // Selects a plot and loosens it; the farm file shows it.
     void loosen(const char *plot)
@@ -163,24 +83,24 @@ private:
     void openBackupPanel()
     {
         click("localToolsButton");
-        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property("localPanel", "opened"), QStringLiteral("true"), 20000);
-        QVERIFY(!m_driver->rect("backupPanel").isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property("localPanel", "opened"), QStringLiteral("true"), 20000);
+        QVERIFY(!driver().rect("backupPanel").isNull());
     }
 
     // The panel steps aside for the farm; its dimmed cover goes with it.
     void closePanel()
     {
         key("Escape");
-        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property("localPanel", "visible"), QStringLiteral("false"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property("localPanel", "visible"), QStringLiteral("false"), 20000);
     }
 
     // Opens the confirmation with a file chosen for one of the three buttons.
     void preview(const char *button, const QString &chosen)
     {
         if (!chosen.isEmpty())
-            QVERIFY(m_driver->choose(chosen));
+            QVERIFY(driver().choose(chosen));
         click(button);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_driver->text("backupSummary").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!driver().text("backupSummary").isEmpty(), 20000);
     }
 
 private slots:
@@ -188,7 +108,6 @@ private slots:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
         QVERIFY(!QStandardPaths::findExecutable("xdotool").isEmpty());
-        QVERIFY(QDir().mkpath(m_artifacts));
         start(m_home);
     }
 
@@ -199,7 +118,7 @@ private slots:
         loosen("plot0");
         openBackupPanel();
         const QString path = m_home.filePath("塔森本地备份.json");
-        QVERIFY(m_driver->choose(path));
+        QVERIFY(driver().choose(path));
         click("backupExport");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 20000);
         shoot("exported");
@@ -208,7 +127,7 @@ private slots:
         QCOMPARE(package.keys().size(), 9);
         m_exportedFarm = farmOfPackage(package);
         QCOMPARE(m_exportedFarm, farm());
-        QCOMPARE(m_driver->text("backupMessage"),
+        QCOMPARE(driver().text("backupMessage"),
                  QStringLiteral("本地备份已保存。文件目标需在恢复后重新选择；未包含剪贴板、凭据或系统授权。"));
     }
 
@@ -220,8 +139,8 @@ private slots:
         openBackupPanel();
         preview("backupRestore", m_home.filePath("塔森本地备份.json"));
         shoot("restore-preview");
-        QCOMPARE(m_driver->property("backupConfirmation", "title"), QStringLiteral("恢复本地备份"));
-        const QStringList lines = m_driver->text("backupSummary").split('\n');
+        QCOMPARE(driver().property("backupConfirmation", "title"), QStringLiteral("恢复本地备份"));
+        const QStringList lines = driver().text("backupSummary").split('\n');
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines.at(0), QStringLiteral("来源：塔森本地备份.json"));
         QCOMPARE(lines.at(1), QStringLiteral("当前 0 金币 → 备份 0 金币。"));
@@ -250,7 +169,7 @@ private slots:
     {
         openBackupPanel();
         preview("backupPrevious", QString());
-        QVERIFY(m_driver->text("backupSummary").startsWith(QStringLiteral("来源：本次恢复前的本地快照\n")));
+        QVERIFY(driver().text("backupSummary").startsWith(QStringLiteral("来源：本次恢复前的本地快照\n")));
         shoot("previous-preview");
         click("backupConfirm");
         expectExit();
@@ -264,16 +183,16 @@ private slots:
     {
         QVERIFY(QDir().mkpath(root(m_other)));
         QProcess setup;
-        setup.setProcessEnvironment(environmentOf(m_other)); // the device key depends on the user
+        setup.setProcessEnvironment(DrivenApplication::environmentOf(m_other)); // the device key depends on the user
         setup.start(QStringLiteral(RESTORE_RUNNER), { "setup", root(m_other), "restore", m_other.filePath("unused.json") });
         QVERIFY(setup.waitForFinished(60000));
         QCOMPARE(setup.exitCode(), 0);
         start(m_other);
         openBackupPanel();
         const QString otherExport = m_home.filePath("other.json");
-        QVERIFY(m_driver->choose(otherExport));
+        QVERIFY(driver().choose(otherExport));
         click("backupExport");
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(otherExport), qPrintable(m_driver->text("backupMessage")), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(otherExport), qPrintable(driver().text("backupMessage")), 20000);
         shoot("other-exported");
         stop();
         const QJsonObject otherPackage = readJson(otherExport);
@@ -287,14 +206,14 @@ private slots:
         start(m_home);
         const QString profileID = readJson(file("farm-v1.json")).value("profileID").toString();
         openBackupPanel();
-        QVERIFY(m_driver->choose(otherExport));
+        QVERIFY(driver().choose(otherExport));
         click("backupRestore");
-        QTRY_COMPARE_WITH_TIMEOUT(m_driver->text("backupMessage"),
+        QTRY_COMPARE_WITH_TIMEOUT(driver().text("backupMessage"),
                                   QStringLiteral("这份备份属于另一个游客档案。请选择“复制到当前档案”，当前身份会保留。"), 20000);
         shoot("other-refused");
         preview("backupCopy", otherExport);
-        QCOMPARE(m_driver->property("backupConfirmation", "title"), QStringLiteral("复制到当前档案"));
-        QVERIFY(m_driver->text("backupSummary")
+        QCOMPARE(driver().property("backupConfirmation", "title"), QStringLiteral("复制到当前档案"));
+        QVERIFY(driver().text("backupSummary")
                     .contains(QStringLiteral("%1 个快捷方式，0 个分组，其中 %2 个本机目标需重新选择。")
                                   .arg(otherItems.size())
                                   .arg(native)));

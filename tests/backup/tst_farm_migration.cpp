@@ -1,5 +1,6 @@
 #include "FarmMigration.h"
 
+#include "DirectoryContents.h"
 #include "FakeClock.h"
 #include "FarmStore.h"
 #include "LegacyFixtures.h"
@@ -16,6 +17,8 @@
 #include <memory>
 
 using namespace LegacyFixtures;
+
+using TestSupport::directoryContents;
 
 namespace {
 
@@ -34,20 +37,6 @@ const QString kExpiredWhileReading = QStringLiteral("读取旧源期间预览已
 const QString kRejected = QStringLiteral("旧农场无法通过检查，原文件和当前农场均未修改。");
 
 const QByteArray kFarm = bytes(fourPlotFarm());
-
-// Every entry below a directory with its bytes, to show that nothing appeared or changed.
-QMap<QString, QByteArray> contents(const QString &directory)
-{
-    QMap<QString, QByteArray> found;
-    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        found.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not a readable file>"));
-    }
-    return found;
-}
 
 } // namespace
 
@@ -155,14 +144,14 @@ void FarmMigrationTest::nativeSource()
         QVERIFY(QDir().mkpath(settingsPath()));
     }
 
-    const QMap<QString, QByteArray> before = contents(m_config->path());
+    const QMap<QString, QByteArray> before = directoryContents(m_config->path());
     QString got = QStringLiteral("unset");
     const QByteArray read = readLegacyTamselFarm(&got);
     QCOMPARE(got, error);
     QCOMPARE(read, error.isEmpty() ? value : QByteArray());
     QCOMPARE(readLegacyTamselFarm(nullptr), read);
     // Only read: the same entries with the same bytes, no lock or temporary file beside them.
-    QCOMPARE(contents(m_config->path()), before);
+    QCOMPARE(directoryContents(m_config->path()), before);
 }
 
 void FarmMigrationTest::chosenFile_data()
@@ -212,7 +201,7 @@ void FarmMigrationTest::chosenFile()
 void FarmMigrationTest::adoptThenSwitchBack()
 {
     const QString path = m_root->write(QStringLiteral("old/farm.json"), kFarm);
-    const QMap<QString, QByteArray> sourcesBefore = contents(m_root->filePath(QStringLiteral("old")));
+    const QMap<QString, QByteArray> sourcesBefore = directoryContents(m_root->filePath(QStringLiteral("old")));
     QVERIFY(m_store->loosen(0));
     const FarmStore::State before = m_store->state();
     FarmMigration migration(m_store.get(), m_clock.millis());
@@ -248,7 +237,7 @@ void FarmMigrationTest::adoptThenSwitchBack()
     QCOMPARE(document.value(QLatin1String("schemaVersion")).toInt(), 2);
     QCOMPARE(document.value(QLatin1String("adoption")).toObject().keys(),
              (QStringList{"adoptedAt", "before", "sourceSHA256"}));
-    QCOMPARE(contents(m_root->filePath(QStringLiteral("old"))), sourcesBefore);
+    QCOMPARE(directoryContents(m_root->filePath(QStringLiteral("old"))), sourcesBefore);
 
     // A second preview says it replaces the switch-back point.
     QVERIFY(migration.chooseFile());
@@ -266,7 +255,7 @@ void FarmMigrationTest::adoptThenSwitchBack()
 
     QVERIFY(!migration.prepareRestore());
     QCOMPARE(migration.message(), QStringLiteral("没有可切回的采用前农场。"));
-    QCOMPARE(contents(m_root->filePath(QStringLiteral("old"))), sourcesBefore);
+    QCOMPARE(directoryContents(m_root->filePath(QStringLiteral("old"))), sourcesBefore);
 }
 
 void FarmMigrationTest::confirmWindow_data()

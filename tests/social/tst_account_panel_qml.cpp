@@ -48,13 +48,7 @@ class AccountPanelQml : public QObject, protected TestSupport::SocialFixture {
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 
-    QQuickItem *named(const char *name) const
-    {
-        QQuickItem *top = m_window->contentItem();
-        while (top->parentItem())
-            top = top->parentItem();
-        return findItem(top, QString::fromLatin1(name));
-    }
+    QQuickItem *named(const char *name) const { return TestSupport::findInWindow(m_window, QString::fromLatin1(name)); }
 
     QString text(const char *name) const
     {

@@ -36,6 +36,12 @@ Claims: /v1/performances/claim grants an unfinished dance to its recipient and /
 unread message, each listed in activePerformances or activeVisits from then on; /v1/visits/displayed
 records the notice (control: /control/displayed lists the message ids).
 
+/v1/activities/<command> runs a shared dance between two accounts: invite (the client names the
+id) gives "invited", accept "preparing", ready from both sides "scheduled" with startAt 1500 ms
+after the service time, started and completed from both sides "completed"; cancel, decline and
+failed end it. Every reply carries the record and serverTime. Delays and holds per command are
+scripts on the command's path.
+
 /v1/configuration/get and /put keep one configuration record per account: a new account has
 none (record null); a write must name the current revision in expectedRevision (null for none)
 or gets 409, and a stored write gets a fresh lower-case UUID revision.
@@ -71,6 +77,7 @@ AUTH_ROUTES = {
 }
 ACTIVITY_COMMANDS = {"invite", "accept", "ready", "started", "completed", "pulse", "cancel", "decline", "failed"}
 GET_ROUTES = {"/v1/sync"}
+ACTIVITY_LEAD = 1500  # ms from both sides ready to the common start of a dance
 
 
 class Service:
@@ -301,6 +308,8 @@ class Handler(BaseHTTPRequestHandler):
             if email is not None and email in service.accounts:
                 reply = self.account_route(path, body, email, now)
                 if reply is None:
+                    reply = self.activity_route(path, body, email, now)
+                if reply is None:
                     reply = self.configuration_route(path, body, email)
                 if reply is not None:
                     return self.send_json(*reply)
@@ -462,6 +471,66 @@ class Handler(BaseHTTPRequestHandler):
             return 400, {"error": "invalid_input"}
         link["version"] += 1
         return 200, {"ok": True}
+
+    def activity_route(self, path, body, email, now):
+        """Shared dances between two accounts; None for other paths. Both accounts hold a copy of
+        the record in their sync data; every reply carries the record and the service time."""
+        if not path.startswith("/v1/activities/"):
+            return None
+        service = self.service
+        command = path[len("/v1/activities/"):]
+        profile = service.accounts[email]
+        activity_id = body.get("activityID")
+        if body.get("version") != 1 or not isinstance(activity_id, str):
+            return 400, {"error": "invalid_input"}
+        record = next((a for a in service.data_for(email)["activities"] if a["id"] == activity_id), None)
+        if command == "invite":
+            peer = service.email_of_profile(body.get("recipientID"))
+            if record is not None or peer is None or peer == email or body.get("action") != "dance_pemri":
+                return 400, {"error": "invalid_input"}
+            record = {"version": 1, "id": activity_id, "initiator": dict(profile),
+                      "recipient": dict(service.accounts[peer]), "action": "dance_pemri", "durationMS": 12375,
+                      "status": "invited", "revision": 1, "createdAt": now, "expiresAt": now + 600000,
+                      "localDevice": True}
+            for side in ("initiator", "recipient"):
+                for flag in ("Ready", "Started", "Done"):
+                    record[side + flag] = False
+        elif record is None:
+            return 404, {"error": "not_found"}
+        else:
+            side = "initiator" if record["initiator"]["id"] == profile["id"] else "recipient"
+            live = record["status"] in ("invited", "preparing", "scheduled")
+            if command == "pulse" or not live:
+                pass
+            elif command == "accept" and side == "recipient" and record["status"] == "invited":
+                record["status"] = "preparing"
+            elif command == "ready" and record["status"] in ("preparing", "scheduled"):
+                record[side + "Ready"] = True
+                if record["initiatorReady"] and record["recipientReady"] and record["status"] == "preparing":
+                    # Both sides start together a little after now, by the service's clock.
+                    record["status"] = "scheduled"
+                    record["startAt"] = now + ACTIVITY_LEAD
+            elif command == "started" and record["status"] == "scheduled":
+                record[side + "Started"] = True
+            elif command == "completed" and record["status"] == "scheduled":
+                record[side + "Done"] = True
+                if record["initiatorDone"] and record["recipientDone"]:
+                    record["status"] = "completed"
+            elif command in ("cancel", "decline", "failed"):
+                record["status"] = {"cancel": "cancelled", "decline": "declined", "failed": "failed"}[command]
+            else:
+                return 409, {"error": "activity_state"}
+            if command != "pulse" and live:
+                record["revision"] += 1
+        for account in (record["initiator"]["id"], record["recipient"]["id"]):
+            listed = service.data_for(service.email_of_profile(account))["activities"]
+            for i, entry in enumerate(listed):
+                if entry["id"] == activity_id:
+                    listed[i] = dict(record)
+                    break
+            else:
+                listed.append(dict(record))
+        return 200, {"version": 1, "activity": record, "serverTime": now}
 
     def configuration_route(self, path, body, email):
         """The account's one configuration record; a write must name the revision it replaces."""

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "TempRoot.h"
+#include "TestDriverClient.h"
+#include "XdoTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+// The real application (a test build) in a home of its own on the X server, driven as a user
+// would drive it: real clicks and keys at the places its test driver reports, file dialogs
+// answered through the driver, screenshots of the whole screen kept as artifacts. The helpers
+// report failures to the running test function and return.
+class DrivenApplication {
+public:
+    explicit DrivenApplication(QString artifacts) : m_artifacts(std::move(artifacts)) { QDir().mkpath(m_artifacts); }
+    ~DrivenApplication() { stop(); }
+    DrivenApplication(const DrivenApplication &) = delete;
+    DrivenApplication &operator=(const DrivenApplication &) = delete;
+
+    // A user whose home and data locations all lie in that home; the driver listens there too.
+    static QProcessEnvironment environmentOf(const TestSupport::TempRoot &home)
+    {
+        for (const char *sub : {"runtime", "data", "config", "cache"})
+            QDir().mkpath(home.filePath(QString::fromLatin1(sub)));
+        QFile::setPermissions(home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("TAMSEL_TEST_DRIVER", home.filePath("driver.socket"));
+        return env;
+    }
+
+    TestDriverClient &driver() { return *m_driver; }
+    QProcess &process() { return m_process; }
+
+    // Starts it in a home and waits until its farm window is up and its driver answers.
+    void start(const TestSupport::TempRoot &home)
+    {
+        m_process.setProcessEnvironment(environmentOf(home));
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
+        QVERIFY(m_process.waitForStarted());
+        m_driver = std::make_unique<TestDriverClient>(home.filePath("driver.socket"));
+        QVERIFY2(m_driver->connect(60000), "the test driver answers");
+        QVERIFY2(!XdoTool::findWindow(QStringLiteral("塔森 · 农场"), 30000).isEmpty(), "the farm window appears");
+        // The pet stays on top of everything: keep it off the farm window.
+        const QString pet = XdoTool::findWindow(QStringLiteral("塔森桌宠 · Qt 内测"), 2000);
+        if (!pet.isEmpty())
+            XdoTool::run("xdotool", {"windowmove", pet, "1200", "500"});
+        QVERIFY(!m_driver->rect("localToolsButton").isNull());
+    }
+
+    // Waits for it to quit by itself: it must exit 0.
+    void expectExit()
+    {
+        QVERIFY2(m_process.waitForFinished(60000), "the application quits");
+        QCOMPARE(m_process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_process.exitCode(), 0);
+        m_driver.reset();
+    }
+
+    void stop()
+    {
+        m_driver.reset();
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    void click(const QString &name)
+    {
+        // A panel sliding in moves its controls: click once the place holds still.
+        QRect r = m_driver->rect(name);
+        for (int settled = 0; !r.isNull() && settled < 50; ++settled) {
+            QThread::msleep(120);
+            const QRect again = m_driver->rect(name);
+            if (again == r)
+                break;
+            r = again;
+        }
+        QVERIFY2(!r.isNull(), qPrintable(name));
+        XdoTool::run("xdotool", {"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "sleep",
+                                 "0.15", "click", "1"});
+    }
+
+    void key(const QString &name) const { XdoTool::run("xdotool", {"key", name}); }
+
+    void shoot(const QString &name)
+    {
+        QThread::msleep(400);
+        const QString path = m_artifacts + QStringLiteral("/%1-%2.png").arg(++m_shot, 2, 10, QLatin1Char('0')).arg(name);
+        XdoTool::run("import", {"-window", "root", path});
+    }
+
+private:
+    QString m_artifacts;
+    int m_shot = 0;
+    QProcess m_process;
+    std::unique_ptr<TestDriverClient> m_driver;
+};

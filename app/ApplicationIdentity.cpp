@@ -28,9 +28,11 @@ void prepareProcess(bool checkMode)
     QImageReader::setAllocationLimit(256);
     // Decoded pet pages, their conversions and the compressed input are megabytes each and short
     // lived. glibc would raise its mmap threshold after the first one is freed and serve the rest
-    // from its heaps, which keep the freed pages resident; a fixed threshold hands every such
-    // buffer back to the system when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // from its heaps, which keep the freed pages resident; a fixed threshold above a frame (a few
+    // hundred kilobytes, cut and uploaded many times a second, best served from the heap without
+    // a fresh mapping each time) hands every page-sized buffer back to the system when it is freed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
 void applyApplicationNames()

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace TamselBackup {
@@ -277,6 +278,152 @@ bool validMode(const QString &mode)
     return mode == QLatin1String("restore") || mode == QLatin1String("copy");
 }
 
+// A walk over compact JSON already known to be canonical: no white space, strings the only place
+// where structural characters can stand, a backslash in them always followed by one more character.
+class CompactCursor {
+public:
+    explicit CompactCursor(QByteArrayView bytes)
+        : m_at(bytes.data())
+        , m_end(bytes.data() + bytes.size())
+    {
+    }
+
+    bool atEnd() const { return m_at == m_end; }
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // The next value, whole, as it stands; empty when the bytes end first.
+    QByteArrayView value()
+    {
+        const char *start = m_at;
+        if (m_at == m_end)
+            return {};
+        if (*m_at == '"')
+            return skipString() ? since(start) : QByteArrayView();
+        if (*m_at != '{' && *m_at != '[') {
+            while (m_at < m_end && *m_at != ',' && *m_at != '}' && *m_at != ']')
+                ++m_at;
+            return m_at > start ? since(start) : QByteArrayView();
+        }
+        int depth = 0;
+        while (m_at < m_end) {
+            const char c = *m_at;
+            if (c == '"') {
+                if (!skipString())
+                    return {};
+                continue;
+            }
+            ++m_at;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return since(start);
+        }
+        return {};
+    }
+
+    // The text of a key without escapes, then its colon.
+    QByteArrayView key()
+    {
+        const char *start = m_at;
+        if (!skipString() || !take(':'))
+            return {};
+        return QByteArrayView(start + 1, m_at - start - 3);
+    }
+
+private:
+    QByteArrayView since(const char *start) const { return QByteArrayView(start, m_at - start); }
+
+    // To the quote that ends the string: the first one not escaped by an odd run of backslashes.
+    bool skipString()
+    {
+        if (!take('"'))
+            return false;
+        const char *content = m_at;
+        while (m_at < m_end) {
+            const auto *quote = static_cast<const char *>(std::memchr(m_at, '"', size_t(m_end - m_at)));
+            if (!quote)
+                return false;
+            const char *run = quote;
+            while (run > content && run[-1] == '\\')
+                --run;
+            m_at = quote + 1;
+            if ((quote - run) % 2 == 0)
+                return true;
+        }
+        return false;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+// The members of one object, each value as it stands.
+QList<QPair<QByteArrayView, QByteArrayView>> membersOf(QByteArrayView object)
+{
+    QList<QPair<QByteArrayView, QByteArrayView>> members;
+    CompactCursor cursor(object);
+    if (!cursor.take('{') || cursor.take('}'))
+        return members;
+    do {
+        const QByteArrayView key = cursor.key();
+        const QByteArrayView value = cursor.value();
+        if (key.isNull() || value.isEmpty())
+            return {};
+        members.append({ key, value });
+    } while (cursor.take(','));
+    if (!cursor.take('}') || !cursor.atEnd())
+        return {};
+    return members;
+}
+
+QByteArrayView memberOf(QByteArrayView object, QByteArrayView key)
+{
+    for (const auto &[name, value] : membersOf(object)) {
+        if (name == key)
+            return value;
+    }
+    return {};
+}
+
+// The canonical bytes of the intent's "previous" and of each entry's "after", cut out of the
+// journal: the compact writer writes a nested object exactly as it writes that object alone, so
+// they need not be written out again. Empty where the journal is not laid out as expected.
+struct JournalSlices {
+    QByteArrayView previous;
+    QList<QByteArrayView> afters;
+};
+
+JournalSlices slicesOf(const QByteArray &journal)
+{
+    JournalSlices slices;
+    QByteArrayView entryList;
+    for (const auto &[name, value] : membersOf(journal)) {
+        if (name == "previous")
+            slices.previous = value;
+        else if (name == "entries")
+            entryList = value;
+    }
+    CompactCursor entries(entryList);
+    if (!entries.take('[') || entries.take(']'))
+        return slices;
+    do {
+        const QByteArrayView after = memberOf(entries.value(), "after");
+        if (after.isEmpty())
+            return { slices.previous, {} };
+        slices.afters.append(after);
+    } while (entries.take(','));
+    if (!entries.take(']') || !entries.atEnd())
+        slices.afters.clear();
+    return slices;
+}
+
 // Removing a file is only durable once its directory is synced, which writeAtomically does not
 // cover.
 bool removeDurably(const QString &path)
@@ -449,7 +596,9 @@ void Session::applyPending(const Hook &hook)
         raise("restore intent invalid");
     const QJsonObject previous = intent.value(QStringLiteral("previous")).toObject();
     // Its canonical bytes serve the size check here and the write of the previous safe backup.
-    const QByteArray previousBytes = canonical(previous);
+    const JournalSlices slices = slicesOf(journal);
+    const QByteArray previousBytes
+        = slices.previous.startsWith('{') ? slices.previous.toByteArray() : canonical(previous);
     validatePackage(previous, previousBytes);
     if (previous.value(QStringLiteral("profileID")) != QJsonValue(owner.profileID)
         || previous.value(QStringLiteral("petInstanceID")) != QJsonValue(owner.petInstanceID))
@@ -530,7 +679,11 @@ void Session::applyPending(const Hook &hook)
             raise("intent module identity invalid");
         seen.insert(key);
         const QJsonObject afterDocument = entry.value(QStringLiteral("after")).toObject();
-        const QByteArray afterBytes = canonical(afterDocument);
+        // A wrong cut would fail the digest check below, never pass it.
+        const qsizetype position = entries.size();
+        const QByteArray afterBytes = slices.afters.size() == entryValues.size()
+            ? slices.afters.at(position).toByteArray()
+            : canonical(afterDocument);
         if (!m->validateRestored(afterDocument, owner) || afterBytes.size() > m->maxBytes || digest(afterBytes) != after)
             raise("intent payload invalid");
         Entry checked { m, pathOf(*m), before, afterBytes, {} };

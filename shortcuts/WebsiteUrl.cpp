@@ -1,7 +1,8 @@
 #include "WebsiteUrl.h"
 
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace TamselShortcuts {
 
@@ -21,8 +22,13 @@ QString websiteURL(const QString &text, QString *error)
         return refuse();
     if (t.contains(QLatin1Char('\\')))
         return refuse();
-    static const QRegularExpression forbidden(QStringLiteral("[\\s\\x00-\\x1f\\x7f]"));
-    if (forbidden.match(t).hasMatch())
+    // White space (ASCII only, as the pattern \s means it) and control characters; a loop, since
+    // stored documents check hundreds of long addresses each time they are read.
+    const bool forbidden = std::any_of(t.cbegin(), t.cend(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return unit <= 0x20 || unit == 0x7f;
+    });
+    if (forbidden)
         return refuse();
     if (!t.contains(QStringLiteral("://")))
         return refuse();

@@ -39,6 +39,8 @@ private slots:
 
     void decodeCanonical_data();
     void decodeCanonical();
+    void decodeCanonicalAgreesWithTheWriter_data();
+    void decodeCanonicalAgreesWithTheWriter();
 
     void writeAtomicallyOwnerOnly();
     void writeAtomicallyRefusals_data();
@@ -176,6 +178,54 @@ void BackupPrimitivesTest::decodeCanonical()
     QCOMPARE(thrownBy([&] { decoded = TamselBackup::decodeCanonical(bytes); }), error);
     if (error.isEmpty())
         QCOMPARE(canonical(decoded), bytes);
+}
+
+void BackupPrimitivesTest::decodeCanonicalAgreesWithTheWriter_data()
+{
+    // Documents the parser accepts, canonical or not: decodeCanonical takes exactly those that Qt's
+    // compact writer gives back byte for byte, however it comes to its answer.
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char *name, const char *json) { QTest::newRow(name) << QByteArray(json); };
+    row("integers", "{\"a\":0,\"b\":-7,\"c\":1800000000000,\"d\":999999999999999,\"e\":100000000000000}");
+    row("sixteen digits", "{\"a\":1234567890123456}");
+    row("large integer", "{\"a\":9007199254740993}");
+    row("minus zero", "{\"a\":-0}");
+    row("fractions", "{\"a\":2.5,\"b\":0.85,\"c\":-0.1,\"d\":123456.789}");
+    row("fraction with a trailing zero", "{\"a\":2.50}");
+    row("fraction of many digits", "{\"a\":0.1000000000000000055511151231257827}");
+    row("small fraction", "{\"a\":0.00001}");
+    row("minus zero fraction", "{\"a\":-0.0}");
+    row("integral fraction", "{\"a\":1.0}");
+    row("exponent", "{\"a\":1e3}");
+    row("literals and empty containers", "{\"a\":true,\"b\":false,\"c\":null,\"d\":{},\"e\":[]}");
+    row("nested arrays", "{\"a\":[[1,[2]],{\"b\":[\"c\"]}]}");
+    row("upper case before lower case keys", "{\"B\":1,\"a\":2}");
+    row("lower case before upper case keys", "{\"a\":1,\"B\":2}");
+    row("a key before its extension", "{\"a\":1,\"ab\":2}");
+    row("empty key", "{\"\":1,\"a\":2}");
+    row("non-ASCII keys", "{\"\xc3\xa9\":1,\"\xe4\xb8\xad\":2}");
+    row("short escapes", "{\"a\":\"\\\"\\\\\\n\\t\"}");
+    row("escaped slash", "{\"a\":\"\\/\"}");
+    row("escaped letter", "{\"a\":\"\\u0041\"}");
+    row("escaped control, lower case", "{\"a\":\"\\u001f\"}");
+    row("escaped control, upper case", "{\"a\":\"\\u001F\"}");
+    row("DEL as it is", "{\"a\":\"\x7f\"}");
+    row("Latin, CJK and emoji", "{\"a\":\"caf\xc3\xa9 \xe7\xab\x99 \xf0\x9f\x98\x80\"}");
+    row("noncharacter U+FFFF", "{\"a\":\"\xef\xbf\xbf\"}");
+    row("escaped surrogate pair", "{\"a\":\"\\ud83d\\ude00\"}");
+    row("space inside a string", "{\"a\":\"b c\"}");
+    row("space before a value", "{\"a\": 1}");
+}
+
+void BackupPrimitivesTest::decodeCanonicalAgreesWithTheWriter()
+{
+    QFETCH(QByteArray, bytes);
+    QJsonParseError parseError {};
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes, &parseError);
+    QVERIFY2(parseError.error == QJsonParseError::NoError && parsed.isObject(), "the row must parse");
+    const bool writerAgrees = canonical(parsed.object()) == bytes;
+    const bool accepted = thrownBy([&] { TamselBackup::decodeCanonical(bytes); }).isEmpty();
+    QCOMPARE(accepted, writerAgrees);
 }
 
 void BackupPrimitivesTest::writeAtomicallyOwnerOnly()

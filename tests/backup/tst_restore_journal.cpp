@@ -20,6 +20,9 @@ const Owner kStranger { QStringLiteral("1b4e28ba-2fa1-41d2-883f-0016d3cca427"),
                         QStringLiteral("9b1deb4d-3b7d-4bad-9bdd-2b0d7b3dcb6d"), kOwner.device };
 const QStringList kLiveFiles { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json", "schedule-local-v1.json" };
 
+// Text with the characters that end strings, objects and arrays in JSON, escaped or not.
+const QString kAwkward = QStringLiteral(" \"}],\\{[:\n\u00e9\u7ad9");
+
 using Files = QMap<QString, QByteArray>;
 
 // Every file in the root with its bytes; lock files the session holds are left out.
@@ -68,7 +71,7 @@ struct Profile {
     {
         for (const QString &file : kLiveFiles) {
             if (withSchedule || !file.startsWith("schedule"))
-                root.write(file, canonical(FakeModules::localDocument(kOwner, "before-" + file)));
+                root.write(file, canonical(FakeModules::localDocument(kOwner, "before-" + file + kAwkward)));
         }
         open();
         preview = session->capture(kOwner, {});
@@ -246,6 +249,7 @@ void RestoreJournalTest::copyModeGivesTheCopyFlag()
 void RestoreJournalTest::recoveryAppliesAndRemovesTheIntent()
 {
     Profile p;
+    p.package = withPayloads(p.preview.package, "after-" + kAwkward);
     QVERIFY(p.session->prepareRestore(p.package, kOwner, "restore", p.preview));
     const QJsonObject intent = p.intent();
     p.reopen();
@@ -257,8 +261,10 @@ void RestoreJournalTest::recoveryAppliesAndRemovesTheIntent()
              qPrintable(p.session->error()));
     QCOMPARE(calls, (QStringList { "prepared0", "module1", "module2", "module3", "module4" }));
     QVERIFY(p.session->ready());
-    for (const QString &file : kLiveFiles)
-        QVERIFY(p.payload(file).startsWith("after-"));
+    for (const QJsonValue &e : intent.value("entries").toArray()) {
+        const QJsonObject entry = e.toObject();
+        QCOMPARE(p.root.read(entry.value("file").toString()), canonical(entry.value("after").toObject()));
+    }
     QVERIFY(!QFile::exists(p.path("backup-pending-v1.json")));
     QCOMPARE(p.root.read("backup-previous-v1.json"), canonical(intent.value("previous").toObject()));
     // Only the live files, the previous safe backup and the held coordinator lock remain.

@@ -1,5 +1,4 @@
-#include "LocalHttpsServer.h"
-#include "TempRoot.h"
+#include "UpdateServiceFixture.h"
 #include "ZipWriter.h"
 
 #include <QCryptographicHash>
@@ -26,8 +25,6 @@
 
 namespace {
 
-const QString kFeedPath = QStringLiteral("/v1/software?path=app/qt/macos/appcast.xml");
-const QString kArchivePath = QStringLiteral("/v1/software?path=app/qt/macos/tamsel-qt-0.2.2.zip");
 const QByteArray kOldProgram = "#!/bin/sh\necho old >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho new >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kFailingProgram = "#!/bin/sh\nexit 127\n";
@@ -61,32 +58,14 @@ QMap<QString, QPair<QByteArray, uint>> treeDigest(const QString &root)
 // from R/current/bin of a temporary installation R (release 0.2.1-17 with the real installer)
 // against the local HTTPS service on 127.0.0.1:443, which also listens on 127.0.0.2:443 (the
 // download host) only to log. Keys, archives and feeds are made with the release tool.
-class SoftwareUpdateEndToEndTest : public QObject {
+class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixture {
     Q_OBJECT
 
-    TestSupport::LocalHttpsServer m_server;
-    TestSupport::TempRoot m_keys;
-    TestSupport::TempRoot m_site;
-    std::unique_ptr<TestSupport::TempRoot> m_root;
     QString m_mounted;
 
-    QString key() const { return m_keys.filePath(QStringLiteral("key.pem")); }
     QString r(const QString &relative = {}) const
     {
         return m_root->filePath(QStringLiteral("R")) + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
-    }
-    QString state() const { return m_root->filePath(QStringLiteral("data/software-update")); }
-
-    // The release tool's output; none when it fails.
-    static std::optional<QByteArray> tool(const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(QStringLiteral(TAMSEL_SOFTWARE_SIGN), arguments);
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            qWarning() << "tool failed:" << arguments << p.readAllStandardError();
-            return std::nullopt;
-        }
-        return p.readAllStandardOutput().trimmed();
     }
 
     QByteArray sign(const QByteArray &bytes) const
@@ -105,16 +84,6 @@ class SoftwareUpdateEndToEndTest : public QObject {
         EVP_MD_CTX_free(ctx);
         EVP_PKEY_free(pkey);
         return ok ? signature : QByteArray();
-    }
-
-    static void program(const QString &path, const QByteArray &script)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(script);
-        file.close();
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
     }
 
     static void copyProgram(const QString &from, const QString &to)
@@ -237,10 +206,7 @@ private slots:
         QString why;
         if (!m_server.start(m_site.path(), &why, TestSupport::LocalHttpsServer::Certificate::Trusted, true))
             QSKIP(qPrintable(why));
-        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
-                                   { QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-                                     QStringLiteral("-out"), key() }),
-                 0);
+        makeSigningKey();
         const QByteArray publicKey = tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray());
         QCOMPARE(publicKey.size(), 44);
         // Trusted by the harness through these alone.

@@ -1,9 +1,8 @@
-#include "LocalHttpsServer.h"
 #include "RecordingUserDriver.h"
 #include "SoftwareUpdater.h"
 #include "TamselQtUpdaterDelegate.h"
-#include "TempRoot.h"
 #include "UpdateEndpoint.h"
+#include "UpdateServiceFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,8 +21,6 @@ using namespace TamselSoftware;
 
 namespace {
 
-const QString kFeedPath = QStringLiteral("/v1/software?path=app/qt/macos/appcast.xml");
-const QString kArchivePath = QStringLiteral("/v1/software?path=app/qt/macos/tamsel-qt-0.2.2.zip");
 const QString kUnfinished = QStringLiteral("更新检查未完成，当前安装仍保留。");
 
 mode_t modeOf(const QString &path)
@@ -69,40 +66,13 @@ struct Chain {
 // with, what it fetches and refuses, and what it leaves in its state directory when a cycle ends,
 // when it is destroyed, and after it has handed the install over. Keys, archives and feeds are
 // made with the release tool.
-class SoftwareUpdaterTest : public QObject {
+class SoftwareUpdaterTest : public QObject, protected UpdateServiceFixture {
     Q_OBJECT
 
-    TestSupport::LocalHttpsServer m_server;
-    TestSupport::TempRoot m_keys;
-    TestSupport::TempRoot m_site;
-    std::unique_ptr<TestSupport::TempRoot> m_root;
     QByteArray m_publicKey;
     bool m_served = false;
 
-    QString key() const { return m_keys.filePath(QStringLiteral("key.pem")); }
-    QString state() const { return m_root->filePath(QStringLiteral("data/software-update")); }
     QString release() const { return m_root->filePath(QStringLiteral("R/releases/0.2.1-17")); }
-
-    static std::optional<QByteArray> tool(const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(QStringLiteral(TAMSEL_SOFTWARE_SIGN), arguments);
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            qWarning() << "tool failed:" << arguments << p.readAllStandardError();
-            return std::nullopt;
-        }
-        return p.readAllStandardOutput().trimmed();
-    }
-
-    static void program(const QString &path, const QByteArray &script)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(script);
-        file.close();
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
-    }
 
     SoftwareUpdater::Configuration configuration() const
     {
@@ -153,10 +123,7 @@ class SoftwareUpdaterTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCOMPARE(QProcess::execute(QStringLiteral("openssl"),
-                                   { QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-                                     QStringLiteral("-out"), key() }),
-                 0);
+        makeSigningKey();
         m_publicKey = QByteArray::fromBase64(tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray()));
         QCOMPARE(m_publicKey.size(), 32);
         QString why;

@@ -5,6 +5,7 @@
 #include "BackupProfile.h"
 #include "InterfaceTypes.h"
 #include "QmlDiagnosticWatch.h"
+#include "QuickItemClick.h"
 #include "QuickItemSearch.h"
 #include "TempRoot.h"
 
@@ -76,21 +77,16 @@ private:
     {
         QQuickItem *item = named(name);
         QVERIFY2(item, name);
-        QTRY_VERIFY(item->isVisible() && item->isEnabled());
-        QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem()));
-        QTRY_VERIFY(item->width() > 0);
         // Scroll the settings tab so the button is on screen.
         QQuickItem *flick = item->parentItem();
         while (flick && !flick->inherits("QQuickFlickable"))
             flick = flick->parentItem();
         if (flick) {
-            const QPointF inFlick = item->mapToItem(flick, QPointF(0, 0));
-            const qreal contentY = flick->property("contentY").toReal();
-            flick->setProperty("contentY", qMax<qreal>(0, contentY + inFlick.y() - 40));
-            QVERIFY(QQuickTest::qWaitForItemPolished(flick));
+            QVERIFY(QQuickTest::qWaitForItemPolished(item->parentItem()));
+            const qreal top = item->mapToItem(flick, QPointF(0, 0)).y();
+            flick->setProperty("contentY", qMax<qreal>(0, flick->property("contentY").toReal() + top - 40));
         }
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_window, Qt::LeftButton, {}, centre.toPoint());
+        QVERIFY2(TestSupport::clickItem(m_window, item), name);
     }
 
     void load(bool withController)

@@ -131,6 +131,8 @@ private slots:
         m_credentials = std::make_shared<TestSupport::MemoryCredentialStore>();
         m_client = std::make_unique<SocialClient>(m_root->path() + QStringLiteral("/social"), kProfile, kPet,
                                                   m_fake.url(), nullptr, m_credentials);
+        // As the application ships: nothing is presented on the desktop.
+        m_client->setPresentationAllowed(false);
         m_client->setLocalConfiguration([this] {
             return TamselApp::portableConfiguration(
                 TamselApp::readLocalConfiguration(*m_tools, kPetScale, *m_schedule, *m_shortcuts));

@@ -72,27 +72,7 @@ class AccountPanelQml : public QObject, protected TestSupport::SocialFixture {
 
     int count(const char *list) const { return named(list)->property("count").toInt(); }
 
-    // Scrolls every view around the item so it is on screen, then clicks it.
-    void click(const char *name)
-    {
-        QQuickItem *item = named(name);
-        QVERIFY2(item, name);
-        QTRY_VERIFY2(item->isVisible() && item->isEnabled() && item->width() > 0, name);
-        for (QQuickItem *above = item->parentItem(); above; above = above->parentItem())
-            QVERIFY(QQuickTest::qWaitForItemPolished(above));
-        for (QQuickItem *flick = item->parentItem(); flick; flick = flick->parentItem()) {
-            if (!flick->inherits("QQuickFlickable"))
-                continue;
-            const qreal top = flick->property("contentY").toReal() + item->mapToItem(flick, QPointF(0, 0)).y() - 40;
-            const qreal last = qMax<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
-            flick->setProperty("contentY", qBound<qreal>(0, top, last));
-            QVERIFY(QQuickTest::qWaitForItemPolished(flick));
-        }
-        // Rows that just arrived may not be laid out yet.
-        for (QQuickItem *above = item->parentItem(); above; above = above->parentItem())
-            QVERIFY(QQuickTest::qWaitForItemPolished(above));
-        QVERIFY2(TestSupport::clickItem(m_window, item), name);
-    }
+    void click(const char *name) { QVERIFY2(TestSupport::clickInView(m_window, named(name)), name); }
 
     void setText(const char *name, const QString &value)
     {

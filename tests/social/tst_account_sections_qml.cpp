@@ -81,7 +81,7 @@ class AccountSectionsQml : public QObject {
         return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
 
-    void click(const char *name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name); }
+    void click(const char *name) { QVERIFY2(TestSupport::clickInView(m_window, named(name)), name); }
 
     void readCloud()
     {

@@ -2,6 +2,7 @@
 // valid file (bookmarks make up most of it) and of a deeply nested, wide file, beside the
 // baseline measured in the same run, QJsonDocument::fromJson of the same bytes. Each parse
 // benchmark also reports "ratio", its mean time over the baseline's mean (target: at most 4).
+#include "FromJsonBaseline.h"
 #include "LegacyShortcuts.h"
 
 #include <QJsonArray>
@@ -9,8 +10,6 @@
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 
@@ -80,20 +79,9 @@ QByteArray nestedWideFile()
     return file + "]}";
 }
 
-template <typename F>
-double meanMs(int runs, F &&f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void baseline(benchmark::State &state, const QByteArray &bytes)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    BenchSupport::fromJsonBaseline(state, bytes);
 }
 
 void parse(benchmark::State &state, const QByteArray &bytes, bool valid)
@@ -102,20 +90,7 @@ void parse(benchmark::State &state, const QByteArray &bytes, bool valid)
         state.SkipWithError("fixture does not parse as intended");
         return;
     }
-    double parseMs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(LegacyShortcuts::parse(bytes));
-        parseMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    parseMs /= double(state.iterations());
-    // The baseline again, in the same run and right after, for the ratio.
-    const double baselineMs = meanMs(int(std::max<benchmark::IterationCount>(3, state.iterations())),
-                                     [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes)); });
-    state.counters["bytes"] = double(bytes.size());
-    state.counters["baseline_ms"] = baselineMs;
-    state.counters["ratio"] = parseMs / baselineMs;
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    BenchSupport::timeBesideFromJson(state, bytes, [&] { return LegacyShortcuts::parse(bytes); });
 }
 
 const QByteArray &large()

@@ -3,6 +3,7 @@
 // a work plan with periods and date overrides), beside the baseline measured in the same run,
 // QJsonDocument::fromJson of the same bytes. The check reports "ratio", its mean time over the
 // baseline's mean (target: at most 4).
+#include "FromJsonBaseline.h"
 #include "PortableConfiguration.h"
 
 #include <QDate>
@@ -11,8 +12,6 @@
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 
@@ -89,21 +88,9 @@ const QByteArray &bytes()
     return largest;
 }
 
-template <typename F>
-double meanMs(int runs, F &&f)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i)
-        f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
 void baseline(benchmark::State &state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes()));
-    state.counters["bytes"] = double(bytes().size());
-    state.SetBytesProcessed(state.iterations() * bytes().size());
+    BenchSupport::fromJsonBaseline(state, bytes());
 }
 
 void check(benchmark::State &state)
@@ -113,20 +100,7 @@ void check(benchmark::State &state)
         state.SkipWithError("fixture is not a valid portable configuration");
         return;
     }
-    double checkMs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(PetSocial::validPortableConfiguration(object));
-        checkMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    checkMs /= double(state.iterations());
-    // The baseline again, in the same run and right after, for the ratio.
-    const double baselineMs = meanMs(int(std::max<benchmark::IterationCount>(3, state.iterations())),
-                                     [] { benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes())); });
-    state.counters["bytes"] = double(bytes().size());
-    state.counters["baseline_ms"] = baselineMs;
-    state.counters["ratio"] = checkMs / baselineMs;
-    state.SetBytesProcessed(state.iterations() * bytes().size());
+    BenchSupport::timeBesideFromJson(state, bytes(), [&] { return PetSocial::validPortableConfiguration(object); });
 }
 
 } // namespace

@@ -53,7 +53,7 @@ QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure)
     return read.bytes;
 }
 
-bool fileHolds(const QString &path, int limit, const QByteArray &bytes)
+bool fileHolds(const QString &path, qint64 limit, const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > limit || !QDir::isAbsolutePath(path) || !isLinkFreePath(path))
         return false;

@@ -34,7 +34,7 @@ QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure = nu
 
 // Whether readFile (path, limit) would give exactly these bytes (never for empty bytes). Compares
 // as it reads, a piece at a time, so a check of a large file allocates no copy of it.
-bool fileHolds(const QString &path, int limit, const QByteArray &bytes);
+bool fileHolds(const QString &path, qint64 limit, const QByteArray &bytes);
 
 bool isLinkFreePath(const QString &path);
 // Replaces the file atomically with mode 0600 and makes the rename durable; false leaves the

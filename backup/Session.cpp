@@ -569,10 +569,10 @@ void Session::applyPending(const Hook &hook)
         raise("pending path is linked");
     if (!TamselResources::entryExists(intentPath))
         return;
-    const QByteArray journal = readFile(intentPath, int(MaxDocumentBytes));
+    const QByteArray journal = readFile(intentPath, MaxDocumentBytes);
     const QJsonObject intent = decodeCanonical(journal);
     // The intent is read again in full before every step and compared as it is read.
-    const auto journalUnchanged = [&] { return fileHolds(intentPath, int(MaxDocumentBytes), journal); };
+    const auto journalUnchanged = [&] { return fileHolds(intentPath, MaxDocumentBytes, journal); };
 
     requireExactKeys(intent, { QStringLiteral("schemaVersion"), QStringLiteral("product"), QStringLiteral("scope"),
                                QStringLiteral("profileID"), QStringLiteral("petInstanceID"), QStringLiteral("device"),

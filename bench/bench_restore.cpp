@@ -65,7 +65,7 @@ struct Fixture {
             if (!session.prepareRestore(package, owner, QStringLiteral("restore"), preview))
                 throw std::runtime_error(session.error().toStdString());
         }
-        intent = readFile(root + QStringLiteral("/backup-pending-v1.json"), int(MaxDocumentBytes));
+        intent = readFile(root + QStringLiteral("/backup-pending-v1.json"), MaxDocumentBytes);
         const QJsonObject decoded = decodeCanonical(intent);
         writes.append({ root + QStringLiteral("/backup-previous-v1.json"),
                         canonical(decoded.value(QStringLiteral("previous")).toObject()) });

@@ -129,7 +129,7 @@ int prepare(const QString &root, const QString &mode, const QString &packagePath
     Snapshot preview;
     const Owner owner = ownerOf(root);
     try {
-        package = session.decode(readFile(packagePath, int(MaxDocumentBytes)));
+        package = session.decode(readFile(packagePath, MaxDocumentBytes));
         preview = session.capture(owner, {});
     } catch (const std::exception &e) {
         say(QString::fromUtf8(e.what()));

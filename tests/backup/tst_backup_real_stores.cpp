@@ -81,7 +81,7 @@ void BackupRealStoresTest::exportsWhatTheStoresWrote()
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
-    const QJsonObject package = session.decode(readFile(target, int(MaxDocumentBytes)));
+    const QJsonObject package = session.decode(readFile(target, MaxDocumentBytes));
     QCOMPARE(package.value("profileID").toString(), owner.profileID);
     const QJsonObject modules = package.value("modules").toObject();
     QCOMPARE(modules.keys(), (QStringList { "farm", "preferences", "schedule", "shortcuts" }));

@@ -442,7 +442,7 @@ void BackupSessionTest::exportRoundTrip()
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0600));
 
-    const QByteArray bytes = readFile(target, int(MaxDocumentBytes));
+    const QByteArray bytes = readFile(target, MaxDocumentBytes);
     QCOMPARE(bytes, canonical(snapshot.package));
     const QJsonObject again = session.decode(bytes);
     QCOMPARE(again.keys(), kPackageKeys);

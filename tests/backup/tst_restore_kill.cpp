@@ -91,7 +91,7 @@ Files afterFiles(const QJsonObject &intent, const Files &before)
 QJsonObject readIntent(const QString &root)
 {
     try {
-        return decodeCanonical(readFile(root + QStringLiteral("/backup-pending-v1.json"), int(MaxDocumentBytes)));
+        return decodeCanonical(readFile(root + QStringLiteral("/backup-pending-v1.json"), MaxDocumentBytes));
     } catch (const std::exception &) {
         return {};
     }
@@ -272,7 +272,7 @@ void RestoreKillTest::checkRestart(Box &box, bool realExecutable, const Files &b
     QCOMPARE(strayFiles(root), QStringList());
     const Files expected = intent.isEmpty() ? before : afterFiles(intent, before);
     QCOMPARE(moduleFiles(root), expected);
-    const QByteArray previous = readFile(root + QStringLiteral("/backup-previous-v1.json"), int(MaxDocumentBytes));
+    const QByteArray previous = readFile(root + QStringLiteral("/backup-previous-v1.json"), MaxDocumentBytes);
     if (intent.isEmpty())
         QCOMPARE(previous, previousBefore);
     else
@@ -326,7 +326,7 @@ void RestoreKillTest::hookPoints()
         QCOMPARE(document(name).value(shortcuts ? "profile" : "profileID"), farmBefore.value("profileID"));
         QCOMPARE(document(name).value(shortcuts ? "pet" : "petInstanceID"), farmBefore.value("petInstanceID"));
     }
-    const QJsonObject source = decodeCanonical(readFile(t.package, int(MaxDocumentBytes)));
+    const QJsonObject source = decodeCanonical(readFile(t.package, MaxDocumentBytes));
     QVERIFY(source.value("profileID") != farmBefore.value("profileID"));
     QSet<QString> sourceIds;
     for (const QJsonValue &item : source.value("modules").toObject().value("shortcuts").toObject().value("items").toArray())

@@ -441,6 +441,16 @@ QRegion logicalRegion(const QRegion &device, double ratio)
     return result;
 }
 
+// What the X server may report exposed when a shape takes in `added`. Past a limit of its own
+// choosing (never under 8 rectangles; Xorg and Xvfb use 25) it reports their bounding box instead,
+// and a frame's new outline often differs from the old one by dozens of scattered pixels. The box
+// lies inside the sprite's rectangle, which the frame draws anyway.
+QRegion exposureOf(const QRegion &added)
+{
+    constexpr int kLeastServerRectangleLimit = 8;
+    return added.rectCount() > kLeastServerRectangleLimit ? added + added.boundingRect() : added;
+}
+
 } // namespace
 
 const WindowSilhouette &PetWindowController::outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels,
@@ -497,7 +507,7 @@ void PetWindowController::widenSilhouette()
     setPetWindowShape(window, &widened);
     d->shape = std::move(widened);
     d->shapeSource = {};
-    d->grown += logicalRegion(added, ratio);
+    d->grown += logicalRegion(exposureOf(added), ratio);
 }
 
 void PetWindowController::followSilhouette()

@@ -12,7 +12,8 @@
 namespace PetTest {
 
 // A hidden pet window whose sprite fills it and shows one frame of a real playback controller:
-// the left half of the frame is opaque, the right half fully transparent.
+// the left half of the frame is opaque, the right half transparent but for a column of dots near
+// its right edge.
 class PetWindowRig {
 public:
     static constexpr int kFrameSize = 32;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -18,5 +19,9 @@ struct AlphaSnapshot {
     bool valid = false;
     bool smooth = true; // linear filtering: the scene graph is not the software renderer
 };
+
+// The smallest rectangle holding every pixel of a Format_Alpha8 mask that is not fully
+// transparent; empty when there is none.
+QRect opaqueBounds(const QImage &alpha);
 
 } // namespace PetPlayback

@@ -1,5 +1,6 @@
 #include "PetPlaybackController.h"
 
+#include "AlphaSnapshot.h"
 #include "AudioDeviceBinding.h"
 #include "AudioOutputSource.h"
 #include "SharedFrameStore.h"
@@ -90,6 +91,7 @@ struct PetPlaybackController::Private {
     QImage currentFrame;
     // The alpha of currentFrame, made on first demand for the frame serial it was made from.
     mutable QImage currentAlpha;
+    mutable QRect currentContentRect;
     mutable quint64 alphaSerial = 0;
     mutable bool alphaMade = false;
     Presentation presentation;
@@ -176,10 +178,17 @@ bool PetPlaybackController::userPaused() const { return d->userPaused; }
 bool PetPlaybackController::presentationSuspended() const { return d->suspended; }
 QImage PetPlaybackController::currentFrame() const { return d->currentFrame; }
 
+QRect PetPlaybackController::currentContentRect() const
+{
+    currentAlpha();
+    return d->currentContentRect;
+}
+
 QImage PetPlaybackController::currentAlpha() const
 {
     if (!d->alphaMade || d->alphaSerial != d->frameSerial) {
         d->currentAlpha = alphaOf(d->currentFrame);
+        d->currentContentRect = opaqueBounds(d->currentAlpha);
         d->alphaSerial = d->frameSerial;
         d->alphaMade = true;
     }

@@ -3,6 +3,7 @@
 #include "Catalog.h"
 
 #include <QImage>
+#include <QRect>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -66,6 +67,9 @@ public:
     // Format_Alpha8 of the current frame (null when there is none), made at most once per frame
     // however many items draw it or test hits against it. GUI thread.
     QImage currentAlpha() const;
+    // The smallest rectangle of the current frame outside which it is fully transparent; empty when
+    // nothing shows. Made with the alpha.
+    QRect currentContentRect() const;
     Presentation presentation() const;
     quint64 frameSerial() const;
     quint64 playbackGeneration() const;

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSGSimpleTextureNode>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -107,6 +108,35 @@ AlphaSnapshot snapshotOf(const QImage &alpha, const QRectF &target, const QSizeF
 // both with the bilinear one.
 enum class Pixel { Frame, Background, Border };
 
+// Draws a whole frame into a rectangle with the filter the sprite uses: what the sprite, which
+// draws only the part of a frame that shows, must look like.
+class WholeFrameItem : public QQuickItem {
+public:
+    WholeFrameItem(QQuickItem *parent, const QImage &frame, const QRectF &target)
+        : QQuickItem(parent)
+        , m_frame(frame)
+        , m_target(target)
+    {
+        setFlag(ItemHasContents, true);
+    }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *) override
+    {
+        delete oldNode;
+        auto *node = new QSGSimpleTextureNode;
+        node->setOwnsTexture(true);
+        node->setTexture(window()->createTextureFromImage(m_frame));
+        node->setRect(m_target);
+        node->setFiltering(QSGTexture::Linear);
+        return node;
+    }
+
+private:
+    QImage m_frame;
+    QRectF m_target;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(PetPlayback::AlphaSnapshot)
@@ -119,12 +149,16 @@ private slots:
     void init();
     void cleanupTestCase();
 
+    void opaqueBoundsOfMask_data();
+    void opaqueBoundsOfMask();
     void snapshotHitTest_data();
     void snapshotHitTest();
 
     void rendererIsTheOneClaimed();
     void drawsFrameInPresentationRect_data();
     void drawsFrameInPresentationRect();
+    void drawsWhatTheWholeFrameDraws_data();
+    void drawsWhatTheWholeFrameDraws();
     void snapshotRecordsTheDrawnFrame();
     void newFrameReplacesTexture();
     void resizeWithdrawsSnapshotUntilRedrawn_data();
@@ -228,6 +262,31 @@ QImage TestPetSpriteItem::grab()
 QPointF TestPetSpriteItem::windowPoint(const QPointF &itemPoint) const
 {
     return m_sprite->mapToScene(itemPoint);
+}
+
+void TestPetSpriteItem::opaqueBoundsOfMask_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QRect>("bounds");
+
+    const QString clear(19, QLatin1Char('.'));
+    const auto withPixelAt = [&clear](int x) { return QString(clear).replace(x, 1, QLatin1Char('#')); };
+    QTest::newRow("nothing shows") << QStringList{clear, clear} << QRect();
+    // Rows are scanned eight pixels at a time; a pixel on either side of each step.
+    for (const int x : {0, 7, 8, 15, 16, 18})
+        QTest::newRow(qPrintable(QStringLiteral("one pixel at x %1").arg(x)))
+            << QStringList{clear, withPixelAt(x), clear} << QRect(x, 1, 1, 1);
+    QTest::newRow("rows apart") << QStringList{withPixelAt(9), clear, clear, withPixelAt(2)} << QRect(2, 0, 8, 4);
+    QTest::newRow("a row's two ends") << QStringList{clear, withPixelAt(1).replace(17, 1, QLatin1Char('#'))}
+                                      << QRect(1, 1, 17, 1);
+    QTest::newRow("everything") << QStringList{QString(19, QLatin1Char('#'))} << QRect(0, 0, 19, 1);
+}
+
+void TestPetSpriteItem::opaqueBoundsOfMask()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QRect, bounds);
+    QCOMPARE(opaqueBounds(mask(rows)), bounds);
 }
 
 void TestPetSpriteItem::snapshotHitTest_data()
@@ -369,6 +428,45 @@ void TestPetSpriteItem::drawsFrameInPresentationRect()
     QCOMPARE(m_sprite->contains(point), expected);
     QCOMPARE(m_sprite->hit(point.x(), point.y()), expected);
     QCOMPARE(snapshotContains(m_sprite->committedSnapshot(), point), expected);
+}
+
+void TestPetSpriteItem::drawsWhatTheWholeFrameDraws_data()
+{
+    QTest::addColumn<int>("frame");
+    // Each frame shows one half: the part drawn ends inside the frame on one side.
+    QTest::newRow("left half") << 0;
+    QTest::newRow("right half") << 1;
+}
+
+void TestPetSpriteItem::drawsWhatTheWholeFrameDraws()
+{
+    QFETCH(int, frame);
+    QVERIFY(showFrame(frame));
+    const QImage shot = grab();
+
+    QQuickWindow reference;
+    reference.setColor(kBackground);
+    reference.resize(m_window->size());
+    WholeFrameItem whole(reference.contentItem(), m_player->currentFrame(), kTarget);
+    whole.setPosition(kItemPos);
+    whole.setSize(kItemSize);
+    reference.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reference));
+    const QImage expected = reference.grabWindow().convertToFormat(QImage::Format_ARGB32);
+
+    QCOMPARE(shot.size(), expected.size());
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb seen = shot.pixel(x, y);
+            const QRgb wanted = expected.pixel(x, y);
+            const bool same = std::abs(qRed(seen) - qRed(wanted)) <= 2 && std::abs(qGreen(seen) - qGreen(wanted)) <= 2
+                && std::abs(qBlue(seen) - qBlue(wanted)) <= 2;
+            QVERIFY2(same, qPrintable(QStringLiteral("pixel %1,%2 is %3, the whole frame draws %4")
+                                          .arg(x)
+                                          .arg(y)
+                                          .arg(describe(seen), describe(wanted))));
+        }
+    }
 }
 
 void TestPetSpriteItem::snapshotRecordsTheDrawnFrame()

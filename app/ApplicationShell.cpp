@@ -20,6 +20,7 @@
 #include "PetPlaybackController.h"
 #include "PreferenceMigration.h"
 #include "PetSpriteItem.h"
+#include "PetWindowNative.h"
 #include "ProtectedSnapshot.h"
 #include "ResourceGateway.h"
 #include "ResourceUpdateController.h"
@@ -323,6 +324,7 @@ int ApplicationShell::loadInterface()
     if (!m_farmWindow)
         return ExitRootNotWindow;
     installSettingsWindowChrome(m_farmWindow);
+    keepContentsUnderPet(m_farmWindow);
     placeFarmWindow(m_farmWindow);
     m_app->attachWindow(m_farmWindow);
 

@@ -3,6 +3,7 @@
 #include "WindowSilhouette.h"
 
 #include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QVariant>
@@ -25,6 +26,7 @@ const char kIgnoresMouse[] = "_tamsel_petIgnoresMouse";
 const char kInputSwitches[] = "_tamsel_petInputSwitches";
 const char kShapeUpdates[] = "_tamsel_petShapeUpdates";
 const char kShaped[] = "_tamsel_petShaped";
+const char kKeepsContents[] = "_tamsel_keepsContents";
 
 enum class Platform { X11, Offscreen, Other };
 
@@ -244,6 +246,48 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette)
     record(window, kShapeUpdates, window->property(kShapeUpdates).toInt() + 1);
 }
 
+namespace {
+
+void askServerToKeepContents(QWindow *window)
+{
+    if (platform() != Platform::X11 || !window->handle())
+        return;
+    if (xcb_connection_t *connection = x11Connection()) {
+        const uint32_t value = XCB_BACKING_STORE_WHEN_MAPPED;
+        xcb_change_window_attributes(connection, xcb_window_t(window->winId()), XCB_CW_BACKING_STORE, &value);
+        xcb_flush(connection);
+    }
+}
+
+class ContentKeeper final : public QObject {
+public:
+    explicit ContentKeeper(QWindow *window)
+        : QObject(window)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface
+            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceCreated)
+            askServerToKeepContents(static_cast<QWindow *>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+void keepContentsUnderPet(QWindow *window)
+{
+    if (!window || window->property(kKeepsContents).toBool())
+        return;
+    window->installEventFilter(new ContentKeeper(window));
+    askServerToKeepContents(window);
+    record(window, kKeepsContents, true);
+}
+
 bool globalLeftButtonDown()
 {
     if (platform() == Platform::X11) {
@@ -270,5 +314,6 @@ PetWindowNativeRecord petWindowNativeRecord(const QWindow *window)
     result.inputSwitches = window->property(kInputSwitches).toInt();
     result.shapeUpdates = window->property(kShapeUpdates).toInt();
     result.shaped = window->property(kShaped).toBool();
+    result.keepsContents = window->property(kKeepsContents).toBool();
     return result;
 }

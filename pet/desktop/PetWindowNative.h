@@ -28,6 +28,13 @@ QPoint petWindowPosition(const QWindow *window);
 // Nothing happens off X11.
 void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette);
 
+// For a window the pet may stand over. Without a compositor, each pet frame whose silhouette
+// leaves pixels of the window below uncovers them, and the X server asks that window to draw
+// again: the farm window redrew whole once per pet frame. Asks the server to keep the window's
+// pixels while it is mapped (backing store) and put them back itself; again whenever the native
+// window is made anew. Nothing happens off X11.
+void keepContentsUnderPet(QWindow *window);
+
 // Where the mouse is and whether its left button is down, as the desktop sees it, not only as Qt
 // last delivered it to one of our windows.
 bool globalLeftButtonDown();
@@ -39,5 +46,6 @@ struct PetWindowNativeRecord {
     int inputSwitches = 0; // how many times the input switch was applied
     int shapeUpdates = 0;  // how many times the bounding shape was set or dropped
     bool shaped = false;   // a bounding shape is set
+    bool keepsContents = false; // keepContentsUnderPet applies to it
 };
 PetWindowNativeRecord petWindowNativeRecord(const QWindow *window);

@@ -10,6 +10,7 @@
 #include "FarmStore.h"
 #include "LegacyFixtures.h"
 #include "PetPlaybackController.h"
+#include "PetWindowNative.h"
 #include "PortableConfiguration.h"
 #include "ProtectedSnapshot.h"
 #include "ResourceUpdateController.h"
@@ -138,6 +139,8 @@ private slots:
         QVERIFY(app->player());
         QVERIFY(desktop->available());
         QVERIFY(m_shell->petWindow()->isVisible());
+        // The pet stands over the farm window: the X server keeps the farm's pixels it uncovers.
+        QVERIFY(petWindowNativeRecord(m_shell->farmWindow()).keepsContents);
 
         // A committed farm action reaches the pet.
         QVERIFY(m_shell->farmStore()->loosen(0));

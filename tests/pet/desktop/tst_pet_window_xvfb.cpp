@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 
 using PetTest::PetWindowRig;
@@ -187,6 +188,8 @@ private slots:
     void hideAndShowKeepEveryWorkspace();
     void desktopShowsThroughTransparentPixels();
     void aFrameThatWidensTheShapeIsDrawnOnce();
+    void aWindowThePetUncoversIsNotDrawnAgain_data();
+    void aWindowThePetUncoversIsNotDrawnAgain();
     void closingTheOwnerWindowLeavesPetTopLevel();
 
 private:
@@ -512,6 +515,51 @@ void TestPetWindowXvfb::aFrameThatWidensTheShapeIsDrawnOnce()
     // The shape is the frame's outline again: the transparent half still shows the desktop.
     QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, globalOf(rig->transparentPoint())); },
                         5000));
+}
+
+void TestPetWindowXvfb::aWindowThePetUncoversIsNotDrawnAgain_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept by the server") << true;
+    // Shows that the pet does uncover the window: it is asked to draw again.
+    QTest::newRow("left to the window") << false;
+}
+
+void TestPetWindowXvfb::aWindowThePetUncoversIsNotDrawnAgain()
+{
+    QFETCH(bool, kept);
+    PetDesktopWatch watch(rig->window());
+    if (watch.compositing())
+        QSKIP("a compositing manager keeps every window's pixels; the pet window keeps no shape");
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 20000);
+
+    const QColor underColour(30, 140, 200);
+    QQuickWindow under;
+    under.setFlags(Qt::FramelessWindowHint);
+    under.setColor(underColour);
+    under.setGeometry(X11Probe::geometryOnRoot(X11Probe::idOf(rig->window())).adjusted(-20, -20, 20, 20));
+    if (kept)
+        keepContentsUnderPet(&under);
+    std::atomic<int> frames{0};
+    connect(&under, &QQuickWindow::frameSwapped, &under, [&frames] { ++frames; }, Qt::DirectConnection);
+    under.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&under));
+    QCOMPARE(petWindowNativeRecord(&under).keepsContents, kept);
+    const QPoint opaque = globalOf(rig->opaquePoint());
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }, 8000));
+    QTest::qWait(300);
+    const int before = frames;
+
+    // An empty silhouette uncovers the window below where the pet stood.
+    const int updates = petWindowNativeRecord(rig->window()).shapeUpdates;
+    rig->sprite()->setVisible(false);
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shapeUpdates > updates, 20000);
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), underColour); }, 5000));
+    QTest::qWait(500); // time for an exposure to be answered with a frame
+    if (kept)
+        QCOMPARE(frames - before, 0);
+    else
+        QVERIFY(frames > before);
 }
 
 void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()

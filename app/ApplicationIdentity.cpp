@@ -35,6 +35,11 @@ void prepareProcess(bool checkMode)
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 }
 
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}
+
 void applyApplicationNames()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("BrenholdTamsel"));

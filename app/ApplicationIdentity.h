@@ -7,6 +7,8 @@ namespace TamselApp {
 // platform was chosen already, X11 (a Wayland session runs us through XWayland), or "offscreen" for
 // the check mode, which needs no display; and the image reader's allocation limit.
 void prepareProcess(bool checkMode = false);
+// Hands the allocator's free pages, in every thread's heap, back to the system.
+void returnFreedMemory();
 
 // Right after the application object exists: style, names, icon and version. The organisation and
 // application names decide the application-local data location. A test-services build also trusts

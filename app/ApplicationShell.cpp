@@ -1,5 +1,6 @@
 #include "ApplicationShell.h"
 
+#include "ApplicationIdentity.h"
 #include "FarmWindowGeometry.h"
 #include "LocalConfiguration.h"
 #include "InterfaceTypes.h"
@@ -325,6 +326,15 @@ int ApplicationShell::loadInterface()
         return ExitRootNotWindow;
     installSettingsWindowChrome(m_farmWindow);
     keepContentsUnderPet(m_farmWindow);
+    // Closed, the farm window lets its scene graph and graphics go (reopening builds them anew, as
+    // at start), and once its render thread has freed them the pages go back to the system: the
+    // pet alone keeps running all day.
+    m_farmWindow->setPersistentGraphics(false);
+    m_farmWindow->setPersistentSceneGraph(false);
+    QObject::connect(m_farmWindow, &QWindow::visibleChanged, m_farmWindow, [this](bool visible) {
+        if (!visible)
+            QTimer::singleShot(1000, m_farmWindow, [] { returnFreedMemory(); });
+    });
     placeFarmWindow(m_farmWindow);
     m_app->attachWindow(m_farmWindow);
 

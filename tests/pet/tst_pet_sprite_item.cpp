@@ -170,6 +170,7 @@ private slots:
     void clearedFrameDrawsNothing();
     void leavingTheWindowReleasesSnapshot();
     void spritesOfOnePlayerDrawTheSameFrames();
+    void drawsAgainAfterItsSceneGraphWasReleased();
 
 private:
     bool smoothRenderer() const;
@@ -674,6 +675,28 @@ void TestPetSpriteItem::spritesOfOnePlayerDrawTheSameFrames()
             QCOMPARE(s.alpha.cacheKey(), alpha.cacheKey());
         }
     }
+}
+
+void TestPetSpriteItem::drawsAgainAfterItsSceneGraphWasReleased()
+{
+    // A closed farm window lets its scene graph go; shown again, its sprites draw anew.
+    m_window->setPersistentSceneGraph(false);
+    m_window->setPersistentGraphics(false);
+    QSignalSpy released(m_window.get(), &QQuickWindow::sceneGraphInvalidated);
+    m_window->hide();
+    // The software renderer keeps its scene graph whatever the window asks.
+    if (smoothRenderer())
+        QTRY_VERIFY_WITH_TIMEOUT(released.count() > 0, 20000);
+    QVERIFY(showFrame(1));
+    QSignalSpy drawn(m_window.get(), &QQuickWindow::frameSwapped);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(drawn.count() > 0, 20000);
+    const QImage shot = grab();
+    const QRgb right = shot.pixel(windowPoint(QPointF(140, 60)).toPoint());
+    QVERIFY2(sameColour(right, kFrame1Colour), qPrintable(describe(right)));
+    QVERIFY(m_sprite->committedSnapshot().valid);
+    QCOMPARE(m_sprite->committedSnapshot().serial, m_sprite->pendingSnapshot().serial);
 }
 
 QTEST_MAIN(TestPetSpriteItem)

@@ -1,5 +1,7 @@
 #include "PetSpriteItem.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace PetPlayback {
 
@@ -25,6 +28,31 @@ bool sameSize(double a, double b)
 AlphaSnapshot resetSnapshot()
 {
     return AlphaSnapshot{};
+}
+
+// The texture of a frame in a window, shared by the window's sprites that draw that frame (the
+// farm window shows the pet twice): a frame is uploaded once per window, not once per sprite.
+// Each window's render thread asks for its own; the last node that lets a texture go deletes it,
+// on that window's render thread.
+std::shared_ptr<QSGTexture> frameTexture(QQuickWindow *window, const QImage &frame)
+{
+    struct Last {
+        qint64 frameKey = 0;
+        std::weak_ptr<QSGTexture> texture;
+    };
+    static QMutex mutex;
+    static QHash<const QQuickWindow *, Last> last;
+
+    QMutexLocker lock(&mutex);
+    Last &entry = last[window];
+    if (entry.frameKey == frame.cacheKey()) {
+        if (std::shared_ptr<QSGTexture> texture = entry.texture.lock())
+            return texture;
+    }
+    std::shared_ptr<QSGTexture> texture(window->createTextureFromImage(frame));
+    if (texture)
+        entry = Last{frame.cacheKey(), texture};
+    return texture;
 }
 
 // Alpha byte at (i, j), each index clamped to the image. Clamping happens in double, before the
@@ -160,12 +188,12 @@ void PetSpriteItem::geometryChange(const QRectF &newGeometry, const QRectF &oldG
 
 QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
-    // Remembers which frame its texture holds, so a repaint without a new frame uploads nothing.
+    // Holds its share of the texture of the frame it draws, so a repaint without a new frame
+    // uploads nothing.
     class Node : public QSGSimpleTextureNode {
     public:
-        Node() { setOwnsTexture(true); }
-        quint64 frameSerial = 0;
-        bool hasTexture = false;
+        std::shared_ptr<QSGTexture> texture;
+        qint64 frameKey = 0;
     };
 
     QQuickWindow *win = window();
@@ -176,16 +204,16 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     }
 
     Node *node = oldNode ? static_cast<Node *>(oldNode) : new Node;
-    if (!node->hasTexture || node->frameSerial != m_frameSerial) {
-        QSGTexture *texture = win->createTextureFromImage(m_frame);
+    if (!node->texture || node->frameKey != m_frame.cacheKey()) {
+        std::shared_ptr<QSGTexture> texture = frameTexture(win, m_frame);
         if (!texture) {
             delete node;
             invalidateSnapshot();
             return nullptr;
         }
-        node->setTexture(texture);
-        node->frameSerial = m_frameSerial;
-        node->hasTexture = true;
+        node->setTexture(texture.get());
+        node->texture = std::move(texture); // the one it replaces goes once no sprite draws it
+        node->frameKey = m_frame.cacheKey();
     }
 
     // Only the part of the frame that shows anything is drawn, so a renderer that repaints what

@@ -5,7 +5,8 @@ Run inside an X session (scripts/bench.sh starts Xvfb). For each renderer (OpenG
 whatever the X server offers, and Qt Quick's software renderer) and each run, it starts the floor
 program and then the application in each case, one process after the other, each with a fresh
 profile. After a settling time it reads utime+stime from /proc over a fixed window and the peak
-resident set (VmHWM) at its end. It prints each case's CPU (percent of one core) and peak RSS,
+resident set (VmHWM) within that window (the peak is reset when the window opens, so start-up, and
+the farm window the pet-only case starts with and closes, do not count). It prints each case's CPU (percent of one core) and peak RSS,
 and its ratio to the floor of the same run and renderer, as min / median / max over the runs.
 Beside the floor it also measures the floor with the pet's two timers added (the 8 ms playback
 tick and the 16 ms cursor poll, doing nothing else): the least the pet can cost with its timers.
@@ -57,6 +58,11 @@ def peak_rss_mib(pid):
     return float("nan")
 
 
+def reset_peak_rss(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # VmHWM restarts from the current resident set
+
+
 def find_window(title, timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -89,6 +95,9 @@ def measure(command, env, args, prepare=None, after_start=None, window_title=Non
         time.sleep(args.settle)
         if process.poll() is not None:
             raise RuntimeError(f"{command[0]} ended early ({process.returncode})")
+        # The peak counts from here: the pet-only case starts with the farm window open, and the
+        # start-up it shares with every case is not what a case measures.
+        reset_peak_rss(process.pid)
         start_cpu = cpu_seconds(process.pid)
         start = time.monotonic()
         time.sleep(args.window)

@@ -663,10 +663,15 @@ void TestPetSpriteItem::spritesOfOnePlayerDrawTheSameFrames()
     farm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&farm));
 
+    // Where each frame shows its colour, in item coordinates.
+    const auto showsFrame = [](const QImage &shot, const PetSpriteItem &sprite, int frame) {
+        const QRgb seen = shot.pixel(sprite.mapToScene(frame == 0 ? QPointF(60, 60) : QPointF(140, 60)).toPoint());
+        return sameColour(seen, frame == 0 ? kFrame0Colour : kFrame1Colour);
+    };
     for (const int frame : {1, 0, 1}) {
         QVERIFY(showFrame(frame));
         grab();
-        farm.grabWindow();
+        const QImage shot = farm.grabWindow().convertToFormat(QImage::Format_ARGB32);
         const QImage alpha = m_player->currentAlpha();
         QCOMPARE(alpha, m_player->currentFrame().convertToFormat(QImage::Format_Alpha8));
         for (const PetSpriteItem *sprite : {m_sprite, &preview, &scene}) {
@@ -674,7 +679,16 @@ void TestPetSpriteItem::spritesOfOnePlayerDrawTheSameFrames()
             QVERIFY(s.valid);
             QCOMPARE(s.alpha.cacheKey(), alpha.cacheKey());
         }
+        // The two sprites of one window draw the frame from one texture.
+        QVERIFY(showsFrame(shot, preview, frame));
+        QVERIFY(showsFrame(shot, scene, frame));
     }
+
+    // One of them leaves the window: the other still draws the frame they shared, then the next.
+    preview.setParentItem(nullptr);
+    QVERIFY(showsFrame(farm.grabWindow().convertToFormat(QImage::Format_ARGB32), scene, 1));
+    QVERIFY(showFrame(0));
+    QVERIFY(showsFrame(farm.grabWindow().convertToFormat(QImage::Format_ARGB32), scene, 0));
 }
 
 void TestPetSpriteItem::drawsAgainAfterItsSceneGraphWasReleased()

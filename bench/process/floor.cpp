@@ -3,10 +3,10 @@
 // the next frame at the pet's frame rate. The pet is measured beside it in the same X session.
 // With --pet-timers it also runs the two timers the pet cannot do without, doing nothing but
 // what any tick must: the 8 ms precise playback tick and the 16 ms cursor poll, which asks the
-// X server where the pointer is. That is the least the pet's timers can cost.
+// X server where the pointer is, as the pet does, on a connection of its own. That is the least
+// the pet's timers can cost.
 //
 //   tamsel_bench_floor <page.png> [frames] [fps] [--pet-timers]
-#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char **argv)
@@ -77,7 +80,14 @@ Window {
         tick.setTimerType(Qt::PreciseTimer);
         tick.start(8);
         poll.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&poll, &QTimer::timeout, [&cursor] { cursor = QCursor::pos(); });
+        xcb_connection_t *own = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
+        QObject::connect(&poll, &QTimer::timeout, [&cursor, own, root] {
+            if (xcb_query_pointer_reply_t *reply = xcb_query_pointer_reply(own, xcb_query_pointer(own, root), nullptr)) {
+                cursor = QPoint(reply->root_x, reply->root_y);
+                std::free(reply);
+            }
+        });
         poll.start(16);
     }
     return app.exec();

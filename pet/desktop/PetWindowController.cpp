@@ -7,7 +7,6 @@
 #include "WindowAlphaInput.h"
 #include "WindowSilhouette.h"
 
-#include <QCursor>
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
@@ -139,7 +138,7 @@ void PetWindowController::setPointer(std::function<QPoint()> position, std::func
 
 QPoint PetWindowController::cursor() const
 {
-    return d->pointerPosition ? d->pointerPosition() : QCursor::pos();
+    return d->pointerPosition ? d->pointerPosition() : desktopPointer();
 }
 
 bool PetWindowController::leftButtonDown() const

@@ -2,9 +2,11 @@
 
 #include "WindowSilhouette.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QVariant>
 #include <QWindow>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -302,6 +305,73 @@ bool globalLeftButtonDown()
         }
     }
     return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+}
+
+namespace {
+
+// Opened on first use and kept for the process; dropped for good once the server closes it.
+class PointerConnection {
+public:
+    ~PointerConnection()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+
+    std::optional<QPoint> query()
+    {
+        if (!m_connection && !m_failed) {
+            m_connection = xcb_connect(nullptr, nullptr);
+            if (xcb_connection_has_error(m_connection))
+                drop();
+            else
+                m_root = rootWindow(m_connection);
+        }
+        if (!m_connection)
+            return std::nullopt;
+        xcb_query_pointer_reply_t *reply =
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr);
+        if (!reply) {
+            if (xcb_connection_has_error(m_connection))
+                drop();
+            return std::nullopt;
+        }
+        const QPoint position(reply->root_x, reply->root_y);
+        std::free(reply);
+        return position;
+    }
+
+private:
+    void drop()
+    {
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        m_failed = true;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    bool m_failed = false;
+};
+
+// Device pixels are Qt's global coordinates only while no screen is scaled.
+bool unscaledScreens()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    return std::all_of(screens.begin(), screens.end(),
+                       [](const QScreen *screen) { return screen->devicePixelRatio() == 1.0; });
+}
+
+} // namespace
+
+QPoint desktopPointer()
+{
+    if (platform() == Platform::X11 && unscaledScreens()) {
+        static PointerConnection connection;
+        if (const std::optional<QPoint> position = connection.query())
+            return *position;
+    }
+    return QCursor::pos();
 }
 
 PetWindowNativeRecord petWindowNativeRecord(const QWindow *window)

@@ -38,6 +38,10 @@ void keepContentsUnderPet(QWindow *window);
 // Where the mouse is and whether its left button is down, as the desktop sees it, not only as Qt
 // last delivered it to one of our windows.
 bool globalLeftButtonDown();
+// The pointer in Qt's global coordinates, for the pet's 16 ms poll. On X11 it is asked on a
+// connection of its own: on Qt's, every reply also woke Qt's event reader thread. Where screens
+// are scaled, off X11 or without that connection, it is QCursor::pos().
+QPoint desktopPointer();
 
 // What the seam last did (or, offscreen, would have done) to a window.
 struct PetWindowNativeRecord {

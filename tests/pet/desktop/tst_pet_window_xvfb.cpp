@@ -9,6 +9,7 @@
 #include "TempRoot.h"
 #include "X11Probe.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -191,6 +192,7 @@ private slots:
     void aWindowThePetUncoversIsNotDrawnAgain_data();
     void aWindowThePetUncoversIsNotDrawnAgain();
     void closingTheOwnerWindowLeavesPetTopLevel();
+    void thePollSeesThePointerWhereQtDoes();
 
 private:
     // The pet's position as the X server has it.
@@ -585,6 +587,16 @@ void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
     const QJsonObject settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);
     QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 8000));
+}
+
+void TestPetWindowXvfb::thePollSeesThePointerWhereQtDoes()
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const QPoint &at : {screen.topLeft(), QPoint(123, 457), screen.bottomRight()}) {
+        QCursor::setPos(at);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), at, 5000);
+        QCOMPARE(desktopPointer(), at);
+    }
 }
 
 QTEST_MAIN(TestPetWindowXvfb)

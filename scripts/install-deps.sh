@@ -15,7 +15,7 @@ packages=(
   qt6-translations-l10n
   libgl1-mesa-dri
   # native layers
-  libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libssl-dev libsecret-1-dev libarchive-dev
+  libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev libx11-dev libssl-dev libsecret-1-dev libarchive-dev
   # opening shortcuts: xdg-open for websites, folders and files, gio for applications
   xdg-utils libglib2.0-bin
   # sound through Qt Multimedia's GStreamer backend (MP4 demuxer, AAC decoder)

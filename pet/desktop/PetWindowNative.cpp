@@ -22,6 +22,9 @@
 #include <optional>
 #include <vector>
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 const char kConfigured[] = "_tamsel_petConfigured";
@@ -321,7 +324,10 @@ public:
     std::optional<QPoint> query()
     {
         if (!m_connection && !m_failed) {
-            m_connection = xcb_connect(nullptr, nullptr);
+            // The server Qt talks to, whichever way it was named (-display or DISPLAY).
+            auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            Display *display = x11 ? x11->display() : nullptr;
+            m_connection = xcb_connect(display ? XDisplayString(display) : nullptr, nullptr);
             if (xcb_connection_has_error(m_connection))
                 drop();
             else

@@ -591,7 +591,8 @@ void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
 
 void TestPetWindowXvfb::thePollSeesThePointerWhereQtDoes()
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Clear of the screen's edges, where a window manager may push the pointer back.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry().adjusted(40, 40, -40, -40);
     for (const QPoint &at : {screen.topLeft(), QPoint(123, 457), screen.bottomRight()}) {
         QCursor::setPos(at);
         QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), at, 5000);

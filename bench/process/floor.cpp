@@ -81,6 +81,10 @@ Window {
         tick.start(8);
         poll.setTimerType(Qt::PreciseTimer);
         xcb_connection_t *own = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(own)) {
+            std::fprintf(stderr, "no X server for the pointer poll\n");
+            return 2;
+        }
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
         QObject::connect(&poll, &QTimer::timeout, [&cursor, own, root] {
             if (xcb_query_pointer_reply_t *reply = xcb_query_pointer_reply(own, xcb_query_pointer(own, root), nullptr)) {

@@ -91,7 +91,7 @@ struct PetPlaybackController::Private {
     QImage currentFrame;
     // The alpha of currentFrame, made on first demand for the frame serial it was made from.
     mutable QImage currentAlpha;
-    mutable QRect currentContentRect;
+    mutable QRect currentOpaqueBounds;
     mutable quint64 alphaSerial = 0;
     mutable bool alphaMade = false;
     Presentation presentation;
@@ -178,17 +178,17 @@ bool PetPlaybackController::userPaused() const { return d->userPaused; }
 bool PetPlaybackController::presentationSuspended() const { return d->suspended; }
 QImage PetPlaybackController::currentFrame() const { return d->currentFrame; }
 
-QRect PetPlaybackController::currentContentRect() const
+QRect PetPlaybackController::currentOpaqueBounds() const
 {
     currentAlpha();
-    return d->currentContentRect;
+    return d->currentOpaqueBounds;
 }
 
 QImage PetPlaybackController::currentAlpha() const
 {
     if (!d->alphaMade || d->alphaSerial != d->frameSerial) {
         d->currentAlpha = alphaOf(d->currentFrame);
-        d->currentContentRect = opaqueBounds(d->currentAlpha);
+        d->currentOpaqueBounds = opaqueBounds(d->currentAlpha);
         d->alphaSerial = d->frameSerial;
         d->alphaMade = true;
     }

@@ -69,7 +69,7 @@ public:
     QImage currentAlpha() const;
     // The smallest rectangle of the current frame outside which it is fully transparent; empty when
     // nothing shows. Made with the alpha.
-    QRect currentContentRect() const;
+    QRect currentOpaqueBounds() const;
     Presentation presentation() const;
     quint64 frameSerial() const;
     quint64 playbackGeneration() const;

@@ -142,7 +142,7 @@ void PetSpriteItem::refresh()
     m_frame = controller ? controller->currentFrame() : QImage();
     // The controller makes the alpha once per frame for every item that draws it.
     m_alpha = controller ? controller->currentAlpha() : QImage();
-    m_content = controller ? controller->currentContentRect() : QRect();
+    m_opaqueBounds = controller ? controller->currentOpaqueBounds() : QRect();
     m_presentation = controller ? controller->presentation() : Presentation{};
     ++m_frameSerial;
     if (m_frame.isNull())
@@ -220,7 +220,7 @@ QSGNode *PetSpriteItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     // changed repaints about half the frame's square. One texel of margin keeps the smooth
     // filter's fringe at the edges exactly as a draw of the whole frame leaves it.
     const AlphaSnapshot snapshot = pendingSnapshot();
-    const QRect source = m_content.isEmpty() ? QRect() : m_content.adjusted(-1, -1, 1, 1) & m_frame.rect();
+    const QRect source = m_opaqueBounds.isEmpty() ? QRect() : m_opaqueBounds.adjusted(-1, -1, 1, 1) & m_frame.rect();
     const double scaleX = snapshot.target.width() / m_frame.width();
     const double scaleY = snapshot.target.height() / m_frame.height();
     node->setRect(QRectF(snapshot.target.x() + source.x() * scaleX, snapshot.target.y() + source.y() * scaleY,

@@ -63,7 +63,7 @@ private:
     QPointer<PetPlaybackController> m_controller;
     QImage m_frame;
     QImage m_alpha; // Format_Alpha8 of m_frame; null when m_frame is null
-    QRect m_content; // where m_frame is not fully transparent
+    QRect m_opaqueBounds; // where m_frame is not fully transparent
     Presentation m_presentation;
     quint64 m_frameSerial = 0;
     mutable QMutex m_snapshotMutex; // guards m_committed only

@@ -460,9 +460,7 @@ void TestPetSpriteItem::drawsWhatTheWholeFrameDraws()
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb seen = shot.pixel(x, y);
             const QRgb wanted = expected.pixel(x, y);
-            const bool same = std::abs(qRed(seen) - qRed(wanted)) <= 2 && std::abs(qGreen(seen) - qGreen(wanted)) <= 2
-                && std::abs(qBlue(seen) - qBlue(wanted)) <= 2;
-            QVERIFY2(same, qPrintable(QStringLiteral("pixel %1,%2 is %3, the whole frame draws %4")
+            QVERIFY2(sameColour(seen, QColor(wanted)), qPrintable(QStringLiteral("pixel %1,%2 is %3, the whole frame draws %4")
                                           .arg(x)
                                           .arg(y)
                                           .arg(describe(seen), describe(wanted))));

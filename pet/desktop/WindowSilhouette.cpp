@@ -61,24 +61,39 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         || !(devicePixelRatio > 0) || !(target.width() > 0) || !(target.height() > 0))
         return result;
 
+    // Only texels inside the frame's opaque bounds can cover a pixel; a pet frame leaves about half
+    // of its square clear, so rows and columns sampling nothing inside are never looked at.
+    const QRect opaque = PetPlayback::opaqueBounds(alpha);
+    if (opaque.isEmpty())
+        return result;
     const std::vector<Taps> columns = tapsFor(pixels.width(), devicePixelRatio, snapshot.itemWidth, target.x(),
                                               target.width(), alpha.width(), snapshot.smooth);
     const std::vector<Taps> rows = tapsFor(pixels.height(), devicePixelRatio, snapshot.itemHeight, target.y(),
                                            target.height(), alpha.height(), snapshot.smooth);
+    const auto samplesInside = [](const Taps &taps, int first, int last) {
+        return (taps.first >= first && taps.first <= last) || (taps.second >= first && taps.second <= last);
+    };
 
     // Which texel columns are opaque in either of a row's sampled texel rows; then which device
     // columns sample such a texel column. Each device column looks at two entries of the texel row,
     // a column without a second (or any) texel at the always-clear entry past its end, so the
-    // per-pixel step has no branches; runs are then found eight pixels at a time.
+    // per-pixel step has no branches; runs are then found eight pixels at a time. Entries outside
+    // the opaque bounds are never written and stay clear.
     const int texels = alpha.width();
     const int width = pixels.width();
     std::vector<uchar> texelRow(static_cast<size_t>(texels) + 1, 0);
     std::vector<int> firstTap(static_cast<size_t>(width));
     std::vector<int> secondTap(static_cast<size_t>(width));
+    int left = width;
+    int right = 0; // one past the last device column sampling an opaque texel column
     for (int x = 0; x < width; ++x) {
         const Taps &column = columns[size_t(x)];
         firstTap[size_t(x)] = column.first >= 0 ? column.first : texels;
         secondTap[size_t(x)] = column.first >= 0 && column.second >= 0 ? column.second : texels;
+        if (samplesInside(column, opaque.left(), opaque.right())) {
+            left = std::min(left, x);
+            right = x + 1;
+        }
     }
     std::vector<uchar> covered(static_cast<size_t>(width), 0);
     const auto word = [&covered](int x) {
@@ -103,30 +118,30 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         if (y > 0 && row.first == rows[size_t(y - 1)].first && row.second == rows[size_t(y - 1)].second)
             continue;
         rowSpans.clear();
-        if (row.first >= 0) {
+        if (left < right && samplesInside(row, opaque.top(), opaque.bottom())) {
             const uchar *a = alpha.constScanLine(row.first);
             if (row.second >= 0) {
                 const uchar *b = alpha.constScanLine(row.second);
-                for (int i = 0; i < texels; ++i)
+                for (int i = opaque.left(); i <= opaque.right(); ++i)
                     texelRow[size_t(i)] = (a[i] | b[i]) != 0;
             } else {
-                for (int i = 0; i < texels; ++i)
+                for (int i = opaque.left(); i <= opaque.right(); ++i)
                     texelRow[size_t(i)] = a[i] != 0;
             }
-            for (int x = 0; x < width; ++x)
+            for (int x = left; x < right; ++x)
                 covered[size_t(x)] = texelRow[size_t(firstTap[size_t(x)])] | texelRow[size_t(secondTap[size_t(x)])];
-            int x = 0;
-            while (x < width) {
-                while (x + 8 <= width && word(x) == 0)
+            int x = left;
+            while (x < right) {
+                while (x + 8 <= right && word(x) == 0)
                     x += 8;
-                while (x < width && !covered[size_t(x)])
+                while (x < right && !covered[size_t(x)])
                     ++x;
-                if (x >= width)
+                if (x >= right)
                     break;
                 const int start = x;
-                while (x + 8 <= width && word(x) == kAllCovered)
+                while (x + 8 <= right && word(x) == kAllCovered)
                     x += 8;
-                while (x < width && covered[size_t(x)])
+                while (x < right && covered[size_t(x)])
                     ++x;
                 rowSpans.append(QRect(start, y, x - start, 1));
             }

@@ -65,6 +65,17 @@ QImage runs(int width, int height, quint32 seed)
     return alpha;
 }
 
+// The mask inside a clear border, as a pet frame leaves much of its square clear: pixels that
+// sample only the border are skipped, those at its inner edge still sample the mask.
+QImage inClearBorder(const QImage &alpha, const QMargins &border)
+{
+    QImage framed(alpha.size().grownBy(border), QImage::Format_Alpha8);
+    framed.fill(0);
+    for (int y = 0; y < alpha.height(); ++y)
+        std::memcpy(framed.scanLine(y + border.top()) + border.left(), alpha.constScanLine(y), size_t(alpha.width()));
+    return framed;
+}
+
 QRegion regionOf(const WindowSilhouette &silhouette)
 {
     QRegion region;
@@ -114,6 +125,15 @@ void WindowSilhouetteTest::matchesHitTestAtEveryPixel_data()
         << snapshotOf(runsImage, QRectF(0, 0, 203, 37), QSizeF(203, 37), true) << QSize(203, 37) << 1.0;
     QTest::newRow("frame shrunk below one pixel per texel")
         << snapshotOf(speckled(64, 64, 3), QRectF(0, 0, 20, 20), QSizeF(20, 20), true) << QSize(20, 20) << 1.0;
+    const QImage island = inClearBorder(runs(29, 23, 9), QMargins(13, 5, 4, 17));
+    QTest::newRow("smooth, mask in a clear border, enlarged")
+        << snapshotOf(island, QRectF(2.5, 1.25, 135.3, 131.9), QSizeF(140, 136), true) << QSize(140, 136) << 1.0;
+    QTest::newRow("nearest, mask in a clear border, enlarged")
+        << snapshotOf(island, QRectF(2.5, 1.25, 135.3, 131.9), QSizeF(140, 136), false) << QSize(140, 136) << 1.0;
+    QTest::newRow("smooth, mask in a clear border, one texel per pixel")
+        << snapshotOf(island, QRectF(0, 0, 46, 45), QSizeF(46, 45), true) << QSize(46, 45) << 1.0;
+    QTest::newRow("smooth, mask in a clear border, pixel ratio 1.5")
+        << snapshotOf(island, QRectF(0, 0, 46, 45), QSizeF(46, 45), true) << QSize(69, 68) << 1.5;
 }
 
 void WindowSilhouetteTest::matchesHitTestAtEveryPixel()

@@ -294,22 +294,6 @@ void keepContentsUnderPet(QWindow *window)
     record(window, kKeepsContents, true);
 }
 
-bool globalLeftButtonDown()
-{
-    if (platform() == Platform::X11) {
-        if (xcb_connection_t *connection = x11Connection()) {
-            xcb_query_pointer_reply_t *reply =
-                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, rootWindow(connection)), nullptr);
-            if (reply) {
-                const bool down = (reply->mask & XCB_BUTTON_MASK_1) != 0;
-                std::free(reply);
-                return down;
-            }
-        }
-    }
-    return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
-}
-
 namespace {
 
 // Opened on first use and kept for the process; dropped for good once the server closes it.
@@ -321,7 +305,12 @@ public:
             xcb_disconnect(m_connection);
     }
 
-    std::optional<QPoint> query()
+    struct Pointer {
+        QPoint position; // in device pixels of the root window
+        bool leftButtonDown = false;
+    };
+
+    std::optional<Pointer> query()
     {
         if (!m_connection && !m_failed) {
             // The server Qt talks to, whichever way it was named (-display or DISPLAY).
@@ -342,9 +331,9 @@ public:
                 drop();
             return std::nullopt;
         }
-        const QPoint position(reply->root_x, reply->root_y);
+        const Pointer pointer{QPoint(reply->root_x, reply->root_y), (reply->mask & XCB_BUTTON_MASK_1) != 0};
         std::free(reply);
-        return position;
+        return pointer;
     }
 
 private:
@@ -368,14 +357,28 @@ bool unscaledScreens()
                        [](const QScreen *screen) { return screen->devicePixelRatio() == 1.0; });
 }
 
+PointerConnection &pointerConnection()
+{
+    static PointerConnection connection;
+    return connection;
+}
+
 } // namespace
+
+bool globalLeftButtonDown()
+{
+    if (platform() == Platform::X11) {
+        if (const std::optional<PointerConnection::Pointer> pointer = pointerConnection().query())
+            return pointer->leftButtonDown;
+    }
+    return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+}
 
 QPoint desktopPointer()
 {
     if (platform() == Platform::X11 && unscaledScreens()) {
-        static PointerConnection connection;
-        if (const std::optional<QPoint> position = connection.query())
-            return *position;
+        if (const std::optional<PointerConnection::Pointer> pointer = pointerConnection().query())
+            return pointer->position;
     }
     return QCursor::pos();
 }

@@ -36,11 +36,12 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette);
 void keepContentsUnderPet(QWindow *window);
 
 // Where the mouse is and whether its left button is down, as the desktop sees it, not only as Qt
-// last delivered it to one of our windows.
+// last delivered it to one of our windows. The pet's 16 ms poll asks both while a drag lasts; on
+// X11 they are asked on a connection of its own, as on Qt's every reply also woke Qt's event
+// reader thread. Without that connection the button is Qt's last word on it.
 bool globalLeftButtonDown();
-// The pointer in Qt's global coordinates, for the pet's 16 ms poll. On X11 it is asked on a
-// connection of its own: on Qt's, every reply also woke Qt's event reader thread. Where screens
-// are scaled, off X11 or without that connection, it is QCursor::pos().
+// The pointer in Qt's global coordinates. Where screens are scaled, off X11 or without the
+// connection above, it is QCursor::pos().
 QPoint desktopPointer();
 
 // What the seam last did (or, offscreen, would have done) to a window.

@@ -176,7 +176,17 @@ ChildRun runChild(const QProcessEnvironment &env, const QString &action = kActio
     run.exitCode = child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1;
     const QList<QByteArray> lines = child->readAllStandardOutput().trimmed().split('\n');
     run.report = QJsonDocument::fromJson(lines.last()).object();
-    run.stderrTail = QString::fromLocal8Bit(child->readAllStandardError().right(2000));
+    // How it ended, then the end of what it said, without the GLib warnings the sound stack
+    // prints whenever an output goes away: they filled the whole tail of a failed run.
+    QByteArray said;
+    for (const QByteArray &line : child->readAllStandardError().split('\n')) {
+        if (!line.trimmed().isEmpty() && !line.contains("GLib-GObject-CRITICAL"))
+            said += line + '\n';
+    }
+    run.stderrTail = (child->exitStatus() == QProcess::NormalExit
+                          ? QStringLiteral("exit code %1\n").arg(child->exitCode())
+                          : QStringLiteral("crashed (signal or abort)\n"))
+        + QString::fromLocal8Bit(said.right(2000));
     return run;
 }
 

@@ -34,7 +34,8 @@ Item {
 
     // The still room: its picture with the light over it. While the weather moves over the whole
     // scene the software renderer draws the scene anew on every tick; as a layer of whole pixels
-    // the room is scaled from its picture once and then only copied.
+    // the room is scaled from its picture once and then only copied. Only then: while the weather
+    // is still, a layer made the whole scene dirty with every pet frame, not just the sprite's part.
     Item {
         id: stillRoom
         objectName: "stillRoom"

@@ -333,7 +333,7 @@ int ApplicationShell::loadInterface()
     m_farmWindow->setPersistentSceneGraph(false);
     QObject::connect(m_farmWindow, &QWindow::visibleChanged, m_farmWindow, [this](bool visible) {
         if (!visible)
-            QTimer::singleShot(1000, m_farmWindow, [] { returnFreedMemory(); });
+            QTimer::singleShot(1000, m_farmWindow, &returnFreedMemory);
     });
     placeFarmWindow(m_farmWindow);
     m_app->attachWindow(m_farmWindow);

@@ -33,7 +33,8 @@ AlphaSnapshot resetSnapshot()
 // The texture of a frame in a window, shared by the window's sprites that draw that frame (the
 // farm window shows the pet twice): a frame is uploaded once per window, not once per sprite.
 // Each window's render thread asks for its own; the last node that lets a texture go deletes it,
-// on that window's render thread.
+// on that window's render thread. Windows whose texture is gone are forgotten, so a closed window
+// leaves nothing behind and a new one at its address starts afresh.
 std::shared_ptr<QSGTexture> frameTexture(QQuickWindow *window, const QImage &frame)
 {
     struct Last {
@@ -52,6 +53,7 @@ std::shared_ptr<QSGTexture> frameTexture(QQuickWindow *window, const QImage &fra
     std::shared_ptr<QSGTexture> texture(window->createTextureFromImage(frame));
     if (texture)
         entry = Last{frame.cacheKey(), texture};
+    last.removeIf([](decltype(last)::iterator other) { return other.value().texture.expired(); });
     return texture;
 }
 

@@ -6,8 +6,9 @@ whatever the X server offers, and Qt Quick's software renderer) and each run, it
 program and then the application in each case, one process after the other, each with a fresh
 profile. After a settling time it reads utime+stime from /proc over a fixed window and the peak
 resident set (VmHWM) within that window (the peak is reset when the window opens, so start-up, and
-the farm window the pet-only case starts with and closes, do not count). It prints each case's CPU (percent of one core) and peak RSS,
-and its ratio to the floor of the same run and renderer, as min / median / max over the runs.
+the farm window the pet-only case starts with and closes, do not count). It prints each case's CPU
+(percent of one core) and peak RSS, and its ratio to the floor of the same run and renderer, as
+min / median / max over the runs.
 Beside the floor it also measures the floor with the pet's two timers added (the 8 ms playback
 tick and the 16 ms cursor poll, doing nothing else): the least the pet can cost with its timers.
 """

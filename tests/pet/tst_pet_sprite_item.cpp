@@ -460,10 +460,11 @@ void TestPetSpriteItem::drawsWhatTheWholeFrameDraws()
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb seen = shot.pixel(x, y);
             const QRgb wanted = expected.pixel(x, y);
-            QVERIFY2(sameColour(seen, QColor(wanted)), qPrintable(QStringLiteral("pixel %1,%2 is %3, the whole frame draws %4")
-                                          .arg(x)
-                                          .arg(y)
-                                          .arg(describe(seen), describe(wanted))));
+            QVERIFY2(sameColour(seen, QColor(wanted)),
+                     qPrintable(QStringLiteral("pixel %1,%2 is %3, the whole frame draws %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(describe(seen), describe(wanted))));
         }
     }
 }

@@ -25,23 +25,73 @@ Item {
     // Seconds of the day while animating; a still picture is always drawn at the same instant.
     property real time: 11
 
+    // The room's pictures are decoded at the size they are shown, so the software renderer copies
+    // them under the moving pet instead of filtering them down on every pet frame (which costs more
+    // than the sprite, spread over Qt's painting threads). After a resize they are decoded again
+    // once the size has held for a moment; until then the last ones are drawn scaled.
+    property size pictureSize: Qt.size(0, 0)
+    property bool picturesSized: false
+
+    function settlePictures() {
+        if (!(stillRoom.width > 0 && stillRoom.height > 0))
+            return
+        pictureSize = Qt.size(stillRoom.width, stillRoom.height)
+        picturesSized = true
+    }
+
+    function roomResized() {
+        if (picturesSized)
+            pictureSettle.restart()
+        else
+            settlePictures()
+    }
+
+    Timer {
+        id: pictureSettle
+        objectName: "pictureSettle"
+        interval: 250
+        onTriggered: backdrop.settlePictures()
+    }
+
     function frame() {
         time = animating ? (Date.now() / 1000) % 86400 : 11
     }
 
     onAnimatingChanged: frame()
     onAtmosphereChanged: frame()
+    Component.onCompleted: settlePictures()
+
+    // One of the room's pictures. The first is decoded off the GUI thread; later ones (a new size
+    // or weather) in place, so the room never shows a frame without its picture.
+    component RoomPicture: Image {
+        property string name: ""
+        property bool shown: false
+
+        anchors.fill: parent
+        // The size is set before the first source, so no picture is decoded at its full size.
+        source: backdrop.picturesSized && backdrop.imagePrefix !== "" && name !== "" ? backdrop.imagePrefix + name : ""
+        fillMode: Image.PreserveAspectFit
+        sourceSize: backdrop.pictureSize
+        // Filtering a picture shown pixel for pixel changes nothing but the cost: Qt's raster engine
+        // draws a filtered picture span by span, spread over its painting threads.
+        smooth: backdrop.pictureSize.width !== width || backdrop.pictureSize.height !== height
+        cache: false
+        asynchronous: !shown
+        onStatusChanged: if (status === Image.Ready) shown = true
+    }
 
     // The still room: its picture with the light over it. While the weather moves over the whole
     // scene the software renderer draws the scene anew on every tick; as a layer of whole pixels
-    // the room is scaled from its picture once and then only copied. Only then: while the weather
-    // is still, a layer made the whole scene dirty with every pet frame, not just the sprite's part.
+    // the room is drawn once and then only copied. Only then: while the weather is still, a layer
+    // made the whole scene dirty with every pet frame, not just the sprite's part.
     Item {
         id: stillRoom
         objectName: "stillRoom"
         width: Math.ceil(backdrop.width)
         height: Math.ceil(backdrop.height)
         layer.enabled: backdrop.animating && GraphicsInfo.api === GraphicsInfo.Software
+        onWidthChanged: backdrop.roomResized()
+        onHeightChanged: backdrop.roomResized()
 
         Rectangle {
             anchors.fill: parent
@@ -50,27 +100,17 @@ Item {
             radius: 16
         }
 
-        Image {
-            anchors.fill: parent
+        RoomPicture {
+            objectName: "weatherPicture"
             visible: backdrop.imagePrefix !== ""
-            source: backdrop.imagePrefix !== "" ? backdrop.imagePrefix + backdrop.weather : ""
-            fillMode: Image.PreserveAspectFit
-            sourceSize.width: 660
-            sourceSize.height: 880
-            cache: false
-            asynchronous: true
+            name: backdrop.weather
         }
 
-        Image {
-            anchors.fill: parent
+        RoomPicture {
+            objectName: "nightPicture"
             opacity: 1 - backdrop.daylight
             visible: backdrop.imagePrefix !== "" && opacity > 0
-            source: backdrop.imagePrefix !== "" && opacity > 0 ? backdrop.imagePrefix + "night" : ""
-            fillMode: Image.PreserveAspectFit
-            sourceSize.width: 660
-            sourceSize.height: 880
-            cache: false
-            asynchronous: true
+            name: backdrop.daylight < 1 ? "night" : ""
         }
 
         Rectangle {

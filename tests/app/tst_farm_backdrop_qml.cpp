@@ -2,14 +2,18 @@
 // at a given time of the animation, every raindrop is a short streak and every snowflake and star
 // a small dot at the place the weather's formulas give. The comparison is by overlapping blocks of
 // added light, so it tolerates antialiasing and sub-pixel placement but not a misplaced drop.
+// The room's picture is shown pixel for pixel, at whatever size the room has settled on.
 
 #include <QGuiApplication>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -133,6 +137,69 @@ QImage settledGrab(QQuickWindow &window)
     return last;
 }
 
+// A room picture that any filtering or scaling would blur: a checkerboard of single pixels.
+QRgb checker(int x, int y)
+{
+    return (x + y) % 2 ? qRgb(0xf0, 0xe0, 0x20) : qRgb(0x20, 0x30, 0x90);
+}
+
+// Serves the room's pictures as the application's provider does: the full picture is 1086×1448,
+// and a requested size is a box the picture is fitted into. Every requested size is kept.
+class CheckerRoom : public QQuickImageProvider {
+public:
+    CheckerRoom() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+    QImage requestImage(const QString &, QSize *size, const QSize &requestedSize) override
+    {
+        const QSize full(1086, 1448);
+        {
+            QMutexLocker lock(&mutex);
+            requests.append(requestedSize);
+        }
+        const QSize shown = requestedSize.width() > 0 && requestedSize.height() > 0
+                                ? full.scaled(requestedSize.boundedTo(full), Qt::KeepAspectRatio)
+                                : full;
+        QImage image(shown, QImage::Format_RGB32);
+        for (int y = 0; y < shown.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                line[x] = checker(x, y);
+        }
+        if (size)
+            *size = full;
+        return image;
+    }
+
+    QList<QSize> takeRequests()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(requests, {});
+    }
+
+private:
+    QMutex mutex;
+    QList<QSize> requests;
+};
+
+// The first pixel of the room that is not the checkerboard, or an empty string if all are.
+QString checkerMismatch(const QImage &shot, const QSize &room)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    if (image.width() < room.width() || image.height() < room.height())
+        return QStringLiteral("the grab is %1x%2").arg(image.width()).arg(image.height());
+    for (int y = 0; y < room.height(); ++y) {
+        for (int x = 0; x < room.width(); ++x) {
+            if (image.pixel(x, y) != checker(x, y))
+                return QStringLiteral("(%1, %2) is %3, not %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(image.pixel(x, y), 8, 16)
+                    .arg(checker(x, y), 8, 16);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestFarmBackdrop : public QObject {
@@ -140,6 +207,7 @@ class TestFarmBackdrop : public QObject {
 private slots:
     void motionMatchesTheWeather_data();
     void motionMatchesTheWeather();
+    void pictureIsShownPixelForPixel();
 };
 
 void TestFarmBackdrop::motionMatchesTheWeather_data()
@@ -216,6 +284,56 @@ void TestFarmBackdrop::motionMatchesTheWeather()
             ++wrong;
     }
     QVERIFY2(wrong <= want.size() / 50, qPrintable(QStringLiteral("%1 of %2 blocks differ").arg(wrong).arg(want.size())));
+}
+
+void TestFarmBackdrop::pictureIsShownPixelForPixel()
+{
+    QQmlEngine engine;
+    auto *room = new CheckerRoom; // the engine owns it
+    engine.addImageProvider(QStringLiteral("room"), room);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *backdrop = qobject_cast<QQuickItem *>(object.get());
+    QVERIFY(backdrop);
+
+    QQuickWindow window;
+    window.setColor(Qt::black);
+    window.resize(kWidth, kHeight);
+    backdrop->setParentItem(window.contentItem());
+    backdrop->setSize(QSizeF(kWidth, kHeight));
+    backdrop->setProperty("imagePrefix", QStringLiteral("image://room/1/"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QObject *picture = backdrop->findChild<QObject *>(QStringLiteral("weatherPicture"));
+    QVERIFY(picture);
+    const double ratio = window.effectiveDevicePixelRatio();
+    QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+
+    // Decoded once, at the size shown: never at the picture's full size first.
+    const QSize first(kWidth, kHeight);
+    QCOMPARE(room->takeRequests(), QList<QSize>{first * ratio});
+    QCOMPARE(picture->property("smooth").toBool(), false);
+    QString mismatch = checkerMismatch(settledGrab(window), first * ratio);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    // While the room is being resized, the picture it has is drawn scaled (and filtered, since it
+    // is no longer shown pixel for pixel); it is decoded again once the size holds.
+    const QSize second(300, 400);
+    backdrop->setSize(second);
+    QObject *settle = backdrop->findChild<QObject *>(QStringLiteral("pictureSettle"));
+    QVERIFY(settle);
+    QVERIFY(settle->property("running").toBool());
+    QCOMPARE(picture->property("smooth").toBool(), true);
+    QCOMPARE(room->takeRequests(), QList<QSize>{});
+
+    // The new size is decoded in place: the picture never leaves the room for a frame.
+    QVERIFY(QMetaObject::invokeMethod(settle, "triggered"));
+    QCOMPARE(picture->property("status").toInt(), 1);
+    QCOMPARE(room->takeRequests(), QList<QSize>{second * ratio});
+    QCOMPARE(picture->property("smooth").toBool(), false);
+    mismatch = checkerMismatch(settledGrab(window), second * ratio);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 QTEST_MAIN(TestFarmBackdrop)

@@ -80,16 +80,14 @@ Item {
         onStatusChanged: if (status === Image.Ready) shown = true
     }
 
-    // The still room: its picture with the light over it. While the weather moves over the whole
-    // scene the software renderer draws the scene anew on every tick; as a layer of whole pixels
-    // the room is drawn once and then only copied. Only then: while the weather is still, a layer
-    // made the whole scene dirty with every pet frame, not just the sprite's part.
+    // The still room: its picture with the light over it, in whole pixels. While the weather moves
+    // over the whole scene the software renderer draws the room anew on every tick, which with its
+    // pictures at the size they are shown is a copy. (A layer of it, copied instead, cost more: the
+    // layer is drawn with its alpha, and the X server was sent more of the window.)
     Item {
         id: stillRoom
-        objectName: "stillRoom"
         width: Math.ceil(backdrop.width)
         height: Math.ceil(backdrop.height)
-        layer.enabled: backdrop.animating && GraphicsInfo.api === GraphicsInfo.Software
         onWidthChanged: backdrop.roomResized()
         onHeightChanged: backdrop.roomResized()
 

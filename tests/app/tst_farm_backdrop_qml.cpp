@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQmlProperty>
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -20,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -227,7 +227,7 @@ void TestFarmBackdrop::motionMatchesTheWeather_data()
     QTest::newRow("snow later") << "snow" << 1.0 << false << 52'000.3 << false;
     QTest::newRow("starry night") << "night" << 0.0 << false << 80'000.0 << false;
     QTest::newRow("snow under stars, light") << "snow" << 0.1 << true << 70'000.5 << false;
-    // While it moves, the still room is drawn once as a layer and the weather over it.
+    // Moving: the weather follows the clock.
     QTest::newRow("rain, moving") << "rain" << 1.0 << false << 0.0 << true;
     QTest::newRow("snow at night, moving") << "snow" << 0.5 << false << 0.0 << true;
 }
@@ -262,9 +262,6 @@ void TestFarmBackdrop::motionMatchesTheWeather()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(backdrop->property("animating").toBool(), moving);
-    QObject *stillRoom = backdrop->findChild<QObject *>(QStringLiteral("stillRoom"));
-    QVERIFY(stillRoom);
-    QCOMPARE(QQmlProperty::read(stillRoom, QStringLiteral("layer.enabled")).toBool(), moving);
 
     const QImage shot = settledGrab(window);
     if (moving)

@@ -158,7 +158,9 @@ private slots:
         QTest::addColumn<QSize>("requested");
         QTest::addColumn<QSize>("decoded");
         QTest::addColumn<bool>("comparePixels"); // once per distinct decoded size is enough
-        QTest::newRow("backdrop 660x880") << QSize(660, 880) << QSize(660, 880) << true;
+        QTest::newRow("box of its shape 660x880") << QSize(660, 880) << QSize(660, 880) << true;
+        // The room asks for the whole pixels it covers, which can be a little off the picture's shape.
+        QTest::newRow("room a fraction wider 387x515") << QSize(387, 515) << QSize(386, 515) << false;
         QTest::newRow("none") << QSize(-1, -1) << QSize(1086, 1448) << true;
         QTest::newRow("one side negative") << QSize(-1, 880) << QSize(1086, 1448) << false;
         QTest::newRow("narrow and tall 330x2000") << QSize(330, 2000) << QSize(330, 440) << true;

@@ -105,7 +105,6 @@ Item {
         }
 
         RoomPicture {
-            objectName: "nightPicture"
             opacity: 1 - backdrop.daylight
             visible: backdrop.imagePrefix !== "" && opacity > 0
             name: backdrop.daylight < 1 ? "night" : ""

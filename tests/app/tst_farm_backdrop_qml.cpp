@@ -123,6 +123,30 @@ QList<double> blockLight(const QImage &source)
     return blocks;
 }
 
+// A backdrop filling a window of the test's size over a ground colour. Its engine takes image
+// providers before create().
+struct BackdropWindow {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> object;
+    QQuickItem *backdrop = nullptr;
+    QQuickWindow window;
+
+    // An empty string, or why there is no backdrop.
+    QString create(const QColor &ground)
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
+        object.reset(component.create());
+        backdrop = qobject_cast<QQuickItem *>(object.get());
+        if (!backdrop)
+            return component.errorString().isEmpty() ? QStringLiteral("not an item") : component.errorString();
+        window.setColor(ground);
+        window.resize(kWidth, kHeight);
+        backdrop->setParentItem(window.contentItem());
+        backdrop->setSize(QSizeF(kWidth, kHeight));
+        return {};
+    }
+};
+
 // What the window shows once a canvas that became ready in one frame has painted in the next.
 QImage settledGrab(QQuickWindow &window)
 {
@@ -240,18 +264,11 @@ void TestFarmBackdrop::motionMatchesTheWeather()
     QFETCH(double, time);
     QFETCH(bool, moving);
 
-    QQmlEngine engine;
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
-    auto *backdrop = qobject_cast<QQuickItem *>(object.get());
-    QVERIFY(backdrop);
-
-    QQuickWindow window;
-    window.setColor(kGround);
-    window.resize(kWidth, kHeight);
-    backdrop->setParentItem(window.contentItem());
-    backdrop->setSize(QSizeF(kWidth, kHeight));
+    BackdropWindow scene;
+    const QString error = scene.create(kGround);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QQuickItem *backdrop = scene.backdrop;
+    QQuickWindow &window = scene.window;
     // Not active: the picture stands still at the time set here.
     backdrop->setProperty("atmosphere", QVariantMap{{"weather", weather},
                                                     {"phase", daylight < 0.2 ? "night" : "day"},
@@ -285,20 +302,13 @@ void TestFarmBackdrop::motionMatchesTheWeather()
 
 void TestFarmBackdrop::pictureIsShownPixelForPixel()
 {
-    QQmlEngine engine;
+    BackdropWindow scene;
     auto *room = new CheckerRoom; // the engine owns it
-    engine.addImageProvider(QStringLiteral("room"), room);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/tamsel/FarmBackdrop.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
-    auto *backdrop = qobject_cast<QQuickItem *>(object.get());
-    QVERIFY(backdrop);
-
-    QQuickWindow window;
-    window.setColor(Qt::black);
-    window.resize(kWidth, kHeight);
-    backdrop->setParentItem(window.contentItem());
-    backdrop->setSize(QSizeF(kWidth, kHeight));
+    scene.engine.addImageProvider(QStringLiteral("room"), room);
+    const QString error = scene.create(Qt::black);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QQuickItem *backdrop = scene.backdrop;
+    QQuickWindow &window = scene.window;
     backdrop->setProperty("imagePrefix", QStringLiteral("image://room/1/"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

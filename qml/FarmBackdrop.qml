@@ -72,9 +72,11 @@ Item {
         source: backdrop.picturesSized && backdrop.imagePrefix !== "" && name !== "" ? backdrop.imagePrefix + name : ""
         fillMode: Image.PreserveAspectFit
         sourceSize: backdrop.pictureSize
-        // Filtering a picture shown pixel for pixel changes nothing but the cost: Qt's raster engine
-        // draws a filtered picture span by span, spread over its painting threads.
-        smooth: backdrop.pictureSize.width !== width || backdrop.pictureSize.height !== height
+        // On the software renderer, filtering a picture shown pixel for pixel changes nothing but
+        // the cost: Qt's raster engine draws a filtered picture span by span, spread over its
+        // painting threads. A GPU filters for free, and smooths a picture placed between pixels.
+        smooth: GraphicsInfo.api !== GraphicsInfo.Software
+                || backdrop.pictureSize.width !== width || backdrop.pictureSize.height !== height
         cache: false
         asynchronous: !shown
         onStatusChanged: if (status === Image.Ready) shown = true

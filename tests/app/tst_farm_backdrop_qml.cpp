@@ -15,6 +15,7 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTest>
 
 #include <cmath>
@@ -320,7 +321,9 @@ void TestFarmBackdrop::pictureIsShownPixelForPixel()
     // Decoded once, at the size shown: never at the picture's full size first.
     const QSize first(kWidth, kHeight);
     QCOMPARE(room->takeRequests(), QList<QSize>{first * ratio});
-    QCOMPARE(picture->property("smooth").toBool(), false);
+    // Software rendering draws it unfiltered, as a copy; a GPU filters it at no cost.
+    const bool gpu = window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    QCOMPARE(picture->property("smooth").toBool(), gpu);
     QString mismatch = checkerMismatch(settledGrab(window), first * ratio);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
@@ -338,7 +341,7 @@ void TestFarmBackdrop::pictureIsShownPixelForPixel()
     QVERIFY(QMetaObject::invokeMethod(settle, "triggered"));
     QCOMPARE(picture->property("status").toInt(), 1);
     QCOMPARE(room->takeRequests(), QList<QSize>{second * ratio});
-    QCOMPARE(picture->property("smooth").toBool(), false);
+    QCOMPARE(picture->property("smooth").toBool(), gpu);
     mismatch = checkerMismatch(settledGrab(window), second * ratio);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }

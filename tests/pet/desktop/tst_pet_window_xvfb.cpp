@@ -10,6 +10,7 @@
 #include "X11Probe.h"
 
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -418,11 +419,20 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
         wanted << "_NET_WM_STATE_STICKY" << "_NET_WM_STATE_ABOVE";
         QCOMPARE(X11Probe::cardinals(pet, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFFu});
     }
+    // Each read is judged once: mutter's rewrite can empty the state for a moment, between the
+    // read that found every hint and a second read that would report them.
+    QStringList state;
     const auto eachOnce = [&] {
-        const QStringList state = X11Probe::atomNames(pet, "_NET_WM_STATE");
+        state = X11Probe::atomNames(pet, "_NET_WM_STATE");
         return std::all_of(wanted.cbegin(), wanted.cend(), [&](const QString &atom) { return state.count(atom) == 1; });
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(eachOnce(), qPrintable(X11Probe::atomNames(pet, "_NET_WM_STATE").join(QLatin1Char(' '))), 20000);
+    QDeadlineTimer deadline(20000);
+    bool held = eachOnce();
+    while (!held && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        held = eachOnce();
+    }
+    QVERIFY2(held, qPrintable(state.join(QLatin1Char(' '))));
 
     // Hiding and showing again moved nothing.
     QCOMPARE(serverPosition(), place);

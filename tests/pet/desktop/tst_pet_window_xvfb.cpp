@@ -10,7 +10,6 @@
 #include "X11Probe.h"
 
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -73,23 +72,31 @@ bool near(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
 }
 
-// Takes screenshots until one passes the check. Paced at 200 ms: a compositing manager asked for
-// the whole screen every few milliseconds can fall behind with its own painting.
-bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs, QImage *shot = nullptr)
+// Reads until a read passes, every stepMs for at most timeoutMs. Each read is judged once, so the
+// answer is about a state that was seen, which a second read (as QTRY_VERIFY2's message makes) may
+// no longer find.
+bool readPasses(const std::function<bool()> &read, int timeoutMs, int stepMs)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const QImage image = X11Probe::screenshot();
-        if (check(image)) {
-            if (shot)
-                *shot = image;
+        if (read())
             return true;
-        }
         if (clock.elapsed() > timeoutMs)
             return false;
-        QTest::qWait(200);
+        QTest::qWait(stepMs);
     }
+}
+
+// Takes screenshots until one passes the check. Paced at 200 ms: a compositing manager asked for
+// the whole screen every few milliseconds can fall behind with its own painting.
+bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs, QImage *shot = nullptr)
+{
+    QImage image;
+    const bool shown = readPasses([&] { image = X11Probe::screenshot(); return check(image); }, timeoutMs, 200);
+    if (shown && shot)
+        *shot = image;
+    return shown;
 }
 
 QJsonObject savedSettings(const TempRoot &root)
@@ -419,20 +426,13 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
         wanted << "_NET_WM_STATE_STICKY" << "_NET_WM_STATE_ABOVE";
         QCOMPARE(X11Probe::cardinals(pet, "_NET_WM_DESKTOP"), QList<quint32>{0xFFFFFFFFu});
     }
-    // Each read is judged once: mutter's rewrite can empty the state for a moment, between the
-    // read that found every hint and a second read that would report them.
+    // mutter's rewrite can empty the state for a moment, so each read is judged on its own.
     QStringList state;
     const auto eachOnce = [&] {
         state = X11Probe::atomNames(pet, "_NET_WM_STATE");
         return std::all_of(wanted.cbegin(), wanted.cend(), [&](const QString &atom) { return state.count(atom) == 1; });
     };
-    QDeadlineTimer deadline(20000);
-    bool held = eachOnce();
-    while (!held && !deadline.hasExpired()) {
-        QTest::qWait(50);
-        held = eachOnce();
-    }
-    QVERIFY2(held, qPrintable(state.join(QLatin1Char(' '))));
+    QVERIFY2(readPasses(eachOnce, 20000, 50), qPrintable(state.join(QLatin1Char(' '))));
 
     // Hiding and showing again moved nothing.
     QCOMPARE(serverPosition(), place);

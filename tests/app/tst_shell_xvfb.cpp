@@ -1,4 +1,5 @@
 #include "ShellProcess.h"
+#include "XdoTool.h"
 
 #include <QRect>
 #include <QtTest>
@@ -8,36 +9,17 @@
 class ShellXvfbTest : public QObject {
     Q_OBJECT
 
-    // Runs xdotool and returns its standard output; empty when it failed or timed out.
-    static QByteArray xdotool(const QStringList &arguments, int timeoutMs = 20000)
+    // xdotool's own search (even with --sync) gives up when a window it is looking at vanishes
+    // mid-search, as the application's start-up windows do; the shared helper searches again.
+    static QString findWindow(const QString &title) { return XdoTool::findWindow(QLatin1Char('^') + title, 20000); }
+
+    static QRect geometry(const QString &window)
     {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), arguments);
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            return {};
-        }
-        return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+        const XdoTool::Geometry g = XdoTool::geometryOf(window);
+        return QRect(g.x, g.y, g.width, g.height);
     }
 
-    // The window system shows the title followed by the application's display name.
-    static QByteArray findWindow(const QString &title)
-    {
-        const QByteArray ids = xdotool({ "search", "--sync", "--onlyvisible", "--name", "^" + title });
-        return ids.split('\n').value(0).trimmed();
-    }
-
-    static QRect geometry(const QByteArray &window)
-    {
-        QMap<QByteArray, int> values;
-        for (const QByteArray &line : xdotool({ "getwindowgeometry", "--shell", QString::fromLatin1(window) }).split('\n')) {
-            const QList<QByteArray> pair = line.split('=');
-            if (pair.size() == 2)
-                values.insert(pair[0], pair[1].toInt());
-        }
-        return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-    }
+    static void key(const QString &name) { XdoTool::run(QStringLiteral("xdotool"), { QStringLiteral("key"), name }); }
 
 private slots:
     void initTestCase()
@@ -57,11 +39,11 @@ private slots:
         QVERIFY(first.waitForStarted());
 
         // No window manager: no frame margins, the available area is the whole 1440x900 screen.
-        const QByteArray farm = findWindow(QStringLiteral("塔森 · 农场"));
+        const QString farm = findWindow(QStringLiteral("塔森 · 农场"));
         QVERIFY2(!farm.isEmpty(), first.readAllStandardError().constData());
         QTRY_COMPARE_WITH_TIMEOUT(geometry(farm), QRect(12, 12, 1120, 820), 20000);
 
-        const QByteArray pet = findWindow(QStringLiteral("塔森桌宠 · Qt 内测"));
+        const QString pet = findWindow(QStringLiteral("塔森桌宠 · Qt 内测"));
         QVERIFY2(!pet.isEmpty(), first.readAllStandardError().constData());
         const QRect petRect = geometry(pet);
         QCOMPARE(petRect.size(), QSize(320, 320));
@@ -74,7 +56,7 @@ private slots:
         box.start(second, {});
         QVERIFY(second.waitForStarted());
         QVERIFY(!findWindow(QStringLiteral("本地恢复未完成")).isEmpty());
-        xdotool({ "key", "Return" });
+        key(QStringLiteral("Return"));
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 22);
         QCOMPARE(second.readAllStandardError(), QByteArray("Backup recovery stopped: another backup session is active\n"));
@@ -116,7 +98,7 @@ void ShellXvfbTest::damagedDocumentShowsItsLineInADialog()
     QVERIFY(process.waitForStarted());
     QVERIFY2(!findWindow(QStringLiteral("塔森无法启动")).isEmpty(), process.readAllStandardError().constData());
     QCOMPARE(process.state(), QProcess::Running); // the dialog waits for the user
-    xdotool({ "key", "Return" });
+    key(QStringLiteral("Return"));
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitCode(), exitCode);
     QCOMPARE(process.readAllStandardError(), line);

@@ -9,8 +9,9 @@
 class ShellXvfbTest : public QObject {
     Q_OBJECT
 
-    // xdotool's own search (even with --sync) gives up when a window it is looking at vanishes
-    // mid-search, as the application's start-up windows do; the shared helper searches again.
+    // Matched at the start: the window system shows the title followed by the application's
+    // display name. xdotool's own search (even with --sync) gives up when a window it is looking at
+    // vanishes mid-search, as the application's start-up windows do; the shared helper searches again.
     static QString findWindow(const QString &title) { return XdoTool::findWindow(QLatin1Char('^') + title, 20000); }
 
     static QRect geometry(const QString &window)

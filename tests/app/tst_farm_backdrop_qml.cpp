@@ -4,6 +4,8 @@
 // added light, so it tolerates antialiasing and sub-pixel placement but not a misplaced drop.
 // The room's picture is shown pixel for pixel, at whatever size the room has settled on.
 
+#include "FarmResourceSlot.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QMutex>
@@ -168,15 +170,15 @@ QRgb checker(int x, int y)
     return (x + y) % 2 ? qRgb(0xf0, 0xe0, 0x20) : qRgb(0x20, 0x30, 0x90);
 }
 
-// Serves the room's pictures as the application's provider does: the full picture is 1086×1448,
-// and a requested size is a box the picture is fitted into. Every requested size is kept.
+// Serves the room's pictures as the application's provider does: a requested size is a box the
+// full picture is fitted into. Every requested size is kept.
 class CheckerRoom : public QQuickImageProvider {
 public:
     CheckerRoom() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
     QImage requestImage(const QString &, QSize *size, const QSize &requestedSize) override
     {
-        const QSize full(1086, 1448);
+        const QSize full(FarmResourceSlot::kRoomWidth, FarmResourceSlot::kRoomHeight);
         {
             QMutexLocker lock(&mutex);
             requests.append(requestedSize);

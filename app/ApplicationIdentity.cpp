@@ -11,11 +11,11 @@
 #include <QTranslator>
 #include <QQuickStyle>
 
-#ifdef TAMSEL_TEST_SERVICES
-#include "TestServiceTrust.h"
-
 #include <cstdio>
 #include <malloc.h>
+
+#ifdef TAMSEL_TEST_SERVICES
+#include "TestServiceTrust.h"
 #endif
 
 namespace TamselApp {

@@ -3,14 +3,17 @@
 #   R/releases/<version>-<build>/   what `cmake --install` makes of a product build
 #   R/current -> releases/<version>-<build>
 # Start the application as R/current/bin/tamsel. R must be a directory you can write.
-# Usage: scripts/install.sh R [build directory, default build-release]
+# Usage: scripts/install.sh R [build directory, default build: the one scripts/run.sh makes]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:?usage: scripts/install.sh <directory> [build directory]}
-build=${2:-$here/build-release}
-if [ ! -f "$build/CMakeCache.txt" ]; then
+build=${2:-$here/build}
+if [ -f "$build/CMakeCache.txt" ]; then
+  # Brought up to date as it was configured (its own service origins, for instance).
+  cmake --build "$build" --parallel "$(nproc)"
+else
   "$here/scripts/install-deps.sh"
-  "$here/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF
+  "$here/scripts/build-product.sh" "$build"
 fi
 mkdir -p "$root/releases"
 root=$(cd "$root" && pwd -P)

@@ -3,5 +3,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF -DTAMSEL_TEST_SERVICES=OFF
+"$here/scripts/build-product.sh" "$here/build"
 exec "$here/build/bin/tamsel" "$@"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything with AddressSanitizer and UBSan, runs every test.
-# With --optimised-too it then builds again optimised (RelWithDebInfo, no sanitizer) and runs every
-# test there as well: the sanitizer's allocator hides faults that only show in what users run.
+# Installs what the tests need, then:
+#  1. builds the application as users build it (scripts/build-product.sh, into build/) and checks
+#     it as they meet it (scripts/check-product.sh): a failure there fails the run at once;
+#  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test;
+#  3. with --optimised-too, builds again optimised (build-rel/, no sanitizer) and runs every test
+#     there as well: the sanitizer's allocator hides faults that only show in what users run.
 # Any further arguments go to ctest in each run.
 # Usage: scripts/test.sh [--optimised-too] [ctest arguments...]
 set -euo pipefail
@@ -10,6 +13,9 @@ optimised=0
 if [ "${1:-}" = "--optimised-too" ]; then optimised=1; shift; fi
 "$here/scripts/install-deps.sh"
 
+"$here/scripts/build-product.sh" "$here/build"
+"$here/scripts/check-product.sh"
+
 run_suite() {
   local build=$1; shift
   "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
@@ -17,7 +23,7 @@ run_suite() {
 }
 
 ctest_args=("$@")
-run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_TEST_SERVICES=ON
+run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
 if [ "$optimised" -eq 1 ]; then
-  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_SANITIZE=OFF -DTAMSEL_TEST_SERVICES=ON
+  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_SANITIZE=OFF
 fi

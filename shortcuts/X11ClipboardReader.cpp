@@ -1,0 +1,302 @@
+#include "X11ClipboardReader.h"
+
+#include <QList>
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// TARGETS is a list of atoms; a list longer than this is no ordinary owner's.
+constexpr qint64 kTargetsLimitBytes = 64 * 1024;
+// How often a wait for the owner looks at the cancel flag.
+constexpr int kCancelCheckMs = 50;
+
+struct Free {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Free>;
+
+enum class Fetched { Ok, Refused, TooLarge, Failed };
+
+} // namespace
+
+struct X11ClipboardReader::Session {
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t window = XCB_NONE;
+    const std::atomic<bool> *cancelled = nullptr;
+    qint64 transferred = 0;
+    bool targetsAsked = false;
+    QList<xcb_atom_t> targets;
+
+    xcb_atom_t clipboard = XCB_NONE;
+    xcb_atom_t targetsAtom = XCB_NONE;
+    xcb_atom_t utf8String = XCB_NONE;
+    xcb_atom_t textAtom = XCB_NONE;
+    xcb_atom_t incr = XCB_NONE;
+    xcb_atom_t plainUtf8 = XCB_NONE;
+    xcb_atom_t plain = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+
+    Session(const QByteArray &display, const std::atomic<bool> *cancel)
+        : cancelled(cancel)
+    {
+        int screenNumber = 0;
+        connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+        if (xcb_connection_has_error(connection))
+            return;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem <= 0)
+            return;
+        // A window of our own, destroyed with the connection: an owner left waiting in a transfer
+        // we broke off can never write into a later read's property.
+        window = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+
+        const char *const names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "TEXT", "INCR",
+                                     "text/plain;charset=utf-8", "text/plain", "_TAMSEL_CLIPBOARD"};
+        xcb_atom_t *const atoms[] = {&clipboard, &targetsAtom, &utf8String, &textAtom, &incr, &plainUtf8, &plain, &property};
+        xcb_intern_atom_cookie_t cookies[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+            *atoms[i] = reply ? reply->atom : XCB_NONE;
+        }
+    }
+
+    ~Session()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    bool usable() const
+    {
+        return window != XCB_NONE && property != XCB_NONE && !xcb_connection_has_error(connection);
+    }
+
+    // The first event `wanted` accepts, within the owner's time; none on timeout, cancellation or
+    // a broken connection. Other events are dropped.
+    Reply<xcb_generic_event_t> waitFor(const std::function<bool(const xcb_generic_event_t *)> &wanted)
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs);
+        for (;;) {
+            while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+                if (wanted(event.get()))
+                    return event;
+            }
+            if (xcb_connection_has_error(connection) || (cancelled && cancelled->load()))
+                return nullptr;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return nullptr;
+            pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
+            ::poll(&socket, 1, int(std::min<qint64>(left, kCancelCheckMs)));
+        }
+    }
+
+    // The size of our property as it stands, without its contents.
+    Reply<xcb_get_property_reply_t> probe()
+    {
+        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    }
+
+    // Takes the property's whole value of that many bytes and deletes the property, which is also
+    // what asks the owner for the next piece of an incremental transfer.
+    bool take(uint32_t bytes, QByteArray *into)
+    {
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, (bytes + 3) / 4), nullptr));
+        if (!reply || reply->bytes_after != 0)
+            return false;
+        const int length = xcb_get_property_value_length(reply.get());
+        transferred += length;
+        into->append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        xcb_flush(connection);
+        return true;
+    }
+
+    // The selection converted to the target into our property, at most limit bytes of it.
+    Fetched fetch(xcb_atom_t target, qint64 limit, QByteArray *into)
+    {
+        into->clear();
+        if (!usable())
+            return Fetched::Failed;
+        xcb_delete_property(connection, window, property);
+        xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        const Reply<xcb_generic_event_t> answer = waitFor([&](const xcb_generic_event_t *event) {
+            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                return false;
+            const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+            return notify->requestor == window && notify->selection == clipboard && notify->target == target;
+        });
+        if (!answer)
+            return Fetched::Failed;
+        if (reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
+            return Fetched::Refused;
+        const Reply<xcb_get_property_reply_t> size = probe();
+        if (!size || size->type == XCB_NONE)
+            return Fetched::Failed;
+        if (size->type != incr) {
+            // The whole value is there already: its length is the owner's answer to "how much".
+            if (size->bytes_after > limit) {
+                xcb_delete_property(connection, window, property);
+                xcb_flush(connection);
+                return Fetched::TooLarge;
+            }
+            return take(size->bytes_after, into) ? Fetched::Ok : Fetched::Failed;
+        }
+        return fetchIncrementally(limit, into);
+    }
+
+    // ICCCM's INCR: the property holds a lower bound of the size; each deletion of the property
+    // asks for the next piece, and an empty piece ends the transfer. A transfer that reaches the
+    // limit is left where it stands; the owner gets no more requests from this window.
+    Fetched fetchIncrementally(qint64 limit, QByteArray *into)
+    {
+        const Reply<xcb_get_property_reply_t> notice(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, incr, 0, 1), nullptr));
+        if (!notice || notice->format != 32 || xcb_get_property_value_length(notice.get()) != 4)
+            return Fetched::Failed;
+        transferred += 4;
+        if (*static_cast<const uint32_t *>(xcb_get_property_value(notice.get())) > limit)
+            return Fetched::TooLarge;
+        xcb_delete_property(connection, window, property);
+        xcb_flush(connection);
+        for (;;) {
+            const Reply<xcb_generic_event_t> piece = waitFor([&](const xcb_generic_event_t *event) {
+                if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                    return false;
+                const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+                return change->window == window && change->atom == property && change->state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!piece)
+                return Fetched::Failed;
+            const Reply<xcb_get_property_reply_t> size = probe();
+            if (!size || size->type == XCB_NONE)
+                return Fetched::Failed;
+            if (size->bytes_after == 0) {
+                xcb_delete_property(connection, window, property);
+                xcb_flush(connection);
+                return Fetched::Ok;
+            }
+            if (into->size() + qint64(size->bytes_after) > limit)
+                return Fetched::TooLarge;
+            if (!take(size->bytes_after, into))
+                return Fetched::Failed;
+        }
+    }
+
+    void askTargets()
+    {
+        targetsAsked = true;
+        QByteArray list;
+        if (fetch(targetsAtom, kTargetsLimitBytes, &list) != Fetched::Ok)
+            return;
+        const qsizetype count = list.size() / qsizetype(sizeof(xcb_atom_t));
+        for (qsizetype i = 0; i < count; ++i) {
+            xcb_atom_t atom;
+            std::memcpy(&atom, list.constData() + i * sizeof(xcb_atom_t), sizeof atom);
+            if (atom != XCB_NONE && !targets.contains(atom))
+                targets.append(atom);
+        }
+    }
+
+    bool offered(xcb_atom_t atom) const { return atom != XCB_NONE && targets.contains(atom); }
+};
+
+X11ClipboardReader::X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled)
+    : d(std::make_unique<Session>(display, cancelled))
+{
+}
+
+X11ClipboardReader::~X11ClipboardReader() = default;
+
+qint64 X11ClipboardReader::transferred() const
+{
+    return d->transferred;
+}
+
+QStringList X11ClipboardReader::formats()
+{
+    if (!d->targetsAsked)
+        d->askTargets();
+    QList<xcb_get_atom_name_cookie_t> cookies;
+    for (const xcb_atom_t atom : std::as_const(d->targets))
+        cookies.append(xcb_get_atom_name(d->connection, atom));
+    QStringList result;
+    for (qsizetype i = 0; i < cookies.size(); ++i) {
+        const Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(d->connection, cookies.at(i), nullptr));
+        const xcb_atom_t atom = d->targets.at(i);
+        QString format;
+        if (atom == XCB_ATOM_STRING || atom == d->utf8String || atom == d->textAtom)
+            format = QStringLiteral("text/plain");
+        else if (atom == XCB_ATOM_PIXMAP)
+            format = QStringLiteral("image/ppm");
+        else if (reply)
+            format = QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        if (format == QLatin1String("text/x-moz-url"))
+            format = QStringLiteral("text/uri-list");
+        if (!format.isEmpty() && !result.contains(format))
+            result.append(format);
+    }
+    return result;
+}
+
+X11ClipboardReader::Text X11ClipboardReader::text(int maximumLength)
+{
+    if (!d->targetsAsked)
+        d->askTargets();
+    // A UTF-8 text needs at least one byte for every three UTF-16 units (a Latin-1 text one for
+    // each), and may end in one NUL that is dropped: anything longer cannot fit the maximum.
+    const qint64 limit = 3 * qint64(qMax(0, maximumLength)) + 1;
+    QByteArray bytes;
+    // Qt asks for the target that names its charset first, and takes its bytes as they are.
+    if (d->offered(d->plainUtf8)) {
+        switch (d->fetch(d->plainUtf8, limit, &bytes)) {
+        case Fetched::Ok:
+            return {Text::Read, QString::fromUtf8(bytes)};
+        case Fetched::TooLarge:
+            return {Text::TooLong, {}};
+        case Fetched::Refused:
+        case Fetched::Failed:
+            break; // Qt goes on to the X11 text targets
+        }
+    }
+    for (const xcb_atom_t target : {d->utf8String, xcb_atom_t(XCB_ATOM_STRING), d->textAtom, d->plain}) {
+        if (!d->offered(target))
+            continue;
+        switch (d->fetch(target, limit, &bytes)) {
+        case Fetched::Ok:
+            break;
+        case Fetched::TooLarge:
+            return {Text::TooLong, {}};
+        case Fetched::Refused:
+        case Fetched::Failed:
+            return {Text::Failed, {}};
+        }
+        if (bytes.endsWith('\0'))
+            bytes.chop(1);
+        const bool latin1 = target == XCB_ATOM_STRING || target == d->textAtom;
+        return {Text::Read, latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes)};
+    }
+    return {Text::NoText, {}};
+}

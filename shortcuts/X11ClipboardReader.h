@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+// Another program's X11 clipboard (the CLIPBOARD selection), read over a connection of the
+// reader's own, so that it may run on any thread and never waits on the application's connection.
+// The owner is asked for a text's size before the text is transferred: a text that cannot fit the
+// limit is never transferred, and one whose size is not known beforehand (an incremental transfer
+// announcing less than it brings) is transferred only up to the limit. Formats and texts come out
+// as Qt's own clipboard gives them, from the same targets and with the same decoding.
+class X11ClipboardReader {
+public:
+    // As long as Qt waits for a clipboard owner's answer.
+    static constexpr int OwnerTimeoutMs = 5000;
+
+    struct Text {
+        enum Status {
+            Read,
+            NoText,   // no plain-text target offered
+            TooLong,  // more than the maximum for certain; nothing over the limit was transferred
+            Failed,   // refused, broken off, not answered in time, or cancelled
+        };
+        Status status = Failed;
+        QString text; // empty unless Read
+    };
+
+    // Connects to the display of that name (empty: the default one). A set cancelled flag (when
+    // given) ends any wait for the owner at once, as a failure.
+    explicit X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled = nullptr);
+    ~X11ClipboardReader();
+    X11ClipboardReader(const X11ClipboardReader &) = delete;
+    X11ClipboardReader &operator=(const X11ClipboardReader &) = delete;
+
+    // The clipboard's formats named as Qt names them (the X11 text targets all as "text/plain",
+    // "text/x-moz-url" as "text/uri-list"); empty without an owner or an answer.
+    QStringList formats();
+    // The plain text in at most maximumLength UTF-16 units' worth of bytes, from the target Qt
+    // reads it from. The caller still compares its length with the maximum.
+    Text text(int maximumLength);
+    // Bytes of clipboard data received from the X server so far, by every call.
+    qint64 transferred() const;
+
+private:
+    struct Session;
+    std::unique_ptr<Session> d;
+};

@@ -1,0 +1,216 @@
+// The X11 clipboard reader against owners that offer chosen targets, whole or incrementally: it
+// names the formats and gives the text exactly as Qt's own clipboard does, and it asks for a
+// text's size before taking any of it, so a text over the limit never travels to this process.
+#include "X11ClipboardReader.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+using Offers = QList<QPair<QString, QByteArray>>;
+
+namespace {
+
+const QByteArray kDisplay = qgetenv("DISPLAY");
+
+// Text of UTF-8 characters of so many bytes each, repeated.
+QByteArray repeated(const char *character, int times)
+{
+    return QByteArray(character).repeated(times);
+}
+
+} // namespace
+
+class X11ClipboardReaderTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_files;
+    std::unique_ptr<QProcess> m_owner;
+    QStringList m_said;
+    int m_changes = 0;
+
+    // The owner program takes the clipboard with these offers; returns once Qt has heard of it.
+    void own(const Offers &offers, const QStringList &options = {})
+    {
+        QStringList arguments = options;
+        for (const auto &[target, bytes] : offers) {
+            const QString path = m_files.filePath(QString::number(arguments.size()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+            arguments << target + QLatin1Char('=') + path;
+        }
+        const int changes = m_changes;
+        m_owner = std::make_unique<QProcess>();
+        m_owner->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_owner->start(QStringLiteral(X11_OWNER), arguments);
+        QVERIFY(m_owner->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("owned")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_changes > changes, 20000);
+    }
+
+    // Every line the owner printed so far.
+    QStringList said()
+    {
+        if (m_owner)
+            m_said += QString::fromUtf8(m_owner->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return m_said;
+    }
+
+    // How many pieces of an incremental transfer the owner was asked for.
+    int piecesAsked() { return said().filter(QStringLiteral("chunk ")).size(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs under xvfb-run on xcb");
+        QVERIFY(m_files.isValid());
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++m_changes; });
+    }
+
+    void cleanup()
+    {
+        if (m_owner) {
+            m_owner->kill();
+            m_owner->waitForFinished();
+            m_owner.reset();
+        }
+        m_said.clear();
+    }
+
+    void formatsAndTextAsQtGivesThem_data()
+    {
+        QTest::addColumn<Offers>("offers");
+        QTest::addColumn<QStringList>("options");
+
+        const QStringList whole;
+        QTest::newRow("UTF-8") << Offers{{"UTF8_STRING", "hello 世界"}} << whole;
+        QTest::newRow("UTF-8 ending in NUL") << Offers{{"UTF8_STRING", QByteArray("hello\0", 6)}} << whole;
+        QTest::newRow("UTF-8 with a NUL inside") << Offers{{"UTF8_STRING", QByteArray("a\0b", 3)}} << whole;
+        QTest::newRow("broken UTF-8") << Offers{{"UTF8_STRING", "bad \xff\xfe \xe2\x82 x"}} << whole;
+        QTest::newRow("Latin-1 STRING") << Offers{{"STRING", QByteArray("caf\xe9\0", 5)}} << whole;
+        QTest::newRow("TEXT") << Offers{{"TEXT", "caf\xe9"}} << whole;
+        QTest::newRow("a target named text/plain") << Offers{{"text/plain", QByteArray("plain\0", 6)}} << whole;
+        QTest::newRow("UTF-8 before STRING") << Offers{{"STRING", "latin"}, {"UTF8_STRING", "utf-8 ü"}} << whole;
+        QTest::newRow("the charset target first")
+            << Offers{{"UTF8_STRING", "from UTF8_STRING"}, {"text/plain;charset=utf-8", QByteArray("from charset\0", 13)}}
+            << whole;
+        QTest::newRow("an empty charset target")
+            << Offers{{"text/plain;charset=utf-8", ""}, {"UTF8_STRING", "from UTF8_STRING"}} << whole;
+        QTest::newRow("only the charset target") << Offers{{"text/plain;charset=utf-8", "charset"}} << whole;
+        QTest::newRow("a password manager's mark")
+            << Offers{{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}} << whole;
+        QTest::newRow("a Mozilla URL") << Offers{{"text/x-moz-url", "https://example.com"}, {"UTF8_STRING", "url"}}
+                                       << whole;
+        QTest::newRow("no text") << Offers{{"image/png", "\x89PNG"}} << whole;
+        QTest::newRow("16000 units") << Offers{{"UTF8_STRING", repeated("世", 16000)}} << whole;
+        QTest::newRow("incrementally, in pieces of 3 bytes")
+            << Offers{{"UTF8_STRING", "hello 世界, piece by piece"}}
+            << QStringList{QStringLiteral("--incr"), QStringLiteral("--chunk"), QStringLiteral("3")};
+        QTest::newRow("incrementally, announcing nothing")
+            << Offers{{"UTF8_STRING", repeated("é", 16000)}}
+            << QStringList{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("0"),
+                           QStringLiteral("--chunk"), QStringLiteral("1000")};
+    }
+
+    void formatsAndTextAsQtGivesThem()
+    {
+        QFETCH(Offers, offers);
+        QFETCH(QStringList, options);
+
+        own(offers, options);
+        X11ClipboardReader reader(kDisplay);
+        const QStringList formats = reader.formats();
+        const X11ClipboardReader::Text text = reader.text(16000);
+
+        const QMimeData *qt = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        QVERIFY(qt);
+        // Beside an image target Qt lists its own internal image format, which names no target.
+        QStringList expected = qt->formats();
+        expected.removeAll(QStringLiteral("application/x-qt-image"));
+        QCOMPARE(formats, expected);
+        if (qt->hasText()) {
+            QCOMPARE(text.status, X11ClipboardReader::Text::Read);
+            QCOMPARE(text.text, qt->text());
+        } else {
+            QVERIFY(!formats.contains(QStringLiteral("text/plain")));
+        }
+    }
+
+    void sizeIsAskedBeforeTheText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("mostTransferred");
+        QTest::addColumn<int>("mostPieces");
+
+        // TARGETS (two atoms) and an INCR notice are all that may come before the text.
+        constexpr qint64 kAsking = 8 + 4;
+        const QByteArray large(512 * 1024, 'x');
+        const QStringList incr{QStringLiteral("--incr"), QStringLiteral("--chunk"), QStringLiteral("4096")};
+        QTest::newRow("in one property, over the limit")
+            << large << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+        QTest::newRow("16001 three-byte characters")
+            << repeated("世", 16001) << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+        QTest::newRow("16000 three-byte characters")
+            << repeated("世", 16000) << QStringList() << int(X11ClipboardReader::Text::Read) << kAsking + 48000 << 0;
+        QTest::newRow("incrementally, announced over the limit")
+            << large << incr << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+        // The size is only known by taking it: taken until the limit, and no further.
+        QTest::newRow("incrementally, announcing nothing")
+            << large << incr + QStringList{QStringLiteral("--announce"), QStringLiteral("0")}
+            << int(X11ClipboardReader::Text::TooLong) << kAsking + 48001 << 48001 / 4096 + 1;
+    }
+
+    void sizeIsAskedBeforeTheText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(qint64, mostTransferred);
+        QFETCH(int, mostPieces);
+
+        own({{QStringLiteral("UTF8_STRING"), text}}, options);
+        X11ClipboardReader reader(kDisplay);
+        QCOMPARE(reader.formats(), QStringList({"TARGETS", "text/plain"}));
+        const X11ClipboardReader::Text read = reader.text(16000);
+        QCOMPARE(int(read.status), status);
+        if (read.status == X11ClipboardReader::Text::Read)
+            QCOMPARE(read.text, QString::fromUtf8(text));
+        QVERIFY2(reader.transferred() <= mostTransferred, qPrintable(QString::number(reader.transferred())));
+        QVERIFY2(piecesAsked() <= mostPieces, qPrintable(said().join(QLatin1Char(' '))));
+    }
+
+    // A read waiting for an owner that never answers ends as soon as it is cancelled, long before
+    // the owner's time is up: how the application quits without waiting on another program.
+    void cancelEndsTheWait()
+    {
+        own({{QStringLiteral("UTF8_STRING"), "never sent"}}, {QStringLiteral("--silent")});
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> done{false};
+        QStringList formats{QStringLiteral("unset")};
+        QElapsedTimer waited;
+        std::thread worker([&] {
+            X11ClipboardReader reader(kDisplay, &cancelled);
+            formats = reader.formats();
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("asked")), 20000);
+        waited.start();
+        cancelled = true;
+        worker.join();
+        QVERIFY(done);
+        QVERIFY(formats.isEmpty());
+        QVERIFY2(waited.elapsed() < X11ClipboardReader::OwnerTimeoutMs, qPrintable(QString::number(waited.elapsed())));
+    }
+};
+
+QTEST_MAIN(X11ClipboardReaderTest)
+#include "tst_x11_clipboard_reader.moc"

@@ -1,9 +1,20 @@
 #include "ClipboardBackend.h"
 
+#include "X11ClipboardReader.h"
+
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <atomic>
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -21,15 +32,52 @@ bool markedAsSkipped(const QStringList &formats)
     return false;
 }
 
+// Another program's clipboard on X11, in the same order of checks as through Qt: the formats
+// first, then the text, whose size the owner is asked for before anything is transferred.
+ClipboardRead readFromOwner(X11ClipboardReader &reader, int maximumLength)
+{
+    const QStringList formats = reader.formats();
+    if (markedAsSkipped(formats) || !formats.contains(QLatin1String("text/plain")))
+        return { ClipboardRead::Skipped, {} };
+    X11ClipboardReader::Text text = reader.text(maximumLength);
+    if (text.status != X11ClipboardReader::Text::Read || text.text.size() > maximumLength)
+        return {};
+    return { ClipboardRead::Read, std::move(text.text) };
+}
+
+// The display of the application's own X connection; nothing on other platforms.
+std::optional<QByteArray> x11Display()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return std::nullopt;
+    Display *display = x11->display();
+    return display ? QByteArray(XDisplayString(display)) : QByteArray();
+}
+
 // Over QClipboard in mode Clipboard. X11 has no change counter, so the backend keeps its own,
-// moved by every change Qt reports. Reading the counter costs nothing; reading another program's
-// formats and text is a blocking round trip, which the history makes only after the counter moved.
+// moved by every change Qt reports. Reading the counter costs nothing. Another program's text on
+// X11 is not read through Qt, which transfers it whole on the GUI thread before anyone can look at
+// its length: the history's reads go to a worker with a connection of its own, which asks the
+// owner for the size first. While this process owns the clipboard the text is at hand, and
+// offscreen and on other platforms Qt reads it as before.
 class SystemClipboard final : public ClipboardBackend {
 public:
-    explicit SystemClipboard(QClipboard *clipboard)
+    SystemClipboard(QClipboard *clipboard, std::optional<QByteArray> x11Display)
         : m_clipboard(clipboard)
+        , m_x11Display(std::move(x11Display))
     {
         QObject::connect(m_clipboard, &QClipboard::dataChanged, &m_context, [this] { ++m_changes; });
+        m_pool.setMaxThreadCount(1);
+    }
+
+    ~SystemClipboard() override
+    {
+        // A read waiting on its owner gives up at once; its result dies with the watchers.
+        m_cancelled->store(true);
+        m_pool.waitForDone();
     }
 
     std::optional<qint64> changeCount() override { return m_changes; }
@@ -38,6 +86,11 @@ public:
     {
         if (m_changes != expectedChangeCount)
             return {};
+        if (fromOtherX11Owner()) {
+            X11ClipboardReader reader(*m_x11Display, m_cancelled.get());
+            ClipboardRead read = readFromOwner(reader, maximumLength);
+            return m_changes == expectedChangeCount ? read : ClipboardRead {};
+        }
         const QMimeData *data = m_clipboard->mimeData(QClipboard::Clipboard);
         // The formats come before hasText(): Qt offers a bare URI list as text too.
         if (!data || markedAsSkipped(data->formats()) || !data->hasText())
@@ -46,6 +99,25 @@ public:
         if (m_changes != expectedChangeCount || text.size() > maximumLength)
             return {};
         return { ClipboardRead::Read, std::move(text) };
+    }
+
+    void readTextAsync(qint64 expectedChangeCount, int maximumLength, std::function<void(ClipboardRead)> done) override
+    {
+        if (m_changes != expectedChangeCount || !fromOtherX11Owner()) {
+            done(readText(expectedChangeCount, maximumLength));
+            return;
+        }
+        auto *watcher = new QFutureWatcher<ClipboardRead>(&m_context);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &m_context,
+                         [this, watcher, expectedChangeCount, done = std::move(done)] {
+                             watcher->deleteLater();
+                             // A change while the text travelled makes it stale.
+                             done(m_changes == expectedChangeCount ? watcher->result() : ClipboardRead {});
+                         });
+        watcher->setFuture(QtConcurrent::run(&m_pool, [display = *m_x11Display, cancelled = m_cancelled, maximumLength] {
+            X11ClipboardReader reader(display, cancelled.get());
+            return readFromOwner(reader, maximumLength);
+        }));
     }
 
     bool writeText(const QString &text) override
@@ -57,8 +129,13 @@ public:
     }
 
 private:
+    bool fromOtherX11Owner() const { return m_x11Display && !m_clipboard->ownsClipboard(); }
+
     QClipboard *m_clipboard;
-    QObject m_context; // ends the counter's connection with the backend
+    const std::optional<QByteArray> m_x11Display;
+    const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool m_pool;
+    QObject m_context; // ends the counter's connection and the pending reads with the backend
     qint64 m_changes = 0;
 };
 
@@ -68,5 +145,5 @@ std::unique_ptr<ClipboardBackend> makeClipboardBackend()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return nullptr;
-    return std::make_unique<SystemClipboard>(QGuiApplication::clipboard());
+    return std::make_unique<SystemClipboard>(QGuiApplication::clipboard(), x11Display());
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,10 +29,18 @@ public:
     virtual std::optional<qint64> changeCount() = 0;
     // The plain text, provided the change count is still the expected one.
     virtual ClipboardRead readText(qint64 expectedChangeCount, int maximumLength) = 0;
+    // The same read, its result handed to `done` on the calling thread: at once, or later from
+    // that thread's event loop while another program's text is on its way. Never once the
+    // backend is gone.
+    virtual void readTextAsync(qint64 expectedChangeCount, int maximumLength, std::function<void(ClipboardRead)> done)
+    {
+        done(readText(expectedChangeCount, maximumLength));
+    }
     // Replaces the clipboard's contents with the text; true when it now holds it.
     virtual bool writeText(const QString &text) = 0;
 };
 
 // The application's clipboard (never the middle-click selection). Needs a QGuiApplication;
-// without one there is no clipboard and the result is null.
+// without one there is no clipboard and the result is null. On X11 another program's text is
+// read off the GUI thread, and only when its size fits.
 std::unique_ptr<ClipboardBackend> makeClipboardBackend();

@@ -83,11 +83,12 @@ void ClipboardHistory::setPaused(bool paused)
 }
 
 // The idle path (counter unchanged) reads one number and touches neither the clipboard nor the
-// heap. Every backend call may run for a while (X11 round trips), so after each the history
-// makes sure nothing switched it off, paused, cleared or ended it meanwhile.
+// heap. Every backend call may run for a while (X11 round trips), and another program's text may
+// arrive only later, so after each the history makes sure nothing switched it off, paused,
+// cleared or ended it meanwhile. While a text is on its way the polls wait for it.
 void ClipboardHistory::poll()
 {
-    if (!recording() || !m_backend)
+    if (!recording() || !m_backend || m_awaitingRead)
         return;
     const quint64 generation = m_generation;
     const std::optional<qint64> count = m_backend->changeCount();
@@ -102,7 +103,18 @@ void ClipboardHistory::poll()
     if (!moved)
         return;
 
-    ClipboardRead read = m_backend->readText(*count, MaximumTextLength);
+    const quint64 serial = ++m_readSerial;
+    m_backend->readTextAsync(*count, MaximumTextLength, [this, serial, generation, count](ClipboardRead read) {
+        m_answeredRead = serial;
+        m_awaitingRead = false;
+        finishRead(generation, count, read);
+    });
+    // Only a read still unanswered holds the polls back, not one that answered at once.
+    m_awaitingRead = m_answeredRead != serial;
+}
+
+void ClipboardHistory::finishRead(quint64 generation, std::optional<qint64> count, const ClipboardRead &read)
+{
     if (!stillRecording(generation) || read.status != ClipboardRead::Read)
         return;
     const std::optional<qint64> after = m_backend->changeCount();

@@ -71,6 +71,8 @@ private:
     bool recording() const { return m_live && m_enabled && !m_paused; }
     // Nothing switched, paused, cleared or ended the history since the generation was noted.
     bool stillRecording(quint64 generation) const { return generation == m_generation && recording(); }
+    // The steps of a poll after the read, once its result is in.
+    void finishRead(quint64 generation, std::optional<qint64> count, const ClipboardRead &read);
     void record(const QString &text);
 
     // Declared before the timer, so the timer stops before the backend goes.
@@ -81,6 +83,9 @@ private:
     QString m_message;
     std::optional<qint64> m_baseline;
     quint64 m_generation = 0;
+    quint64 m_readSerial = 0;   // the last read asked of the backend
+    quint64 m_answeredRead = 0; // the last read whose result came
+    bool m_awaitingRead = false;
     bool m_enabled = false;
     bool m_paused = false;
     bool m_live = true;

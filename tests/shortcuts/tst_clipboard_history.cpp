@@ -368,6 +368,60 @@ private slots:
         QCOMPARE(m_history->paused(), action == Pause);
     }
 
+    // Another program's text that arrives later: the polls meanwhile neither read again nor move
+    // on, and whatever happened meanwhile wins over the late text.
+    void lateTextWaitsForItsRead_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("afterNextCopy");
+
+        QTest::newRow("nothing") << QString() << QStringList { "late", "old" } << QStringList { "next", "late", "old" };
+        QTest::newRow("another copy") << QStringLiteral("copied") << QStringList { "old" }
+                                      << QStringList { "copied", "old" };
+        QTest::newRow("switched off") << QStringLiteral("off") << QStringList() << QStringList();
+        QTest::newRow("paused") << QStringLiteral("pause") << QStringList { "old" } << QStringList { "old" };
+        QTest::newRow("cleared") << QStringLiteral("clear") << QStringList() << QStringList { "next" };
+        QTest::newRow("ended") << QStringLiteral("end") << QStringList() << QStringList();
+    }
+
+    void lateTextWaitsForItsRead()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, afterNextCopy);
+
+        m_history->setEnabled(true);
+        copyAndPoll(QStringLiteral("old"));
+        m_fake->answersLater = true;
+        copyAndPoll(QStringLiteral("late"));
+        QCOMPARE(m_fake->readCalls, 2);
+        const int counts = m_fake->countCalls;
+        if (meanwhile == QLatin1String("copied"))
+            m_fake->copied(QStringLiteral("copied"));
+        else if (meanwhile == QLatin1String("off"))
+            m_history->setEnabled(false);
+        else if (meanwhile == QLatin1String("pause"))
+            m_history->setPaused(true);
+        else if (meanwhile == QLatin1String("clear"))
+            m_history->clear();
+        else if (meanwhile == QLatin1String("end"))
+            m_history->invalidate();
+        m_history->poll();
+        m_history->poll();
+        QCOMPARE(m_fake->countCalls, counts); // the clipboard is not even asked while the text travels
+        QCOMPARE(m_fake->readCalls, 2);
+
+        m_fake->answersLater = false;
+        QVERIFY(m_fake->answer());
+        QCOMPARE(texts(), entries);
+        // The next poll examines what changed since the change that was read, and only that.
+        if (meanwhile != QLatin1String("copied"))
+            m_fake->copied(QStringLiteral("next"));
+        m_history->poll();
+        QCOMPARE(texts(), afterNextCopy);
+    }
+
     void invalidateIsFinal()
     {
         m_history->setEnabled(true);

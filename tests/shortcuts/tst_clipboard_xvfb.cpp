@@ -1,8 +1,12 @@
 // The clipboard history over the real backend on an X server, with other programs copying:
 // xclip for plain text, URI lists and the middle-click selection, and a small Qt program that
-// owns a password-marked text. The history runs on its own 800 ms timer throughout.
+// owns a password-marked text. The history runs on its own 800 ms timer throughout. Last, a
+// 64 MiB copy while a pet plays in this process.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
+#include "PetPackFixture.h"
+#include "PetPlaybackController.h"
+#include "SharedFrameStore.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -11,7 +15,7 @@
 
 namespace {
 
-// Passes every call through and keeps what each read gave.
+// Passes every call through and keeps what each read gave, whether it came at once or later.
 class WatchedClipboard final : public ClipboardBackend {
 public:
     explicit WatchedClipboard(std::unique_ptr<ClipboardBackend> real)
@@ -31,6 +35,13 @@ public:
     {
         reads << m_real->readText(expected, maximumLength);
         return reads.last();
+    }
+    void readTextAsync(qint64 expected, int maximumLength, std::function<void(ClipboardRead)> done) override
+    {
+        m_real->readTextAsync(expected, maximumLength, [this, done = std::move(done)](ClipboardRead read) {
+            reads << read;
+            done(std::move(read));
+        });
     }
     bool writeText(const QString &text) override { return m_real->writeText(text); }
 
@@ -204,6 +215,53 @@ private slots:
         letTwoPollsRun();
         QCOMPARE(m_history->entries(), before);
         QCOMPARE(m_watch->reads.size(), reads);
+    }
+
+    // Another program copies a text far over the limit while the pet plays: the pet's frames keep
+    // coming, the text is not recorded, and the next short text is, as always.
+    void hugeTextNeitherStallsThePetNorIsRecorded()
+    {
+        PetTest::PetPackFixture pack;
+        pack.addClip(PetTest::clipSpec(QStringLiteral("idle"), 4, 20, true, 4)); // a frame every 50 ms
+        PetPlayback::SharedFrameStore store(pack.reader(), QStringLiteral("fixture"), nullptr, 80 << 20);
+        PetPlayback::PetPlaybackController pet(&store, pack.catalog(), QStringLiteral("pet"));
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> frames;
+        connect(&pet, &PetPlayback::PetPlaybackController::frameChanged, this, [&] { frames << clock.elapsed(); });
+        QVERIFY(pet.playAction(QStringLiteral("idle")));
+        QTRY_VERIFY2_WITH_TIMEOUT(frames.size() >= 3, qPrintable(pet.status() + pet.error()), 20000);
+
+        const QVariantList before = m_history->entries();
+        const qsizetype reads = m_watch->reads.size();
+        // xclip reads it from a file: the test itself holds no 64 MiB that it would have to
+        // copy into a pipe or through a fork.
+        QTemporaryFile huge;
+        QVERIFY(huge.open());
+        const QByteArray mebibyte(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(huge.write(mebibyte), mebibyte.size());
+        QVERIFY(huge.flush());
+        const qint64 copied = clock.elapsed();
+        copyElsewhere({}, { huge.fileName() });
+        QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 60000);
+        QCOMPARE(m_watch->reads.last().status, int(ClipboardRead::NotRead));
+        QCOMPARE(m_history->entries(), before);
+        copyElsewhere("after the huge one");
+        QTRY_COMPARE_WITH_TIMEOUT(texts().value(0), QStringLiteral("after the huge one"), 20000);
+        QCOMPARE(m_history->entries().mid(1), before);
+
+        // The pet's own progress, from the copy until the short text was recorded.
+        qint64 previous = copied;
+        qint64 longest = 0;
+        for (const qint64 at : std::as_const(frames)) {
+            if (at > copied) {
+                longest = qMax(longest, at - previous);
+                previous = at;
+            }
+        }
+        longest = qMax(longest, clock.elapsed() - previous);
+        QVERIFY2(longest <= 2000, qPrintable(QStringLiteral("the pet showed no frame for %1 ms").arg(longest)));
     }
 };
 

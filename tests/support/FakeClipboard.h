@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // A scripted clipboard: the test sets what a read returns and may run code inside any call, the
 // way a nested event loop or a slow round trip lets other work run meanwhile.
@@ -21,6 +22,8 @@ public:
     QStringList written;
     // Runs inside each call; a count call is told apart by the call before it.
     std::function<void(Call)> during;
+    // A read's result waits for answer(), the way another program's text arrives later.
+    bool answersLater = false;
 
     // Another program copies: the counter moves and a read now gives this.
     void copied(const QString &text, int status = ClipboardRead::Read)
@@ -53,6 +56,25 @@ public:
         return result;
     }
 
+    void readTextAsync(qint64 expected, int maximumLength, std::function<void(ClipboardRead)> done) override
+    {
+        if (!answersLater) {
+            ClipboardBackend::readTextAsync(expected, maximumLength, std::move(done));
+            return;
+        }
+        m_unanswered = [result = readText(expected, maximumLength), done = std::move(done)] { done(result); };
+    }
+
+    // Hands the waiting read its result; false when none waits.
+    bool answer()
+    {
+        if (!m_unanswered)
+            return false;
+        const std::function<void()> unanswered = std::exchange(m_unanswered, nullptr);
+        unanswered();
+        return true;
+    }
+
     bool writeText(const QString &text) override
     {
         m_last = Write;
@@ -67,4 +89,5 @@ public:
 
 private:
     Call m_last = Count;
+    std::function<void()> m_unanswered;
 };

@@ -52,6 +52,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "NextChosenPath.h"
+#endif
+
 namespace TamselApp {
 
 namespace {
@@ -196,7 +200,16 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::invalidate);
 
     // An unhealthy shortcut store does not stop the start; it says why through its own message.
-    m_shortcuts = std::make_unique<ShortcutStore>(m_storageRoot, profileID, petInstanceID, m_targets);
+    ShortcutStore::Chooser chooseTarget;
+#ifdef TAMSEL_TEST_SERVICES
+    // Test builds: the test driver may answer the next target dialog.
+    chooseTarget = [](const QString &kind) {
+        const std::optional<QString> chosen = NextChosenPath::take();
+        return chosen ? *chosen : ShortcutStore::chooseWithDialog(kind);
+    };
+#endif
+    m_shortcuts = std::make_unique<ShortcutStore>(m_storageRoot, profileID, petInstanceID, m_targets,
+                                                  ShortcutStore::Opener(), ShortcutStore::Clock(), chooseTarget);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_shortcuts.get(), &ShortcutStore::invalidate);
 
     m_shortcutImport = std::make_unique<ShortcutMigration>(m_shortcuts.get(), nullptr);

@@ -280,13 +280,16 @@ Drawer {
         property string editingId: ""
         property string kind: "website"
         property string token: ""
+        // What a save without a new pick keeps: the stored target of the entry being edited.
+        property string storedTarget: ""
         property string chosenTarget: ""
 
         function begin(entry) {
             editingId = entry ? entry.id : ""
             kind = entry ? entry.kind : "website"
             token = ""
-            chosenTarget = entry && entry.kind !== "website" ? entry.target : ""
+            storedTarget = entry && entry.kind !== "website" ? entry.target : ""
+            chosenTarget = storedTarget
             nameField.text = entry ? entry.name : ""
             websiteField.text = entry && entry.kind === "website" ? entry.target : ""
             pinSwitch.checked = entry ? entry.pinned : true
@@ -302,7 +305,9 @@ Drawer {
                 token = result.token
                 chosenTarget = result.target
             } else {
+                // Every choice drops the earlier pick, even a cancelled one: show what a save keeps.
                 token = ""
+                chosenTarget = storedTarget
             }
         }
 
@@ -408,6 +413,7 @@ Drawer {
                 valueRole: "value"
             }
             Label {
+                objectName: "shortcutEditorMessage"
                 Layout.fillWidth: true
                 visible: text !== "" && editor.opened
                 text: shortcutStore ? shortcutStore.message : ""

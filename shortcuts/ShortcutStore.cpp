@@ -178,17 +178,8 @@ ShortcutStore::ShortcutStore(const QString &directory, const QString &profileID,
     , m_targets(std::move(targets))
     , m_opener(opener ? std::move(opener) : Opener(&ShortcutStore::openWithDesktop))
     , m_clock(clock ? std::move(clock) : Clock(&steadySeconds))
-    , m_chooser(std::move(chooser))
+    , m_chooser(chooser ? std::move(chooser) : Chooser(&ShortcutStore::chooseWithDialog))
 {
-    if (!m_chooser) {
-        m_chooser = [](const QString &kind) {
-            const std::unique_ptr<QFileDialog> dialog = targetDialog(kind);
-            if (!dialog || dialog->exec() != QDialog::Accepted)
-                return QString();
-            const QStringList chosen = dialog->selectedFiles();
-            return chosen.isEmpty() ? QString() : chosen.first();
-        };
-    }
     if (m_targets)
         m_deviceKey = m_targets->deviceKey();
     load(directory);
@@ -582,6 +573,15 @@ bool ShortcutStore::open(const QString &id)
     }
     report(error.isEmpty() ? kChanged : error);
     return false;
+}
+
+QString ShortcutStore::chooseWithDialog(const QString &kind)
+{
+    const std::unique_ptr<QFileDialog> dialog = targetDialog(kind);
+    if (!dialog || dialog->exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog->selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 std::unique_ptr<QFileDialog> ShortcutStore::targetDialog(const QString &kind)

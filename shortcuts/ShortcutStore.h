@@ -128,6 +128,8 @@ public:
 
     // The dialog the default chooser runs for a kind; null for a kind that has none.
     static std::unique_ptr<QFileDialog> targetDialog(const QString &kind);
+    // The default chooser: that dialog, run modally.
+    static QString chooseWithDialog(const QString &kind);
     // The default opener: applications (.desktop files) through "gio launch", everything else
     // through the desktop's URL handler.
     static bool openWithDesktop(const QUrl &url, const QString &kind);

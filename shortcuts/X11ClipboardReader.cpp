@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
+#include <iterator>
 
 namespace {
 
@@ -27,6 +27,8 @@ template <typename T>
 using Reply = std::unique_ptr<T, Free>;
 
 enum class Fetched { Ok, Refused, TooLarge, Failed };
+
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
@@ -89,12 +91,11 @@ struct X11ClipboardReader::Session {
         return window != XCB_NONE && property != XCB_NONE && !xcb_connection_has_error(connection);
     }
 
-    // The first event `wanted` accepts, within the owner's time; none on timeout, cancellation or
-    // a broken connection. Other events are dropped.
-    Reply<xcb_generic_event_t> waitFor(const std::function<bool(const xcb_generic_event_t *)> &wanted)
+    // The first event `wanted` accepts before the deadline; none on timeout, cancellation or a
+    // broken connection. Other events are dropped.
+    Reply<xcb_generic_event_t> waitFor(Clock::time_point deadline,
+                                       const std::function<bool(const xcb_generic_event_t *)> &wanted)
     {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs);
         for (;;) {
             while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
                 if (wanted(event.get()))
@@ -133,16 +134,18 @@ struct X11ClipboardReader::Session {
         return true;
     }
 
-    // The selection converted to the target into our property, at most limit bytes of it.
+    // The selection converted to the target into our property, at most limit bytes of it, all
+    // within the owner's time: an owner that drips its text cannot hold the reader for long.
     Fetched fetch(xcb_atom_t target, qint64 limit, QByteArray *into)
     {
         into->clear();
         if (!usable())
             return Fetched::Failed;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs);
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
-        const Reply<xcb_generic_event_t> answer = waitFor([&](const xcb_generic_event_t *event) {
+        const Reply<xcb_generic_event_t> answer = waitFor(deadline, [&](const xcb_generic_event_t *event) {
             if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
                 return false;
             const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
@@ -164,13 +167,13 @@ struct X11ClipboardReader::Session {
             }
             return take(size->bytes_after, into) ? Fetched::Ok : Fetched::Failed;
         }
-        return fetchIncrementally(limit, into);
+        return fetchIncrementally(deadline, limit, into);
     }
 
     // ICCCM's INCR: the property holds a lower bound of the size; each deletion of the property
     // asks for the next piece, and an empty piece ends the transfer. A transfer that reaches the
     // limit is left where it stands; the owner gets no more requests from this window.
-    Fetched fetchIncrementally(qint64 limit, QByteArray *into)
+    Fetched fetchIncrementally(Clock::time_point deadline, qint64 limit, QByteArray *into)
     {
         const Reply<xcb_get_property_reply_t> notice(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, property, incr, 0, 1), nullptr));
@@ -182,7 +185,7 @@ struct X11ClipboardReader::Session {
         xcb_delete_property(connection, window, property);
         xcb_flush(connection);
         for (;;) {
-            const Reply<xcb_generic_event_t> piece = waitFor([&](const xcb_generic_event_t *event) {
+            const Reply<xcb_generic_event_t> piece = waitFor(deadline, [&](const xcb_generic_event_t *event) {
                 if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                     return false;
                 const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);

@@ -15,7 +15,7 @@
 // as Qt's own clipboard gives them, from the same targets and with the same decoding.
 class X11ClipboardReader {
 public:
-    // As long as Qt waits for a clipboard owner's answer.
+    // As long as Qt waits for a clipboard owner's answer; here for all of one target's transfer.
     static constexpr int OwnerTimeoutMs = 5000;
 
     struct Text {

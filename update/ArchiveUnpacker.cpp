@@ -42,7 +42,8 @@ struct ReadArchive {
 // Opens (creating when asked) each directory of components below root, never following a link.
 int openDirectory(int root, const QStringList &components, bool create)
 {
-    int current = ::dup(root);
+    // Close-on-exec from the start: the application may start a program meanwhile.
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0)
         refuse(QStringLiteral("cannot open the staging directory"));
     for (const QString &component : components) {
@@ -158,6 +159,9 @@ void ArchiveUnpacker::unpack(const QString &archivePath, const QString &targetDi
                 break;
             if (r != ARCHIVE_OK)
                 refuse(QStringLiteral("damaged entry: ") + path);
+            // Per block too: one entry may be most of a gibibyte, and a quit waits for this.
+            if (keepGoing && !keepGoing())
+                refuse(QStringLiteral("unpacking stopped"));
             if (offset != la_int64_t(::lseek(file.fd, 0, SEEK_CUR)))
                 refuse(QStringLiteral("sparse entry: ") + path);
             written += qint64(size);

@@ -19,7 +19,7 @@ public:
 
     qint64 maxBytes = DefaultMaxBytes;
     int maxEntries = DefaultMaxEntries;
-    std::function<bool()> keepGoing; // asked between entries; false stops the unpacking
+    std::function<bool()> keepGoing; // asked before each entry and each block; false stops the unpacking
 
     // Throws std::runtime_error with an English reason; the directory may then hold a partial tree.
     void unpack(const QString &archivePath, const QString &targetDirectory) const;

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using TamselSoftware::ArchiveUnpacker;
@@ -191,6 +192,36 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, unpacker.unpack(archive(), target()));
         QVERIFY(QFileInfo::exists(target() + QStringLiteral("/a")));
         QVERIFY(!QFileInfo::exists(target() + QStringLiteral("/b")));
+    }
+
+    // A stop asked for in the middle of one large entry ends the unpacking there, and no descriptor
+    // the unpacker holds on the staging tree would outlive an exec meanwhile.
+    void stopsWithinAnEntry()
+    {
+        const qint64 size = 8 << 20;
+        ZipWriter zip;
+        zip.addFile(QStringLiteral("large.bin"), QByteArray(size, 'z'));
+        QVERIFY(zip.write(archive()));
+        const QString staging = QFileInfo(target()).canonicalFilePath();
+        int asked = 0;
+        QStringList inherited;
+        ArchiveUnpacker unpacker;
+        unpacker.keepGoing = [&] {
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                const int number = fd.toInt();
+                const QString to = QFile::symLinkTarget(fds.filePath(fd));
+                if ((to == staging || to.startsWith(staging + QLatin1Char('/')))
+                    && !(::fcntl(number, F_GETFD) & FD_CLOEXEC))
+                    inherited << to;
+            }
+            return ++asked < 3;
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, unpacker.unpack(archive(), target()));
+        QCOMPARE(asked, 3);
+        QVERIFY2(inherited.isEmpty(), qPrintable(inherited.join(QLatin1Char(' '))));
+        const qint64 written = QFileInfo(target() + QStringLiteral("/large.bin")).size();
+        QVERIFY2(written < size / 4, qPrintable(QString::number(written)));
     }
 };
 

@@ -16,6 +16,9 @@ SoftwareUpdateWindow::SoftwareUpdateWindow(QUrl source)
 
 SoftwareUpdateWindow::~SoftwareUpdateWindow()
 {
+    // Going away with the driver answers nothing: the cycle is over by then.
+    if (m_window)
+        m_window->disconnect(this);
     delete m_window.data();
 }
 
@@ -42,11 +45,37 @@ void SoftwareUpdateWindow::present(const QString &stage, const QString &message)
         if (!m_window) {
             delete made;
             qWarning("software update window unavailable: %s", qPrintable(component.errorString()));
+            // Nobody can answer a prompt that never shows.
+            windowClosed();
             return;
         }
         m_window->setModality(Qt::NonModal);
+        connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                windowClosed();
+        });
     }
     m_window->show();
+}
+
+// The window went away with its prompt unanswered: its close button, the window manager, a failed
+// load. Each prompt is answered as its own way out would answer it, so the cycle never waits on a
+// window that is gone. Without a prompt (extracting, installing) the stage stays to be shown again.
+void SoftwareUpdateWindow::windowClosed()
+{
+    if (!m_choice && !m_cancel && !m_acknowledge)
+        return;
+    if (m_choice)
+        answer(UpdateChoice::Dismiss); // as "以后再说"
+    else if (m_cancel)
+        cancel();
+    else
+        acknowledge();
+    // Answered: whatever the engine shows next opens the window again.
+    if (!m_choice && !m_cancel && !m_acknowledge && m_window && !m_window->isVisible()) {
+        m_stage = QStringLiteral("idle");
+        emit changed();
+    }
 }
 
 void SoftwareUpdateWindow::answer(UpdateChoice choice)
@@ -174,21 +203,28 @@ void SoftwareUpdateWindow::showUpdateInstalledAndRelaunched(bool, UpdateAction a
         acknowledgement();
 }
 
+// Brings the window back even after it was closed, as long as its stage is still going on.
 void SoftwareUpdateWindow::showUpdateInFocus()
 {
-    if (m_window && m_window->isVisible()) {
-        m_window->raise();
-        m_window->requestActivate();
-    }
+    if (!m_window || m_stage == QLatin1String("idle"))
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
 }
 
+// A not-found or failed cycle ends only with its acknowledgement, so the dismissal gives it; a
+// pending choice or cancellation belongs to whoever dismissed the window, and is dropped.
 void SoftwareUpdateWindow::dismissUpdateInstallation()
 {
+    UpdateAction acknowledgement = std::exchange(m_acknowledge, nullptr);
     clearCallbacks();
     m_stage = QStringLiteral("idle");
     emit changed();
     if (m_window)
         m_window->hide();
+    if (acknowledgement)
+        acknowledgement();
 }
 
 } // namespace TamselSoftware

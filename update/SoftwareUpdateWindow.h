@@ -17,7 +17,9 @@ namespace TamselSoftware {
 // stays restart-safe while it shows) with the offered version and its notes, install (choice 1) and
 // later (choice 2), and no way to skip a version; cancel while checking or downloading, progress,
 // errors, and "已是最新版本。", each with OK. The QML is loaded into an engine of its own on the first
-// prompt. Only the newest prompt's answer counts.
+// prompt. Only the newest prompt's answer counts. Every prompt is answered however the window goes
+// away: closed, it answers as its own way out would (later, cancel, OK); dismissed, it gives a
+// pending acknowledgement.
 class SoftwareUpdateWindow final : public QObject, public UserDriver {
     Q_OBJECT
     Q_PROPERTY(QString stage READ stage NOTIFY changed)
@@ -74,6 +76,7 @@ signals:
 
 private:
     void present(const QString &stage, const QString &message);
+    void windowClosed();
     void answer(UpdateChoice choice);
     void clearCallbacks();
 

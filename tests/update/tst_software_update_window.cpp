@@ -128,11 +128,92 @@ private slots:
         QVERIFY(!m_window->window()->isVisible());
         QVERIFY(!m_window->canCancel());
     }
+
+    // However the window goes away, the engine hears an answer, once: closed, each prompt answers as
+    // its own way out does (cancel, "以后再说", OK); dismissed, a not-found or failed cycle is
+    // acknowledged, while a choice or cancellation stays with whoever dismissed it.
+    void everyWayOutAnswers_data()
+    {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<bool>("dismissed");
+        QTest::addColumn<QString>("answer");
+        const struct {
+            const char *prompt;
+            const char *closed;
+            const char *dismissed;
+        } prompts[] = { { "checking", "cancelled", "" },    { "found", "choice 2", "" },
+                        { "downloading", "cancelled", "" }, { "ready", "choice 2", "" },
+                        { "notFound", "acknowledged", "acknowledged" }, { "error", "acknowledged", "acknowledged" } };
+        for (const auto &p : prompts) {
+            QTest::addRow("%s, closed", p.prompt) << QString::fromLatin1(p.prompt) << false << QString::fromLatin1(p.closed);
+            QTest::addRow("%s, dismissed", p.prompt) << QString::fromLatin1(p.prompt) << true
+                                                     << QString::fromLatin1(p.dismissed);
+        }
+    }
+
+    void everyWayOutAnswers()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(bool, dismissed);
+        QFETCH(QString, answer);
+
+        QStringList answers;
+        const UpdateAction cancellation = [&answers] { answers << QStringLiteral("cancelled"); };
+        const UpdateAction acknowledgement = [&answers] { answers << QStringLiteral("acknowledged"); };
+        const ChoiceReply reply = [&answers](UpdateChoice c) { answers << QStringLiteral("choice %1").arg(int(c)); };
+        if (prompt == QLatin1String("checking"))
+            m_window->showUserInitiatedUpdateCheck(cancellation);
+        else if (prompt == QLatin1String("found"))
+            m_window->showUpdateFound(TestSupport::allowedUpdateItem(), UpdateState {}, reply);
+        else if (prompt == QLatin1String("downloading"))
+            m_window->showDownloadInitiated(cancellation);
+        else if (prompt == QLatin1String("ready"))
+            m_window->showReadyToInstallAndRelaunch(reply);
+        else if (prompt == QLatin1String("notFound"))
+            m_window->showUpdateNotFound({}, acknowledgement);
+        else
+            m_window->showUpdaterError({ QStringLiteral("d"), 1, QStringLiteral("无法读取软件更新源。") }, acknowledgement);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window->window()));
+        QCOMPARE(m_window->stage(), prompt);
+
+        if (dismissed)
+            m_window->dismissUpdateInstallation();
+        else
+            QVERIFY(m_window->window()->close()); // as the window manager's close does
+        QCOMPARE(answers, answer.isEmpty() ? QStringList() : QStringList { answer });
+        QTRY_VERIFY(!m_window->window()->isVisible());
+        QCOMPARE(m_window->stage(), QStringLiteral("idle"));
+        QVERIFY(!m_window->canChoose() && !m_window->canCancel() && !m_window->canAcknowledge());
+
+        // Nothing is left to answer twice, and nothing to bring back.
+        m_window->showUpdateInFocus();
+        QVERIFY(!m_window->window()->isVisible());
+        m_window->dismissUpdateInstallation();
+        QCOMPARE(answers.size(), answer.isEmpty() ? 0 : 1);
+    }
+
+    // A step with nothing to answer stays going on when its window is closed, and the panel's
+    // "显示更新窗口" brings the window back with it.
+    void focusShowsAClosedWindowAgain()
+    {
+        m_window->showUpdateFound(TestSupport::allowedUpdateItem(), UpdateState {}, [](UpdateChoice) {});
+        m_window->showDownloadDidStartExtractingUpdate();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window->window()));
+        QVERIFY(m_window->window()->close());
+        QTRY_VERIFY(!m_window->window()->isVisible());
+        QCOMPARE(m_window->stage(), QStringLiteral("extracting"));
+
+        m_window->showUpdateInFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window->window()));
+        QCOMPARE(item("softwareUpdateMessage")->property("text").toString(), QStringLiteral("正在校验并解压更新…"));
+        QVERIFY(item("softwareUpdateProgress")->isVisible());
+    }
 };
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
     SoftwareUpdateWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -115,8 +115,13 @@ void ReleaseSwitch::addRelease(const QString &stagedTree, const QString &name) c
     const QString finalPath = releasePath(name);
     const QString incoming = finalPath + QStringLiteral(".incoming");
     struct stat st {};
-    if (::lstat(native(finalPath).constData(), &st) == 0)
-        fail(QStringLiteral("release already present: ") + name);
+    if (::lstat(native(finalPath).constData(), &st) == 0) {
+        if (currentRelease() == name)
+            fail(QStringLiteral("release already present: ") + name);
+        // Not running: left by an install that was switched back or cut short. The new copy
+        // replaces it, so a build that failed once can be installed again.
+        removeRelease(name);
+    }
     if (::lstat(native(incoming).constData(), &st) == 0 && !QDir(incoming).removeRecursively())
         fail(QStringLiteral("cannot clear ") + incoming);
     copyTree(stagedTree, incoming);
@@ -136,6 +141,24 @@ void ReleaseSwitch::switchTo(const QString &name) const
         || ::rename(native(fresh).constData(), native(link).constData()) != 0)
         fail(QStringLiteral("cannot switch current to ") + name);
     syncPath(m_root, O_DIRECTORY);
+}
+
+void ReleaseSwitch::removeRelease(const QString &name) const
+{
+    if (!validReleaseName(name) || currentRelease() == name)
+        fail(QStringLiteral("cannot remove release ") + name);
+    const QString path = releasePath(name);
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(QStringLiteral("cannot read ") + path);
+    }
+    // A directory is emptied without following any link inside it; anything else goes itself.
+    const bool removed = S_ISDIR(st.st_mode) ? QDir(path).removeRecursively() : ::unlink(native(path).constData()) == 0;
+    if (!removed)
+        fail(QStringLiteral("cannot remove release ") + name);
+    syncPath(m_root + QStringLiteral("/releases"), O_DIRECTORY);
 }
 
 void ReleaseSwitch::prune(const QStringList &keep) const

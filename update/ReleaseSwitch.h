@@ -17,13 +17,18 @@ public:
     QStringList releases() const;
 
     // Copies the staged tree to releases/<name>.incoming (files and directories synced), then
-    // renames it into place. Throws std::runtime_error; an earlier copy of that name is refused.
+    // renames it into place. Throws std::runtime_error. An earlier copy of that name replaces
+    // nothing while "current" points at it (refused); otherwise it is removed first.
     void addRelease(const QString &stagedTree, const QString &name) const;
     // Points "current" at releases/<name> with one rename of a new link over it, then syncs R.
     void switchTo(const QString &name) const;
+    // Removes releases/<name> (not following links inside it) and syncs releases/; a missing one is
+    // fine. Throws std::runtime_error, and refuses the release "current" points at.
+    void removeRelease(const QString &name) const;
     // Removes every release but keep (current and one previous), and any ".incoming" leftovers.
     void prune(const QStringList &keep) const;
 
+    QString root() const { return m_root; }
     QString releasePath(const QString &name) const { return m_root + QStringLiteral("/releases/") + name; }
 
     // "<version>-<build>" with a plain version and build; false for anything that could name a path.

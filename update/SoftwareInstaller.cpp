@@ -1,5 +1,6 @@
 #include "SoftwareInstaller.h"
 
+#include "InstallOutcome.h"
 #include "ReleaseSwitch.h"
 
 #include <QDir>
@@ -102,13 +103,12 @@ QString SoftwareInstaller::processStartTime(qint64 pid)
 
 void SoftwareInstaller::record(const InstallPlan &plan, const QString &outcome, const QString &detail) const
 {
-    QSaveFile file(plan.stateDirectory + QStringLiteral("/install-outcome.json"));
+    QSaveFile file(plan.stateDirectory + QLatin1Char('/') + QLatin1String(InstallOutcome::FileName));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(QJsonObject { { "release", plan.release }, { "outcome", outcome }, { "detail", detail } })
-                   .toJson(QJsonDocument::Compact));
+    file.write(InstallOutcome { plan.release, outcome, detail }.toJson());
     file.commit();
 }
 
@@ -126,31 +126,77 @@ QString SoftwareInstaller::run(const InstallPlan &plan) const
 
     const ReleaseSwitch releases(plan.root);
     const QString previous = releases.currentRelease();
-    const QString program = plan.root + QStringLiteral("/current/bin/tamsel");
     try {
         releases.addRelease(plan.staging, plan.release);
         releases.switchTo(plan.release);
     } catch (const std::exception &e) {
+        // The switch may have moved "current" before its sync failed.
+        const QString detail = QString::fromUtf8(e.what()) + switchBack(releases, previous, plan.release);
         QDir(plan.staging).removeRecursively();
         QDir(releases.releasePath(plan.release) + QStringLiteral(".incoming")).removeRecursively();
-        record(plan, QStringLiteral("failed"), QString::fromUtf8(e.what()));
-        launch(program);
+        record(plan, QStringLiteral("failed"), detail);
+        launch(runningProgram(releases, previous));
         return QStringLiteral("failed");
     }
     QDir(plan.staging).removeRecursively();
 
-    const pid_t started = launch(program);
+    const pid_t started = launch(releases.root() + QStringLiteral("/current/bin/tamsel"));
     if (started < 0 || failsWithin(started, trialMs)) {
-        if (!previous.isEmpty()) {
-            releases.switchTo(previous);
-            launch(program);
-        }
-        record(plan, QStringLiteral("rolled-back"), QStringLiteral("the new release did not start"));
-        return QStringLiteral("rolled-back");
+        const QString detail = QStringLiteral("the new release did not start") + switchBack(releases, previous, plan.release);
+        const bool back = !previous.isEmpty() && releases.currentRelease() == previous;
+        record(plan, back ? QStringLiteral("rolled-back") : QStringLiteral("failed"), detail);
+        launch(runningProgram(releases, previous));
+        return back ? QStringLiteral("rolled-back") : QStringLiteral("failed");
     }
-    releases.prune({ plan.release, previous });
-    record(plan, QStringLiteral("installed"), QString());
+    // The new release runs: a prune that fails now only leaves an old release behind.
+    QString detail;
+    try {
+        releases.prune({ plan.release, previous });
+    } catch (const std::exception &e) {
+        detail = QStringLiteral("prune: ") + QString::fromUtf8(e.what());
+    }
+    record(plan, QStringLiteral("installed"), detail);
     return QStringLiteral("installed");
+}
+
+// Puts "current" back on the release that ran before and removes the one that failed, trying a
+// failed rename or sync again: the disk is often full exactly when a new release fails. Whatever
+// still goes wrong is returned as a detail to record; nothing is thrown.
+QString SoftwareInstaller::switchBack(const ReleaseSwitch &releases, const QString &previous,
+                                      const QString &failed) const
+{
+    if (previous.isEmpty())
+        return QStringLiteral("; no earlier release to switch back to");
+    QString detail;
+    // A switch whose rename went through before its sync failed is simply made again, sync and all.
+    bool switched = releases.currentRelease() == previous;
+    for (int attempt = 0; !switched && attempt < SwitchAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(200);
+        try {
+            releases.switchTo(previous);
+            switched = true;
+        } catch (const std::exception &e) {
+            detail += QStringLiteral("; ") + QString::fromUtf8(e.what());
+        }
+    }
+    if (releases.currentRelease() != previous)
+        return detail + QStringLiteral("; current is not back on ") + previous;
+    try {
+        releases.removeRelease(failed);
+    } catch (const std::exception &e) {
+        detail += QStringLiteral("; ") + QString::fromUtf8(e.what());
+    }
+    return detail;
+}
+
+// The program to start after a failure: through "current" when it is back on the earlier release,
+// else that release's own program, so the user is never left without the application.
+QString SoftwareInstaller::runningProgram(const ReleaseSwitch &releases, const QString &previous)
+{
+    if (previous.isEmpty() || releases.currentRelease() == previous)
+        return releases.root() + QStringLiteral("/current/bin/tamsel");
+    return releases.releasePath(previous) + QStringLiteral("/bin/tamsel");
 }
 
 } // namespace TamselSoftware

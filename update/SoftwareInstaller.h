@@ -22,12 +22,17 @@ struct InstallPlan {
     static InstallPlan fromJson(const QByteArray &bytes);
 };
 
+class ReleaseSwitch;
+
 // The installer's run, after the application has quit: waits until that process is gone (giving up
 // unchanged after the wait limit), copies the release into R/releases, switches "current" to it and
-// starts it. A new program that exits non-zero within the trial time puts "current" back and starts
-// the previous release. It keeps one previous release, removes the staging and records the outcome
-// ("install-outcome.json" in the state directory). A failure before the switch leaves "current"
-// alone and restarts the installed release.
+// starts it. A new program that exits non-zero within the trial time puts "current" back, removes
+// the new release (so the same build can be installed again) and starts the previous one. It keeps
+// one previous release, removes the staging and records the outcome ("install-outcome.json" in the
+// state directory). A failure in the copy or the switch puts "current" back where it was and
+// restarts the installed release. Every path ends with "current" on a release that ran before,
+// that release started and the outcome recorded: failed renames and syncs while switching back are
+// tried again, and a failed prune after a good install is only recorded.
 class SoftwareInstaller {
 public:
     int waitLimitMs = 120000;
@@ -40,7 +45,11 @@ public:
     static QString processStartTime(qint64 pid);
 
 private:
+    static constexpr int SwitchAttempts = 3;
+
     void record(const InstallPlan &plan, const QString &outcome, const QString &detail) const;
+    QString switchBack(const ReleaseSwitch &releases, const QString &previous, const QString &failed) const;
+    static QString runningProgram(const ReleaseSwitch &releases, const QString &previous);
 };
 
 } // namespace TamselSoftware

@@ -1,5 +1,6 @@
 #include "SoftwareUpdateController.h"
 
+#include "InstallOutcome.h"
 #include "UpdateEndpoint.h"
 
 #include <stdexcept>
@@ -38,8 +39,14 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
     options.relaunchAllowed = [this] { return current(); };
     if (!factory)
         throw std::bad_function_call();
+    const QString stateDirectory = options.stateDirectory;
     m_driver = factory(std::move(stillCurrent), std::move(sink), std::move(options));
     m_status = m_driver ? kReady : kUnsupported;
+    // The first start after an install says how it went, once.
+    if (m_driver && !stateDirectory.isEmpty()) {
+        if (const auto outcome = InstallOutcome::take(stateDirectory))
+            m_status = outcome->statusText();
+    }
 
     connect(&m_timer, &QTimer::timeout, this, [this] {
         observeState();

@@ -108,6 +108,34 @@ private slots:
                  QStringList { "0.2.1-17" });
     }
 
+    // A release of the same name that is not running (one switched back from, or cut short) gives
+    // way to the new copy; the running one is never removed.
+    void replacesAReleaseThatIsNotRunning()
+    {
+        const ReleaseSwitch releases(root());
+        releases.addRelease(stage(QStringLiteral("old"), "old"), QStringLiteral("0.2.1-17"));
+        releases.switchTo(QStringLiteral("0.2.1-17"));
+        releases.addRelease(stage(QStringLiteral("broken"), "broken"), QStringLiteral("0.2.2-18"));
+        m_root->write(QStringLiteral("R/releases/0.2.2-18/bin/leftover"), "x");
+
+        releases.addRelease(stage(QStringLiteral("fixed"), "fixed"), QStringLiteral("0.2.2-18"));
+        QCOMPARE(m_root->read(QStringLiteral("R/releases/0.2.2-18/bin/tamsel")), QByteArray("fixed"));
+        QVERIFY(!QFileInfo::exists(root() + "/releases/0.2.2-18/bin/leftover"));
+        QCOMPARE(releases.currentRelease(), QStringLiteral("0.2.1-17"));
+
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, releases.removeRelease(QStringLiteral("0.2.1-17")));
+        QCOMPARE(m_root->read(QStringLiteral("R/current/bin/tamsel")), QByteArray("old"));
+        releases.removeRelease(QStringLiteral("0.2.2-18"));
+        releases.removeRelease(QStringLiteral("0.2.2-18")); // already gone: fine
+        QCOMPARE(releases.releases(), QStringList { "0.2.1-17" });
+
+        // A link in the way is removed itself, never what it points at.
+        QVERIFY(QFile::link(root() + "/releases/0.2.1-17", root() + "/releases/0.2.3-19"));
+        releases.removeRelease(QStringLiteral("0.2.3-19"));
+        QVERIFY(!QFileInfo(root() + "/releases/0.2.3-19").isSymLink());
+        QCOMPARE(m_root->read(QStringLiteral("R/releases/0.2.1-17/bin/tamsel")), QByteArray("old"));
+    }
+
     // A leftover ".incoming" copy from an interrupted run is replaced.
     void interruptedCopy()
     {

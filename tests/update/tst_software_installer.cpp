@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -53,21 +54,40 @@ private slots:
     {
         QTest::addColumn<QByteArray>("newProgram");
         QTest::addColumn<bool>("linkInStaging");
+        QTest::addColumn<QStringList>("injected"); // strace arguments; "@R" stands for R
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("current");
         QTest::addColumn<QString>("marker");
-        QTest::newRow("installed") << kNew << false << "installed" << "0.2.2-18" << "new";
-        QTest::newRow("new program fails: rolled back") << kBroken << false << "rolled-back" << "0.2.1-17" << "old";
-        QTest::newRow("staging refused: nothing switched") << kNew << true << "failed" << "0.2.1-17" << "old";
+        QTest::addColumn<QString>("detail");
+        const QStringList none;
+        QTest::newRow("installed") << kNew << false << none << "installed" << "0.2.2-18" << "new" << "";
+        QTest::newRow("new program fails: rolled back")
+            << kBroken << false << none << "rolled-back" << "0.2.1-17" << "old" << "the new release did not start";
+        QTest::newRow("staging refused: nothing switched")
+            << kNew << true << none << "failed" << "0.2.1-17" << "old" << "not a plain file or directory";
+        // The switch's rename went through but R's sync failed: "current" goes back, and the new
+        // release, never tried, is not what starts.
+        QTest::newRow("sync after the switch fails: switched back")
+            << kNew << false << QStringList { "-P", "@R", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1" }
+            << "failed" << "0.2.1-17" << "old" << "cannot sync";
+        // After a good install only the clean-up fails: recorded, and the new release stays.
+        QTest::newRow("prune's sync fails: still installed")
+            << kNew << false
+            << QStringList { "-P", "@R/releases", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2" }
+            << "installed" << "0.2.2-18" << "new" << "prune: cannot sync";
     }
 
     void outcomes()
     {
         QFETCH(QByteArray, newProgram);
         QFETCH(bool, linkInStaging);
+        QFETCH(QStringList, injected);
         QFETCH(QString, outcome);
         QFETCH(QString, current);
         QFETCH(QString, marker);
+        QFETCH(QString, detail);
+        if (!injected.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed");
 
         program(QStringLiteral("stage/bin/tamsel"), newProgram);
         m_root->write(QStringLiteral("stage/Resources/software-install.json"), "{\"build\":18,\"version\":\"0.2.2\"}");
@@ -92,7 +112,15 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TAMSEL_TEST_MARKER"), path(QStringLiteral("marker")));
         installer.setProcessEnvironment(env);
-        installer.start(QStringLiteral(TAMSEL_SOFTWARE_INSTALL), { planFile });
+        if (injected.isEmpty()) {
+            installer.start(QStringLiteral(TAMSEL_SOFTWARE_INSTALL), { planFile });
+        } else {
+            injected.replaceInStrings(QStringLiteral("@R"), plan.root);
+            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // no leak check under ptrace
+            installer.setProcessEnvironment(env);
+            installer.start(QStringLiteral("strace"), QStringList { "-f", "-o", "/dev/null" } + injected
+                                                           + QStringList { TAMSEL_SOFTWARE_INSTALL, planFile });
+        }
         QVERIFY(installer.waitForStarted());
         QThread::msleep(200);
         QVERIFY(installer.state() == QProcess::Running); // still waiting for the application
@@ -106,21 +134,23 @@ private slots:
         const QJsonObject recorded
             = QJsonDocument::fromJson(m_root->read(QStringLiteral("state/install-outcome.json"))).object();
         QCOMPARE(recorded.value(QStringLiteral("outcome")).toString(), outcome);
+        QVERIFY2(recorded.value(QStringLiteral("detail")).toString().startsWith(detail),
+                 qPrintable(recorded.value(QStringLiteral("detail")).toString()));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("state/install-outcome.json"))).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("stage"))));
         QVERIFY(!QFileInfo::exists(planFile));
         QCOMPARE(m_root->read(QStringLiteral("R/releases/0.2.1-17/bin/tamsel")), kOld); // untouched
-        const QStringList releases = QDir(path(QStringLiteral("R/releases"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList releases = QDir(path(QStringLiteral("R/releases"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         if (outcome == QLatin1String("installed")) {
             QCOMPARE(releases, QStringList({ "0.2.1-17", "0.2.2-18" })); // one previous release kept
             QCOMPARE(m_root->read(QStringLiteral("R/current/Resources/software-install.json")),
                      QByteArray("{\"build\":18,\"version\":\"0.2.2\"}"));
         } else {
-            QVERIFY(releases.contains(QStringLiteral("0.2.1-17")));
-            QVERIFY(releases.contains(QStringLiteral("0.2.0-16"))); // nothing pruned without a new release
-            QVERIFY(!QFileInfo::exists(path(QStringLiteral("R/releases/0.2.2-18.incoming"))));
+            // Nothing pruned without a new release, and the one that failed is gone, so the same
+            // build can be installed again.
+            QCOMPARE(releases, QStringList({ "0.2.0-16", "0.2.1-17" }));
         }
     }
 

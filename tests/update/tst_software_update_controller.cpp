@@ -1,4 +1,6 @@
+#include "InstallOutcome.h"
 #include "SoftwareUpdateController.h"
+#include "TempRoot.h"
 #include "UpdateEndpoint.h"
 
 #include <QSignalSpy>
@@ -246,6 +248,33 @@ private slots:
         QCOMPARE(controller.cycleCounter(), quint64(0));
         QCOMPARE(controller.status(), kUnsupported);
         QVERIFY(!controller.busy());
+    }
+
+    // The installer's last outcome is the first status after it, once; a build that cannot update
+    // itself leaves it for one that can.
+    void installOutcomeShownOnce()
+    {
+        TestSupport::TempRoot state;
+        const QString record = state.write(QLatin1String(InstallOutcome::FileName),
+                                           InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("rolled-back"),
+                                                            QStringLiteral("the new release did not start") }
+                                               .toJson());
+        SoftwareDriverOptions options = someOptions();
+        options.stateDirectory = state.path();
+        const auto none = [](auto, auto, auto) { return std::unique_ptr<SoftwareDriver>(); };
+        QCOMPARE(SoftwareUpdateController(serviceOrigin(), options, [] { return true; }, nullptr, none).status(),
+                 kUnsupported);
+        QVERIFY(QFileInfo::exists(record));
+
+        DriverWorld world;
+        QCOMPARE(SoftwareUpdateController(serviceOrigin(), options, [] { return true; }, nullptr,
+                                          recordingFactory(world))
+                     .status(),
+                 QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。"));
+        QCOMPARE(SoftwareUpdateController(serviceOrigin(), options, [] { return true; }, nullptr,
+                                          recordingFactory(world))
+                     .status(),
+                 kReady);
     }
 
     // The destructor of a controller never shut down invalidates once; after shutdown, never again.

@@ -1,0 +1,70 @@
+#include "InstallOutcome.h"
+
+#include "FileSafety.h"
+#include "ReleaseSwitch.h"
+#include "StrictJson.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TamselSoftware {
+
+namespace {
+constexpr qint64 kMaxBytes = 16384;
+} // namespace
+
+QByteArray InstallOutcome::toJson() const
+{
+    return QJsonDocument(QJsonObject { { "release", release }, { "outcome", outcome }, { "detail", detail } })
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<InstallOutcome> InstallOutcome::fromJson(const QByteArray &bytes)
+{
+    try {
+        const QJsonObject object = TamselUpdates::readStrictJsonObject(bytes, kMaxBytes);
+        const QJsonValue release = object.value(QLatin1String("release"));
+        const QJsonValue outcome = object.value(QLatin1String("outcome"));
+        const QJsonValue detail = object.value(QLatin1String("detail"));
+        if (object.size() != 3 || !release.isString() || !outcome.isString() || !detail.isString())
+            return std::nullopt;
+        InstallOutcome result { release.toString(), outcome.toString(), detail.toString() };
+        static const QStringList known { QStringLiteral("installed"), QStringLiteral("rolled-back"),
+                                         QStringLiteral("failed"), QStringLiteral("gave-up") };
+        if (!ReleaseSwitch::validReleaseName(result.release) || !known.contains(result.outcome))
+            return std::nullopt;
+        return result;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QString InstallOutcome::statusText() const
+{
+    const QString version = release.section(QLatin1Char('-'), 0, -2);
+    if (outcome == QLatin1String("installed"))
+        return QStringLiteral("已更新到塔森 %1。").arg(version);
+    if (outcome == QLatin1String("rolled-back"))
+        return QStringLiteral("塔森 %1 未能启动，已回到之前的版本。").arg(version);
+    if (outcome == QLatin1String("gave-up"))
+        return QStringLiteral("塔森 %1 未能安装：塔森没有及时退出，当前版本继续运行。").arg(version);
+    return QStringLiteral("塔森 %1 未能安装：新版本无法放入安装目录，当前版本继续运行。").arg(version);
+}
+
+std::optional<InstallOutcome> InstallOutcome::take(const QString &stateDirectory)
+{
+    const QString path = stateDirectory + QLatin1Char('/') + QLatin1String(FileName);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    const TamselResources::BoundedRead file = TamselResources::readRegularFile(path, kMaxBytes);
+    ::unlink(QFile::encodeName(path).constData());
+    return file.ok() ? fromJson(file.bytes) : std::nullopt;
+}
+
+} // namespace TamselSoftware

@@ -4,9 +4,11 @@
 // engine finds its installation as the application would.
 //   software_update_harness <state directory> <scenario.json> <result.json>
 // Scenario: {"safeAtCheck": bool, "atFound": "install"|"later"|"stale-then-again",
-//            "atData": "none"|"cancel"|"unsafe", "atReady": "install"|"unsafe-install"}.
-// It writes {"available", "status", "calls"} to the result file when the cycle has ended or the
-// application quits for the install.
+//            "atData": "none"|"cancel"|"unsafe", "atReady": "install"|"unsafe-install",
+//            "check": bool (false: only start, as the next start after an install does),
+//            "clientBuild": the build it runs as (a newer release's own)}.
+// It writes {"available", "initialStatus", "status", "calls"} to the result file when the cycle has
+// ended or the application quits for the install.
 #include "SoftwareDriver.h"
 #include "SoftwareUpdateController.h"
 #include "TestServiceTrust.h"
@@ -108,11 +110,13 @@ private:
     Script &m_script;
 };
 
-void writeResult(const QString &path, bool available, const QString &status, const QStringList &calls)
+void writeResult(const QString &path, bool available, const QString &initialStatus, const QString &status,
+                 const QStringList &calls)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(QJsonDocument(QJsonObject { { "available", available },
+                                               { "initialStatus", initialStatus },
                                                { "status", status },
                                                { "calls", QJsonArray::fromStringList(calls) } })
                        .toJson(QJsonDocument::Compact));
@@ -142,7 +146,7 @@ int main(int argc, char **argv)
     SoftwareDriverOptions options;
     options.signingPublicKey = TamselResources::ProductIdentity::compiled().softwareKey();
     options.stateDirectory = args.at(1);
-    options.clientBuild = clientBuild();
+    options.clientBuild = scenario.value(QLatin1String("clientBuild")).toInt(clientBuild());
     SoftwareDriverEnvironment environment;
     environment.baseDriver = std::make_shared<ScriptedUser>(script);
     SoftwareUpdateController controller(
@@ -156,8 +160,10 @@ int main(int argc, char **argv)
         controller.shutdown();
     });
 
-    if (!controller.available()) {
-        writeResult(resultPath, false, controller.status(), script.calls);
+    // What the panel shows first: how the last install went, once.
+    const QString initialStatus = controller.status();
+    if (!controller.available() || !scenario.value(QLatin1String("check")).toBool(true)) {
+        writeResult(resultPath, controller.available(), initialStatus, controller.status(), script.calls);
         return 0;
     }
 
@@ -175,12 +181,12 @@ int main(int argc, char **argv)
             return;
         }
         poll.stop();
-        writeResult(resultPath, true, controller.status(), script.calls);
+        writeResult(resultPath, true, initialStatus, controller.status(), script.calls);
         app.exit(0);
     });
     poll.start(50);
     const int code = app.exec();
     if (!statusAtQuit.isEmpty())
-        writeResult(resultPath, true, statusAtQuit, script.calls);
+        writeResult(resultPath, true, initialStatus, statusAtQuit, script.calls);
     return code;
 }

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <archive.h>
@@ -128,6 +129,20 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
                         m_site.filePath(QStringLiteral("app/qt/macos/appcast.xml")) }));
     }
 
+    // Packs a release tree around this program with the tool and publishes it with its feed.
+    void publishRelease(const QByteArray &newProgram)
+    {
+        QDir(m_root->filePath(QStringLiteral("tree"))).removeRecursively();
+        QFile::remove(m_root->filePath(QStringLiteral("out.zip")));
+        const QString tree = makeTree(newProgram);
+        const auto signedArchive = QJsonDocument::fromJson(
+            tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) })
+                .value_or(QByteArray())).object();
+        const QByteArray archive = m_root->read(QStringLiteral("out.zip"));
+        QCOMPARE(signedArchive.value(QStringLiteral("length")).toInteger(), archive.size());
+        publish(archive, { item(archive, QByteArray::fromBase64(signedArchive.value("signature").toString().toLatin1())) });
+    }
+
     static QJsonObject item(const QByteArray &archive, const QByteArray &signature,
                             const QString &url = QStringLiteral("https://127.0.0.2/app/qt/macos/tamsel-qt-0.2.2.zip"),
                             int build = 18, bool informationOnly = false)
@@ -231,13 +246,8 @@ private slots:
 
     void installsTheNewReleaseAndStartsIt()
     {
-        const QString tree = makeTree(kNewProgram);
-        const auto signedArchive = QJsonDocument::fromJson(
-            tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) })
-                .value_or(QByteArray())).object();
-        const QByteArray archive = m_root->read(QStringLiteral("out.zip"));
-        QCOMPARE(signedArchive.value(QStringLiteral("length")).toInteger(), archive.size());
-        publish(archive, { item(archive, QByteArray::fromBase64(signedArchive.value("signature").toString().toLatin1())) });
+        publishRelease(kNewProgram);
+        const QString tree = m_root->filePath(QStringLiteral("tree"));
         // The service sets a cookie with the feed; it must never come back.
         m_server.setRules({ QJsonObject { { "path", kFeedPath }, { "cookie", "session=feed; Path=/" } } });
         const auto before = treeDigest(r(QStringLiteral("releases/0.2.1-17")));
@@ -427,6 +437,83 @@ private slots:
         QVERIFY(m_server.secondRequests().isEmpty());
         if (!rules.isEmpty()) // the slow body was cut off: the harness ended long before it could arrive
             QVERIFY(!QFileInfo::exists(r(QStringLiteral("releases/0.2.2-18"))));
+    }
+
+    // A new release that exits at once is switched back and removed, so the same build is offered
+    // again and installs once it is fixed on the service; each start after an install tells how it
+    // went in the panel's status, once.
+    void failedReleaseInstallsOnceFixed()
+    {
+        publishRelease(kFailingProgram);
+        Run run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("rolled-back"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("old\n"),
+                                  20000);
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
+        QVERIFY(!QFileInfo::exists(r(QStringLiteral("releases/0.2.2-18"))));
+
+        publishRelease(kNewProgram); // the same version and build, fixed
+        run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.result.value(QStringLiteral("initialStatus")).toString(),
+                 QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。"));
+        QVERIFY2(calls(run).contains(QStringLiteral("found 0.2.2-18")), qPrintable(calls(run).join(" | ")));
+        QVERIFY2(calls(run).contains(QStringLiteral("installing")), qPrintable(calls(run).join(" | ")));
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("installed"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))),
+                                  QStringLiteral("old\nnew\n"), 20000);
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
+
+        // The next starts, as the new release: the install is told once, then the usual line.
+        copyProgram(QStringLiteral(TAMSEL_UPDATE_HARNESS), r(QStringLiteral("current/bin/software_update_harness")));
+        const QJsonObject start { { "check", false }, { "clientBuild", 18 } };
+        run = runHarness(start);
+        QCOMPARE(run.result.value(QStringLiteral("available")).toBool(), true);
+        QCOMPARE(run.result.value(QStringLiteral("initialStatus")).toString(), QStringLiteral("已更新到塔森 0.2.2。"));
+        QCOMPARE(runHarness(start).result.value(QStringLiteral("initialStatus")).toString(),
+                 QStringLiteral("可手动检查软件更新。"));
+        QVERIFY(stagingGone());
+    }
+
+    // The switch back from a release that failed to start meets a failing rename or sync (the
+    // running release's installer runs under strace, which fails that one call): it still ends
+    // with "current" on the old release, that release started and the outcome recorded.
+    void rollbackSurvivesAFailedRenameOrSync_data()
+    {
+        QTest::addColumn<QStringList>("injected"); // "@R" stands for R
+        // The first rename onto "current" is the switch to the new release, the second the way back.
+        QTest::newRow("rename fails")
+            << QStringList { "-P", "@R/current.new", "-e", "trace=rename", "-e", "inject=rename:error=ENOSPC:when=2" };
+        QTest::newRow("sync fails")
+            << QStringList { "-P", "@R", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2" };
+    }
+
+    void rollbackSurvivesAFailedRenameOrSync()
+    {
+        QFETCH(QStringList, injected);
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed");
+        injected.replaceInStrings(QStringLiteral("@R"), r());
+        QStringList quoted;
+        for (const QString &argument : injected + QStringList { QStringLiteral(TAMSEL_SOFTWARE_INSTALL) })
+            quoted << QLatin1Char('\'') + argument + QLatin1Char('\'');
+        const QString trace = m_root->filePath(QStringLiteral("trace"));
+        // No leak check under ptrace.
+        program(r(QStringLiteral("releases/0.2.1-17/bin/tamsel-software-install")),
+                "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -f -o '" + trace.toUtf8() + "' "
+                    + quoted.join(QLatin1Char(' ')).toUtf8() + " \"$@\"\n");
+        publishRelease(kFailingProgram);
+
+        const Run run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("rolled-back"), 60000);
+        QVERIFY(m_root->read(QStringLiteral("trace")).contains("(INJECTED)"));
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("old\n"),
+                                  20000);
+        QVERIFY(!QFileInfo::exists(r(QStringLiteral("releases/0.2.2-18"))));
+        QVERIFY(stagingGone());
     }
 
 private:

@@ -8,7 +8,7 @@ namespace TamselResources {
 namespace {
 // Public halves only; the signing keys never leave the release machine.
 constexpr char contentKeyBase64[] = TAMSEL_CONTENT_KEY;
-constexpr char softwareKeyBase64[] = "Cs8QSrqtrmIpjeKaSa69bjt4Ci0qoZf7PHY4A78/qJs=";
+constexpr char softwareKeyBase64[] = TAMSEL_SOFTWARE_KEY;
 } // namespace
 
 const ProductIdentity &ProductIdentity::compiled()

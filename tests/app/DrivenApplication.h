@@ -44,12 +44,13 @@ public:
     TestDriverClient &driver() { return *m_driver; }
     QProcess &process() { return m_process; }
 
-    // Starts it in a home and waits until its farm window is up and its driver answers.
-    void start(const TestSupport::TempRoot &home)
+    // Starts it in a home and waits until its farm window is up and its driver answers. Another
+    // program than the build's own: a copy of it, as an installation holds it.
+    void start(const TestSupport::TempRoot &home, const QString &program = QStringLiteral(TAMSEL_EXECUTABLE))
     {
         m_process.setProcessEnvironment(environmentOf(home));
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
+        m_process.start(program, {});
         QVERIFY(m_process.waitForStarted());
         m_driver = std::make_unique<TestDriverClient>(home.filePath("driver.socket"));
         QVERIFY2(m_driver->connect(60000), "the test driver answers");

@@ -135,6 +135,21 @@ bool selectionOwned(const char *selection)
     return reply && reply->owner != XCB_NONE;
 }
 
+void requestClose(Window window)
+{
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // from a pager: what a user's taskbar or title bar asks
+    xcb_send_event(connection(), 0, root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection());
+}
+
 QString windowManager()
 {
     const QString name = qEnvironmentVariable("TAMSEL_WINDOW_MANAGER");

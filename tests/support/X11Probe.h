@@ -31,6 +31,8 @@ QStringList atomNames(Window window, const char *property);
 QList<quint32> cardinals(Window window, const char *property);
 // Whether any client owns the selection (e.g. "_NET_WM_CM_S0").
 bool selectionOwned(const char *selection);
+// Asks the window manager to close a client's window (_NET_CLOSE_WINDOW), as its close button does.
+void requestClose(Window window);
 // The name of the running window manager from the environment the matrix sets, "none" without.
 QString windowManager();
 // The screen as shown, from the root window.

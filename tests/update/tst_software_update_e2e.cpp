@@ -29,12 +29,6 @@ namespace {
 const QByteArray kOldProgram = "#!/bin/sh\necho old >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho new >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kFailingProgram = "#!/bin/sh\nexit 127\n";
-const QByteArray kStandInInstaller = "#!/bin/sh\nexit 0\n";
-
-QByteArray manifest(const QString &version, int build)
-{
-    return QJsonDocument(QJsonObject { { "build", build }, { "version", version } }).toJson(QJsonDocument::Compact);
-}
 
 // Every file below a directory: relative path -> (SHA-256, mode).
 QMap<QString, QPair<QByteArray, uint>> treeDigest(const QString &root)
@@ -105,56 +99,6 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
         m_root->write(QStringLiteral("R/releases/0.2.1-17/Resources/software-install.json"), manifest("0.2.1", 17));
         QVERIFY(QFile::link(QStringLiteral("releases/0.2.1-17"), r(QStringLiteral("current"))));
         QVERIFY(QDir().mkpath(state()));
-    }
-
-    // A release tree as `cmake --install` lays it out, made into a signed archive by the tool.
-    QString makeTree(const QByteArray &newProgram, const QString &version = QStringLiteral("0.2.2"))
-    {
-        const QString tree = m_root->filePath(QStringLiteral("tree"));
-        program(tree + QStringLiteral("/bin/tamsel"), newProgram);
-        program(tree + QStringLiteral("/bin/tamsel-software-install"), kStandInInstaller);
-        m_root->write(QStringLiteral("tree/Resources/software-install.json"), manifest(version, 18));
-        m_root->write(QStringLiteral("tree/Resources/EncryptedAssets/index.json"), "{\"files\":[]}");
-        return tree;
-    }
-
-    // Publishes the archive under its name and a feed of the items, signed by the tool.
-    void publish(const QByteArray &archive, QJsonArray items,
-                 const QString &archiveName = QStringLiteral("tamsel-qt-0.2.2.zip"))
-    {
-        QDir(m_site.filePath(QStringLiteral("app"))).removeRecursively();
-        m_site.write(QStringLiteral("app/qt/macos/") + archiveName, archive);
-        m_site.write(QStringLiteral("items.json"), QJsonDocument(items).toJson(QJsonDocument::Compact));
-        QVERIFY(tool({ QStringLiteral("feed"), key(), m_site.filePath(QStringLiteral("items.json")),
-                        m_site.filePath(QStringLiteral("app/qt/macos/appcast.xml")) }));
-    }
-
-    // Packs a release tree around this program with the tool and publishes it with its feed.
-    void publishRelease(const QByteArray &newProgram)
-    {
-        QDir(m_root->filePath(QStringLiteral("tree"))).removeRecursively();
-        QFile::remove(m_root->filePath(QStringLiteral("out.zip")));
-        const QString tree = makeTree(newProgram);
-        const auto signedArchive = QJsonDocument::fromJson(
-            tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) })
-                .value_or(QByteArray())).object();
-        const QByteArray archive = m_root->read(QStringLiteral("out.zip"));
-        QCOMPARE(signedArchive.value(QStringLiteral("length")).toInteger(), archive.size());
-        publish(archive, { item(archive, QByteArray::fromBase64(signedArchive.value("signature").toString().toLatin1())) });
-    }
-
-    static QJsonObject item(const QByteArray &archive, const QByteArray &signature,
-                            const QString &url = QStringLiteral("https://127.0.0.2/app/qt/macos/tamsel-qt-0.2.2.zip"),
-                            int build = 18, bool informationOnly = false)
-    {
-        return { { "version", QStringLiteral("0.2.2") },
-                 { "build", build },
-                 { "minimumClientBuild", 1 },
-                 { "informationOnly", informationOnly },
-                 { "archive", QJsonObject { { "url", url },
-                                            { "length", double(archive.size()) },
-                                            { "signature", QString::fromLatin1(signature.toBase64()) } } },
-                 { "notes", QStringLiteral("更稳的桌宠。") } };
     }
 
     struct Run {

@@ -72,7 +72,7 @@ void SoftwareUpdateWindow::windowClosed()
     else
         acknowledge();
     // Answered: whatever the engine shows next opens the window again.
-    if (!m_choice && !m_cancel && !m_acknowledge && m_window && !m_window->isVisible()) {
+    if (!m_choice && !m_cancel && !m_acknowledge && (!m_window || !m_window->isVisible())) {
         m_stage = QStringLiteral("idle");
         emit changed();
     }

@@ -192,6 +192,22 @@ private slots:
         QCOMPARE(answers.size(), answer.isEmpty() ? 0 : 1);
     }
 
+    // A window that cannot be made answers each prompt at once, as a closed one does.
+    void aWindowThatCannotShowAnswersAtOnce()
+    {
+        SoftwareUpdateWindow missing(QUrl::fromLocalFile(QStringLiteral(TAMSEL_QML_DIR "/NoSuchWindow.qml")));
+        QStringList answers;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        missing.showUserInitiatedUpdateCheck([&answers] { answers << QStringLiteral("cancelled"); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        missing.showUpdateFound(TestSupport::allowedUpdateItem(), UpdateState {},
+                                [&answers](UpdateChoice c) { answers << QStringLiteral("choice %1").arg(int(c)); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        missing.showUpdateNotFound({}, [&answers] { answers << QStringLiteral("acknowledged"); });
+        QCOMPARE(answers, QStringList({ "cancelled", "choice 2", "acknowledged" }));
+        QCOMPARE(missing.stage(), QStringLiteral("idle"));
+    }
+
     // A step with nothing to answer stays going on when its window is closed, and the panel's
     // "显示更新窗口" brings the window back with it.
     void focusShowsAClosedWindowAgain()

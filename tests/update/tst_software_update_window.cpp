@@ -196,13 +196,17 @@ private slots:
     void aWindowThatCannotShowAnswersAtOnce()
     {
         SoftwareUpdateWindow missing(QUrl::fromLocalFile(QStringLiteral(TAMSEL_QML_DIR "/NoSuchWindow.qml")));
+        const auto expectWarnings = [] {
+            QTest::ignoreMessage(QtWarningMsg, "QQmlComponent: Component is not ready");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        };
         QStringList answers;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        expectWarnings();
         missing.showUserInitiatedUpdateCheck([&answers] { answers << QStringLiteral("cancelled"); });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        expectWarnings();
         missing.showUpdateFound(TestSupport::allowedUpdateItem(), UpdateState {},
                                 [&answers](UpdateChoice c) { answers << QStringLiteral("choice %1").arg(int(c)); });
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("software update window unavailable")));
+        expectWarnings();
         missing.showUpdateNotFound({}, [&answers] { answers << QStringLiteral("acknowledged"); });
         QCOMPARE(answers, QStringList({ "cancelled", "choice 2", "acknowledged" }));
         QCOMPARE(missing.stage(), QStringLiteral("idle"));

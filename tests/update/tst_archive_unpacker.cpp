@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include <stdexcept>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using TamselSoftware::ArchiveUnpacker;

@@ -61,7 +61,11 @@ QString errorMessage(const QString &code)
     const auto found = errorTexts().constFind(code);
     if (found != errorTexts().constEnd())
         return *found;
-    return QStringLiteral("操作未完成（%1）").arg(code.left(80));
+    // Cut by code points, so a character beyond the BMP is kept whole or left out, never halved.
+    qsizetype end = 0;
+    for (int kept = 0; kept < 80 && end < code.size(); ++kept)
+        end += code.at(end).isHighSurrogate() && end + 1 < code.size() && code.at(end + 1).isLowSurrogate() ? 2 : 1;
+    return QStringLiteral("操作未完成（%1）").arg(code.left(end));
 }
 
 bool isLowerUuid(const QString &text)

@@ -7,7 +7,7 @@
 // profiles that every reply and stored record is held to.
 namespace PetSocial {
 
-// The status-line text for an error code; an unknown code shows itself, cut to 80 characters.
+// The status-line text for an error code; an unknown code shows itself, cut to 80 code points.
 QString errorMessage(const QString &code);
 
 // \A[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\z

@@ -24,6 +24,21 @@ struct ReplyContext {
     std::function<void(const Result &)> callback;
 };
 
+// What a service's own error code looks like: a short identifier such as "not_authorized". Anything
+// else (control characters, spaces, emoji, any length beyond 80) is not shown or stored as a code.
+bool plainCode(const QString &code)
+{
+    if (code.isEmpty() || code.size() > 80)
+        return false;
+    for (const QChar c : code) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+              || u == u'-' || u == u'.'))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Result classifyReply(const QByteArray &buffer, bool overflow, int status, bool networkError)
@@ -38,8 +53,13 @@ Result classifyReply(const QByteArray &buffer, bool overflow, int status, bool n
     const QJsonDocument document = QJsonDocument::fromJson(buffer, &parse);
     result.body = document.object();
     if (status < 200 || status > 299) {
+        // Never a success: without a code the service gave no answer worth the name, and a code
+        // that is no plain identifier breaks the protocol.
         const QJsonValue code = result.body.value(QLatin1String("error"));
-        result.error = code.isString() ? code.toString() : QStringLiteral("unavailable");
+        if (!code.isString() || code.toString().isEmpty())
+            result.error = QStringLiteral("unavailable");
+        else
+            result.error = plainCode(code.toString()) ? code.toString() : QStringLiteral("protocol");
     } else if (networkError) {
         result.error = QStringLiteral("unavailable");
     } else if (parse.error != QJsonParseError::NoError || !document.isObject() || result.body.isEmpty()) {

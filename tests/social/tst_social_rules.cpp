@@ -21,6 +21,9 @@ private slots:
                                                 << "操作未完成（" + QString(80, QLatin1Char('e')) + "）";
         QTest::newRow("80 characters kept whole") << QString(80, QLatin1Char('f'))
                                                   << "操作未完成（" + QString(80, QLatin1Char('f')) + "）";
+        // Code points, not UTF-16 units: the emoji at the cut stays whole.
+        QTest::newRow("emoji as the 80th character") << QString(79, QLatin1Char('g')) + QStringLiteral("\U0001F600z")
+                                                     << "操作未完成（" + QString(79, QLatin1Char('g')) + "\U0001F600）";
     }
     void errorMessages()
     {

@@ -84,6 +84,20 @@ private slots:
                                        << 401 << "unauthorized" << true;
         QTest::newRow("error that is no text") << QJsonObject{ { "status", 429 }, { "body", QJsonObject{ { "error", 7 } } } }
                                                << 429 << "unavailable" << true;
+        // A refusal is never a success, and only a plain code counts as one.
+        const auto refusal = [](int status, const QString &code) {
+            return QJsonObject{ { "status", status }, { "body", QJsonObject{ { "error", code } } } };
+        };
+        QTest::newRow("empty error with 409") << refusal(409, "") << 409 << "unavailable" << true;
+        QTest::newRow("empty error with 503") << refusal(503, "") << 503 << "unavailable" << true;
+        QTest::newRow("error holding U+0000") << refusal(409, QStringLiteral("a") + QChar(0) + QStringLiteral("b"))
+                                              << 409 << "protocol" << true;
+        QTest::newRow("error of 81 characters") << refusal(409, QString(81, QLatin1Char('e'))) << 409 << "protocol"
+                                                << true;
+        QTest::newRow("error of 80 characters") << refusal(409, QString(80, QLatin1Char('e'))) << 409
+                                                << QString(80, QLatin1Char('e')) << true;
+        QTest::newRow("error with an emoji") << refusal(400, QStringLiteral("bad_\U0001F600")) << 400 << "protocol"
+                                             << true;
         QTest::newRow("HTML gateway page") << QJsonObject{ { "status", 502 }, { "html", true } } << 502 << "unavailable" << false;
         QTest::newRow("redirect not followed") << QJsonObject{ { "redirect", "/v1/sync" } } << 302 << "unavailable" << true;
         QTest::newRow("redirect with error") << QJsonObject{ { "redirect", "/v1/sync" }, { "body", QJsonObject{ { "error", "moved" } } } }
@@ -111,7 +125,7 @@ private slots:
         QVERIFY(r.sentAt > 0 && r.receivedAt >= r.sentAt);
         if (bodyKept)
             QVERIFY(!r.body.isEmpty());
-        if (script.value("size").toInt() == 4194305 || error == "protocol")
+        if (script.value("size").toInt() == 4194305 || (error == "protocol" && status == 200))
             QVERIFY(r.body.isEmpty());
         // A redirect is the answer, never a second request.
         QCOMPARE(m_fake.requestsTo("/v1/sync").size(), toSync);

@@ -91,6 +91,7 @@ void SocialClient::State::activityReply(const Result &result, const QString &run
         && stored.value(QLatin1String("revision")).toDouble() > received.value(QLatin1String("revision")).toDouble();
     const QJsonObject merged = keepStored ? stored : received;
     upsertById(activities, merged);
+    keepNewest(activities, maxCachedActivities);
     if (!save()) {
         endActivity(QStringLiteral("failed"), QStringLiteral("storage"), QString());
         return;

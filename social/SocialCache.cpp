@@ -146,8 +146,9 @@ bool SocialClient::State::validArrays(const QJsonObject &document, bool partial)
         return value.isArray() && out->size() <= limit;
     };
     QJsonArray messageList, performanceList, activityList;
-    if (!list("messages", 500, &messageList) || !list("performances", 200, &performanceList)
-        || !list("activities", 100, &activityList))
+    if (!list("messages", maxCachedMessages, &messageList)
+        || !list("performances", maxCachedPerformances, &performanceList)
+        || !list("activities", maxCachedActivities, &activityList))
         return false;
     QSet<QString> ids;
     const auto unique = [&](const QJsonObject &record) {
@@ -191,6 +192,12 @@ bool SocialClient::State::validArrays(const QJsonObject &document, bool partial)
             return false;
     }
     return true;
+}
+
+bool SocialClient::State::loadable(const QJsonObject &document) const
+{
+    return document.value(QLatin1String("version")) == QJsonValue(1)
+        && document.value(QLatin1String("ownerID")) == QJsonValue(accountId()) && validArrays(document, false);
 }
 
 QJsonObject SocialClient::State::cacheSnapshot() const

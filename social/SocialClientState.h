@@ -31,10 +31,18 @@ struct CredentialReadResult {
     QString error;
 };
 
+// The most the account cache holds of each list; one more and the whole file is refused.
+inline constexpr qsizetype maxCachedMessages = 500;
+inline constexpr qsizetype maxCachedPerformances = 200;
+inline constexpr qsizetype maxCachedActivities = 100;
+
 // A live activity: invited, preparing or scheduled.
 bool activityOpen(const QJsonObject &activity);
 // Replaces the first element whose id is the record's, else appends the record.
 void upsertById(QJsonArray &array, const QJsonObject &record);
+// Drops the oldest entries (the front, as the service orders its lists) while the list holds
+// more than cap; what was just appended stays.
+void keepNewest(QJsonArray &array, qsizetype cap);
 
 struct SocialClient::State {
     explicit State(SocialClient *owner);
@@ -126,6 +134,8 @@ struct SocialClient::State {
     QString cachePath() const;
     void loadCache();
     QJsonObject cacheSnapshot() const;
+    // Whether loadCache would take this document whole; save writes nothing else.
+    bool loadable(const QJsonObject &document) const;
     // The list check of an account document: messages, performances and activities (with partial,
     // as a sync reply carries them), plus the outbox and the seen ids (the cache file).
     bool validArrays(const QJsonObject &document, bool partial) const;

@@ -144,7 +144,9 @@ void SocialClient::State::claimPerformance(const QJsonObject &record)
                     if (text(granted, "id") != id || !performanceEligible(granted))
                         return;
                     claimedPerformances.insert(id);
+                    // A sync meanwhile may have left it out of a full list.
                     upsertById(performances, granted);
+                    keepNewest(performances, maxCachedPerformances);
                     raiseDesktopEvent(QStringLiteral("performance"), granted);
                 },
                 claimTimeout, false);
@@ -174,6 +176,7 @@ void SocialClient::State::claimMessage(const QJsonObject &message)
                         return;
                     claimedMessages.insert(id);
                     upsertById(messages, granted);
+                    keepNewest(messages, maxCachedMessages);
                     raiseDesktopEvent(QStringLiteral("message"), granted);
                 },
                 claimTimeout, false);

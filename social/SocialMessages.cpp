@@ -35,8 +35,9 @@ bool SocialClient::reply(const QString &messageId, const QString &text)
     State &s = *m_state;
     const QJsonObject message = State::findById(s.messages, QStringLiteral("id"), messageId);
     const QString trimmed = text.trimmed();
+    // A message this account sent to itself would be answered to itself.
     if (message.isEmpty() || PetSocial::text(message, "recipientID") != s.accountId()
-        || !State::validText(trimmed, 1000)) {
+        || PetSocial::text(message, "senderID") == s.accountId() || !State::validText(trimmed, 1000)) {
         s.status = errorMessage(QStringLiteral("invalid_input"));
         emit changed();
         return false;
@@ -63,7 +64,7 @@ bool SocialClient::sendPerformance(const QString &recipientId)
 {
     State &s = *m_state;
     const QJsonObject peer = s.findFriend(recipientId);
-    if (!isLowerUuid(recipientId) || text(peer, "status") != QLatin1String("accepted")
+    if (!isLowerUuid(recipientId) || recipientId == s.accountId() || text(peer, "status") != QLatin1String("accepted")
         || !peer.value(QLatin1String("canSendActions")).toBool()) {
         s.status = errorMessage(QStringLiteral("action_not_authorized"));
         emit changed();

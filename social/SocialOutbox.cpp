@@ -77,6 +77,9 @@ bool SocialClient::State::save()
     if (!cacheWritable || accountId().isEmpty())
         return fail();
     const QJsonObject document = cacheSnapshot();
+    // A file the next start would refuse loses the whole outbox with it; the last good one stays.
+    if (!loadable(document))
+        return fail();
     const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
     if (bytes.size() > maxCacheBytes)
         return fail();

@@ -61,6 +61,12 @@ void upsertById(QJsonArray &array, const QJsonObject &record)
     array.append(record);
 }
 
+void keepNewest(QJsonArray &array, qsizetype cap)
+{
+    while (array.size() > cap)
+        array.removeFirst();
+}
+
 bool SocialClient::State::validFriend(const QJsonObject &r)
 {
     const QJsonValue status = r.value(QLatin1String("status"));
@@ -136,7 +142,10 @@ bool SocialClient::State::validSyncReply(const QJsonObject &body) const
         || deviceList.toArray().size() > 8 || !blockedList.isArray() || blockedList.toArray().size() > 100)
         return false;
     for (const QJsonValue &entry : friendList.toArray()) {
-        if (!entry.isObject() || !validFriend(entry.toObject()))
+        // This account as its own friend would let a dance be queued to itself.
+        if (!entry.isObject() || !validFriend(entry.toObject())
+            || entry.toObject().value(QLatin1String("profile")).toObject().value(QLatin1String("id")).toString()
+                == accountId())
             return false;
     }
     for (const QJsonValue &entry : blockedList.toArray()) {
@@ -197,8 +206,11 @@ void SocialClient::State::applySync(const Result &result, const QString &cycle, 
     if (!localActivityId.isEmpty() && activityWrites != writes) {
         const auto local = stored.constFind(localActivityId);
         if (local != stored.constEnd() && activityOpen(*local) && local->value(QLatin1String("localDevice")).toBool()
-            && local->value(QLatin1String("createdAt")).toDouble() > serverTime && !mergedIds.contains(localActivityId))
+            && local->value(QLatin1String("createdAt")).toDouble() > serverTime && !mergedIds.contains(localActivityId)) {
             merged.append(*local);
+            // A full reply plus the dance running here is one more than the cache holds.
+            keepNewest(merged, maxCachedActivities);
+        }
     }
 
     const QJsonObject snapshot = cacheSnapshot();

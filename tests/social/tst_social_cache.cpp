@@ -45,6 +45,14 @@ void editFirst(QJsonObject &document, const char *key, const std::function<void(
     document.insert(QLatin1String(key), list);
 }
 
+// A client over root; the tests make it the account own once its credential read is over.
+std::unique_ptr<SocialClient> clientAt(const TestSupport::TempRoot &root)
+{
+    return std::make_unique<SocialClient>(root.path(), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                                          QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"), QUrl(), nullptr,
+                                          std::make_shared<TestSupport::MemoryCredentialStore>());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -97,11 +105,9 @@ private slots:
         QFETCH(Change, change);
         QFETCH(QString, outcome);
         TestSupport::TempRoot root;
-        SocialClient client(root.path(), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
-                            QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"), QUrl(), nullptr,
-                            std::make_shared<TestSupport::MemoryCredentialStore>());
-        SocialClient::State &state = client.state();
-        QTRY_VERIFY(!client.restoringCredentials());
+        const std::unique_ptr<SocialClient> client = clientAt(root);
+        SocialClient::State &state = client->state();
+        QTRY_VERIFY(!client->restoringCredentials());
         state.profile = profileOf(own);
         QJsonObject document = fullDocument();
         change(document);
@@ -124,14 +130,14 @@ private slots:
         if (outcome == "loaded") {
             QVERIFY(state.cacheWritable);
             QCOMPARE(state.status, QStringLiteral("before"));
-            QCOMPARE(client.messages().size(), 500);
-            QCOMPARE(client.operations().size(), 100);
+            QCOMPARE(client->messages().size(), 500);
+            QCOMPARE(client->operations().size(), 100);
             QCOMPARE(state.seen.size(), 1000);
             QCOMPARE(state.cacheSnapshot(), fullDocument());
             return;
         }
         QCOMPARE(state.status, damagedText);
-        QVERIFY(client.messages().isEmpty() && client.operations().isEmpty() && state.seen.isEmpty());
+        QVERIFY(client->messages().isEmpty() && client->operations().isEmpty() && state.seen.isEmpty());
         QCOMPARE(names.size(), 1);
         QFile kept(QDir(state.directory).filePath(names.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -144,6 +150,51 @@ private slots:
             QCOMPARE(names.first(), QFileInfo(path).completeBaseName() + ".damaged-20270115T080000000Z.json");
             QVERIFY(state.cacheWritable);
         }
+    }
+
+    void saveWritesOnlyWhatLoads_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::newRow("failure holding U+0000") << Change([](QJsonObject &d) {
+            editFirst(d, "operations", [](QJsonObject &o) { o.insert("failure", QStringLiteral("x") + QChar(0)); });
+        });
+        QTest::newRow("send to oneself") << Change([](QJsonObject &d) {
+            editFirst(d, "operations", [](QJsonObject &o) { o.insert("recipientID", own); });
+        });
+        QTest::newRow("501 messages") << Change([](QJsonObject &d) { append(d, "messages", message(900)); });
+        QTest::newRow("101 activities") << Change([](QJsonObject &d) { append(d, "activities", activity(900)); });
+    }
+    // A list the next start would refuse is never written: the save fails, and the file keeps the
+    // outbox it had.
+    void saveWritesOnlyWhatLoads()
+    {
+        QFETCH(Change, change);
+        TestSupport::TempRoot root;
+        const std::unique_ptr<SocialClient> client = clientAt(root);
+        SocialClient::State &state = client->state();
+        QTRY_VERIFY(!client->restoringCredentials());
+        state.profile = profileOf(own);
+        const auto adopt = [&state](const QJsonObject &document) {
+            state.messages = document.value("messages").toArray();
+            state.performances = document.value("performances").toArray();
+            state.activities = document.value("activities").toArray();
+            state.operations = document.value("operations").toArray();
+            state.seen = document.value("seen").toArray();
+        };
+        QJsonObject document = fullDocument();
+        adopt(document);
+        QVERIFY(state.save());
+        QFile file(state.cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        file.close();
+
+        change(document);
+        adopt(document);
+        QVERIFY(!state.save());
+        QCOMPARE(state.status, QStringLiteral("本机记录无法保存，操作未加入队列"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), saved);
     }
 };
 

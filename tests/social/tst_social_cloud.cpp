@@ -112,7 +112,8 @@ private slots:
     void init()
     {
         QVERIFY(m_fake.reset());
-        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" } });
+        // The account the stored records of SocialRecords are addressed to.
+        m_fake.control("/control/account", { { "email", email }, { "name", "小塔" }, { "id", SocialRecords::own } });
         m_first = signedIn();
         QVERIFY(m_first->client->online());
     }

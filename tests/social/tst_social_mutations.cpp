@@ -52,8 +52,10 @@ private slots:
 
         SocialClient::State &s = state();
         s.online = true;
-        s.localActivityId = QStringLiteral("a1");
-        s.currentEvent = QJsonObject{ { "eventId", "a1" }, { "kind", "activity" } };
+        // The ids of stored records are lower-case UUIDs, or the account cache would refuse them.
+        const QString activityId = QStringLiteral("a1a1a1a1-0000-4000-8000-000000000001");
+        s.localActivityId = activityId;
+        s.currentEvent = QJsonObject{ { "eventId", activityId }, { "kind", "activity" } };
         s.claimedMessages = { QStringLiteral("m1") };
         s.claimedPerformances = { QStringLiteral("p1") };
         const qint64 counter = s.changeCounter;
@@ -73,10 +75,10 @@ private slots:
         connect(m_client.get(), &SocialClient::changed, &watcher, [&] { seen << QStringLiteral("changed"); });
         m_client->updateProfile(QStringLiteral("  新名字  "));
         // The end of the local activity is queued for the service (its own "changed") before the change.
-        QCOMPARE(seen, (QStringList{ "cancelled a1 account-mutation counter+0 same-cycle", "changed", "changed",
-                                     "cancelled  account-mutation counter+1 new-cycle", "changed" }));
+        QCOMPARE(seen, (QStringList{ "cancelled " + activityId + " account-mutation counter+0 same-cycle", "changed",
+                                     "changed", "cancelled  account-mutation counter+1 new-cycle", "changed" }));
         QVERIFY(m_client->localActivityId().isEmpty());
-        QVERIFY(s.hasPendingOperation(QStringLiteral("activity.cancel"), QStringLiteral("a1")));
+        QVERIFY(s.hasPendingOperation(QStringLiteral("activity.cancel"), activityId));
         QVERIFY(m_client->busy());
         QTRY_COMPARE(m_fake.requestsTo("/v1/profile").size(), 1);
         QCOMPARE(bodyOf(m_fake.requestsTo("/v1/profile").first()), QJsonObject({ { "name", "新名字" } }));

@@ -117,6 +117,8 @@ void SocialClient::State::resetSession()
     }
     online = false;
     syncAnchor.monotonic = -1.0;
+    outboxInFlight.clear(); // aborted above: its reply never comes
+    outboxWaitingCycle.clear();
     activityCommandBusy = false;
     authBusy = false;
     refreshBusy = false;

@@ -84,6 +84,11 @@ struct SocialClient::State {
     QJsonObject lastStored; // the account cache document last written
     QSet<QNetworkReply *> inFlight;
     QSet<QString> claimedMessages, claimedPerformances;
+    // The outbox record on the wire (empty: none), and the cycle that waits for its reply before
+    // it sends anything itself, with that cycle's depth.
+    QString outboxInFlight;
+    QString outboxWaitingCycle;
+    int outboxWaitingDepth = 0;
     QString localActivityId;
     QString activityRunId;
     QString refreshId;
@@ -149,6 +154,9 @@ struct SocialClient::State {
     // Sends the first pending operation of the cycle; depth counts those handled in this cycle.
     void flush(int depth);
     void flushReply(const Result &result, const QString &cycle, const QString &operationId, int depth);
+    // Applies a delivered (empty failure) or refused record's outcome and saves; false, with the
+    // outbox as before, when the save fails.
+    bool settleOperation(const QString &operationId, const QString &failure);
     // Writes the account cache; false, with the "storage" status, when it may not or cannot.
     bool save();
     bool hasPendingOperation(const QString &kind, const QString &messageId) const;

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <utility>
+
 namespace PetSocial {
 
 namespace {
@@ -122,6 +124,13 @@ void SocialClient::State::flush(int depth)
 {
     if (!refreshBusy || sessionToken().isEmpty())
         return;
+    if (!outboxInFlight.isEmpty()) {
+        // An earlier cycle's request is still out and may yet be delivered: sending its record
+        // again now would reach the service twice. This cycle goes on once that reply settles it.
+        outboxWaitingCycle = refreshId;
+        outboxWaitingDepth = depth;
+        return;
+    }
     qsizetype index = -1;
     for (qsizetype i = 0; i < operations.size(); ++i) {
         if (operations.at(i).toObject().value(QLatin1String("failure")).toString().isEmpty()) {
@@ -192,6 +201,7 @@ void SocialClient::State::flush(int depth)
                  { QStringLiteral("kind"), kind } };
     }
     const QString cycle = refreshId;
+    outboxInFlight = id;
     sendRequest(*this, path, body, true, sessionToken(),
                 [this, cycle, id, depth](const Result &result) { flushReply(result, cycle, id, depth); }, outboxTimeout,
                 false);
@@ -199,34 +209,51 @@ void SocialClient::State::flush(int depth)
 
 void SocialClient::State::flushReply(const Result &result, const QString &cycle, const QString &operationId, int depth)
 {
-    if (!refreshBusy || refreshId != cycle)
-        return;
+    outboxInFlight.clear();
     const bool success = result.error.isEmpty();
-    if (!success && !refused(result)) {
+    const bool settled = success || refused(result);
+    if (!refreshBusy || refreshId != cycle) {
+        // The cycle that sent it is over (an account change cut it short), but what the service
+        // answered still holds for the record; a cycle that waited for this reply goes on.
+        if (settled && settleOperation(operationId, success ? QString() : errorMessage(result.error)))
+            emit owner->changed();
+        const QString waiting = std::exchange(outboxWaitingCycle, QString());
+        if (!waiting.isEmpty() && refreshBusy && refreshId == waiting)
+            flush(outboxWaitingDepth);
+        return;
+    }
+    if (!settled) {
         syncFailed(result);
         return;
     }
-    const QJsonArray kept = operations;
-    for (qsizetype i = 0; i < operations.size(); ++i) {
-        QJsonObject record = operations.at(i).toObject();
-        if (record.value(QLatin1String("id")).toString() != operationId)
-            continue;
-        if (success) {
-            operations.removeAt(i);
-        } else {
-            record.insert(QStringLiteral("failure"), errorMessage(result.error));
-            operations.replace(i, record);
-        }
-        break;
-    }
-    if (!save()) {
-        operations = kept;
+    if (!settleOperation(operationId, success ? QString() : errorMessage(result.error))) {
         refreshBusy = false;
         emit owner->changed();
         return;
     }
     emit owner->changed();
     flush(depth + 1);
+}
+
+bool SocialClient::State::settleOperation(const QString &operationId, const QString &failure)
+{
+    const QJsonArray kept = operations;
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        QJsonObject record = operations.at(i).toObject();
+        if (record.value(QLatin1String("id")).toString() != operationId)
+            continue;
+        if (failure.isEmpty()) {
+            operations.removeAt(i);
+        } else {
+            record.insert(QStringLiteral("failure"), failure);
+            operations.replace(i, record);
+        }
+        break;
+    }
+    if (save())
+        return true;
+    operations = kept;
+    return false;
 }
 
 void SocialClient::cancelOperation(const QString &operationId)

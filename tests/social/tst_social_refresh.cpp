@@ -268,6 +268,52 @@ private slots:
         QCOMPARE(m_client->messages().size(), 1);
     }
 
+    void changeWhileSending_data()
+    {
+        QTest::addColumn<bool>("deletion");
+        QTest::newRow("profile changed") << false;
+        QTest::newRow("account deletion refused") << true;
+    }
+    // An account change cuts the running cycle short while its outbox request is still out. The
+    // next cycle waits for that reply instead of sending the record again: the service sees the
+    // record once, and the reply still settles it.
+    void changeWhileSending()
+    {
+        QFETCH(bool, deletion);
+        signIn();
+        QVERIFY(m_fake.script({ { "path", "/v1/messages/send" }, { "hold", true }, { "times", 1 } }));
+        QVERIFY(state().enqueue(QStringLiteral("send"), send(1)));
+        const QString id = m_client->operations().first().toMap().value("id").toString();
+        QTRY_COMPARE(m_fake.requestsTo("/v1/messages/send").size(), 1);
+
+        if (deletion) {
+            QVERIFY(m_fake.script({ { "path", "/v1/account/delete" }, { "status", 403 }, { "times", 1 },
+                                    { "body", QJsonObject{ { "error", "fresh_login_required" } } } }));
+            m_client->deleteAccount(QStringLiteral("DELETE"));
+        } else {
+            m_client->updateProfile(QStringLiteral("新名字"));
+        }
+        QVERIFY(!state().refreshBusy);
+        QTRY_VERIFY(!m_client->busy());
+        if (deletion)
+            m_client->refresh();
+        // The new cycle runs, and the held request is the only one on the wire.
+        QTRY_VERIFY(state().refreshBusy);
+        QCOMPARE(state().inFlight.size(), 1);
+
+        m_fake.control("/control/release", { { "path", "/v1/messages/send" } });
+        waitIdle();
+        QTRY_VERIFY(state().inFlight.isEmpty());
+        QCOMPARE(m_client->status(), connectedText);
+        QVERIFY(m_client->operations().isEmpty());
+        const QList<QJsonObject> sends = m_fake.requestsTo("/v1/messages/send");
+        QCOMPARE(sends.size(), 1);
+        QCOMPARE(bodyOf(sends.first()).value("clientID").toString(), id);
+        QCOMPARE(m_client->messages().size(), 1);
+        if (!deletion)
+            QCOMPARE(m_client->profile().value("name").toString(), QStringLiteral("新名字"));
+    }
+
     void unauthorizedSyncSignsOut()
     {
         signIn();

@@ -2,10 +2,14 @@
 
 #include "FileSafety.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace PetSocial {
 
@@ -20,8 +24,14 @@ namespace {
 
 QByteArray readBounded(const QString &path, qint64 limit)
 {
-    if (!TamselResources::entryExists(path))
-        return {};
+    // Only a path that is not there is missing. One that cannot be looked at (no search permission
+    // on a directory, a link loop, an I/O error) may hold a good file, which nothing may replace.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        unavailable();
+    }
     // Opened without following a link and judged by the descriptor, so a link swapped in after
     // the first look is refused rather than read.
     const TamselResources::BoundedRead read = TamselResources::readRegularFile(path, limit);

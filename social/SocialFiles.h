@@ -8,7 +8,8 @@
 namespace PetSocial {
 
 // The bytes of the regular file at path, or empty bytes when nothing is there. A link, a directory,
-// anything larger than limit, or a file that grows while it is read, throws.
+// anything larger than limit, a file that grows while it is read, or a path that cannot be looked
+// at, throws.
 QByteArray readBounded(const QString &path, qint64 limit);
 
 // Replaces the file at path with bytes (mode 0600), never leaving a partial file. A link at the

@@ -8,6 +8,7 @@
 #include "SocialTransport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -29,6 +30,8 @@ const QString restoringText = QStringLiteral("正在后台恢复本机登录，�
 const QString signedOutText = QStringLiteral("未登录，离线桌宠可正常使用");
 const QString signedOutRevokeText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
 const QString logoutUnfinished = QStringLiteral("；退出尚未完成，原登录凭据仍保留");
+const QString cacheKeptText = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+const QString cacheMovedText = QStringLiteral("本机账号记录损坏，已另存原文件并重新开始");
 
 const QRegularExpression &emailPattern()
 {
@@ -334,7 +337,7 @@ void SocialClient::State::loadCache()
         bytes = readBounded(cachePath(), maxCacheBytes);
     } catch (const std::exception &) {
         cacheWritable = false;
-        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+        status = cacheKeptText;
         return;
     }
     if (bytes.isEmpty())
@@ -348,13 +351,12 @@ void SocialClient::State::loadCache()
     if (readable && owner.isString() && owner.toString() != accountId()) {
         // Another account's file is not ours to move or replace.
         cacheWritable = false;
-        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+        status = cacheKeptText;
         return;
     }
-    if (!readable || owner != QJsonValue(accountId()) || !validArrays(document, false)) {
+    if (!readable || !loadable(document)) {
         // Kept, but out of the way: the account starts from empty lists and its next save writes a
         // fresh file, instead of never saving on this machine again.
-        status = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
         const QString path = cachePath();
         const QString aside = path.chopped(5) + QStringLiteral(".damaged-")
             + QDateTime::fromMSecsSinceEpoch(wallClock()).toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"))
@@ -362,6 +364,7 @@ void SocialClient::State::loadCache()
         cacheWritable = !QFileInfo::exists(aside) && QFile::rename(path, aside);
         if (cacheWritable)
             TamselResources::syncDirectory(directory);
+        status = cacheWritable ? cacheMovedText : cacheKeptText;
         return;
     }
     messages = document.value(QLatin1String("messages")).toArray();
@@ -455,7 +458,12 @@ void SocialClient::State::deleteReply(const Result &result)
         return;
     }
     const QString cache = cachePath();
-    const bool removed = !QFile::exists(cache) || QFile::remove(cache);
+    bool removed = !QFile::exists(cache) || QFile::remove(cache);
+    // Copies of a damaged file set aside hold this account's messages too.
+    const QDir scope(directory);
+    const QString copyPattern = QFileInfo(cache).completeBaseName() + QStringLiteral(".damaged-*.json");
+    for (const QString &name : scope.entryList({ copyPattern }, QDir::Files | QDir::System | QDir::Hidden))
+        removed = QFile::remove(scope.filePath(name)) && removed;
     session = QJsonObject();
     const bool persisted = persistCredentials();
     resetSession();

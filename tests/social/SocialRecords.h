@@ -14,6 +14,8 @@ namespace SocialRecords {
 const QString own = QStringLiteral("11111111-2222-4333-8444-555555555555");
 const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
 const QString damagedText = QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入");
+// A damaged file moved aside: the account writes afresh.
+const QString movedAsideText = QStringLiteral("本机账号记录损坏，已另存原文件并重新开始");
 
 inline QString uuidFor(int kind, int n)
 {

@@ -465,13 +465,17 @@ private slots:
     void deleteAccount()
     {
         signIn();
+        // A damaged cache found at the next load is set aside, and the account writes afresh.
         const QString cache = state().cachePath();
         QFile file(cache);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(compact({ { "version", 1 }, { "ownerID", state().accountId() }, { "messages", QJsonArray() },
-                             { "performances", QJsonArray() }, { "activities", QJsonArray() },
-                             { "operations", QJsonArray() }, { "seen", QJsonArray() } }));
+        file.write("{\"version\":1,\"ownerID\":");
         file.close();
+        state().loadCache();
+        QCOMPARE(m_client->status(), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
+        QVERIFY(state().save());
+        const QDir scope(state().directory);
+        QCOMPARE(scope.entryList({ "account-*" }, QDir::Files).size(), 2);
         for (const QString &wrong : { QStringLiteral("delete"), QStringLiteral("DELETE ") }) {
             m_client->deleteAccount(wrong);
             QCOMPARE(m_client->status(), QStringLiteral("输入内容无效或超过限制"));
@@ -493,7 +497,8 @@ private slots:
         waitStatus(QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式"));
         QCOMPARE(owners.size(), 1);
         QVERIFY(m_client->profile().isEmpty());
-        QVERIFY(!QFile::exists(cache));
+        // The copy set aside goes with the account.
+        QCOMPARE(scope.entryList({ "account-*" }, QDir::Files), QStringList());
         QCOMPARE(m_store->blob(), QByteArray());
         // Signed out, the exact confirmation does nothing.
         const QString status = m_client->status();

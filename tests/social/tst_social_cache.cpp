@@ -136,7 +136,7 @@ private slots:
             QCOMPARE(state.cacheSnapshot(), fullDocument());
             return;
         }
-        QCOMPARE(state.status, damagedText);
+        QCOMPARE(state.status, outcome == "kept" ? damagedText : movedAsideText);
         QVERIFY(client->messages().isEmpty() && client->operations().isEmpty() && state.seen.isEmpty());
         QCOMPARE(names.size(), 1);
         QFile kept(QDir(state.directory).filePath(names.first()));

@@ -328,7 +328,7 @@ void SocialClient::State::applySync(const Result &result, const QString &cycle, 
         cancelDesktopEvent(QStringLiteral("permission-or-state-changed"));
     if (!localActivityId.isEmpty()) {
         const QJsonObject local = findById(activities, QStringLiteral("id"), localActivityId);
-        if (local.isEmpty() || !activityOpen(local) || !local.value(QLatin1String("localDevice")).toBool())
+        if (!activityEligible(local, false) || !local.value(QLatin1String("localDevice")).toBool())
             endActivity(QStringLiteral("cancel"), QStringLiteral("permission-or-state-changed"), localActivityId);
     }
     emit owner->changed();

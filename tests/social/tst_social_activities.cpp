@@ -112,6 +112,10 @@ private slots:
     void cleanup()
     {
         QVERIFY(m_fake.clearScripts());
+        if (!state().findFriend(m_idB).value("canInvite").toBool()) {
+            m_b->client->setActivityPermission(accountId, true);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_b->client->busy() && !m_b->client->state().refreshBusy, 20000);
+        }
         thaw();
         state().cacheWritable = true;
         m_client->setPresentationAllowed(true);
@@ -499,6 +503,24 @@ private slots:
         state().currentEvent = QJsonObject();
         a.acceptActivity(id); // this account's own invitation
         QVERIFY(a.localActivityId().isEmpty());
+    }
+
+    // A synchronisation after which the local dance may no longer run ends it: here the friend
+    // stopped accepting this account's invitations, while the record itself is still open.
+    void syncEndsIneligibleDance()
+    {
+        SocialClient &a = *m_client;
+        SocialClient &b = *m_b->client;
+        const QString id = quiet();
+        b.setActivityPermission(accountId, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.busy() && !b.state().refreshBusy, 20000);
+        const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
+        cycle(a);
+        QVERIFY(!a.state().findFriend(m_idB).value("canInvite").toBool());
+        QCOMPARE(stored(a, id).value("status").toString(), QStringLiteral("invited"));
+        QVERIFY(a.localActivityId().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);
+        QCOMPARE(bodyOf(m_fake.requestsTo("/v1/activities/cancel").last()).value("activityID").toString(), id);
     }
 
     void switchedOff_data()

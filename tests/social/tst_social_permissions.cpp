@@ -1,7 +1,7 @@
 // Social files this process is not allowed to look at: a path that cannot be looked at is no
 // missing file, so nothing is minted or written over it. File modes must bind the process, which
 // ctest arranges by running it through tests/support/unprivileged.sh (as root: nobody, without
-// capabilities); where they do not, the test skips, since no mode denies root anything.
+// capabilities); where they do not, the test skips, since a mode denies root nothing.
 #include "SocialFiles.h"
 #include "SocialFixture.h"
 #include "SocialRecords.h"
@@ -57,8 +57,8 @@ private slots:
         const bool denied = ::lstat(QFile::encodeName(closed + "/file").constData(), &st) != 0 && errno == EACCES;
         ::chmod(QFile::encodeName(closed).constData(), 0700);
         if (!denied)
-            QSKIP("File modes do not bind this process (root with its capabilities); ctest runs it through "
-                  "tests/support/unprivileged.sh");
+            QSKIP("File modes do not bind this process (root with its capabilities); tests/support/unprivileged.sh "
+                  "runs it as nobody where nobody can reach the build and source trees");
         startFake();
     }
 

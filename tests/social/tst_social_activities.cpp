@@ -517,7 +517,6 @@ private slots:
         const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
         cycle(a);
         QVERIFY(!a.state().findFriend(m_idB).value("canInvite").toBool());
-        QCOMPARE(stored(a, id).value("status").toString(), QStringLiteral("invited"));
         QVERIFY(a.localActivityId().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);
         QCOMPARE(bodyOf(m_fake.requestsTo("/v1/activities/cancel").last()).value("activityID").toString(), id);

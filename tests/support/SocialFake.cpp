@@ -79,10 +79,12 @@ bool SocialFake::start(Options options)
                      { QStringLiteral(SOCIAL_FAKE_SCRIPT), "--port", QString::number(options.port), "--cert",
                        m_dir.filePath(server + ".pem"), "--key", m_dir.filePath(server + ".key"), "--log",
                        m_dir.filePath("requests.jsonl") });
-    if (!m_process->waitForStarted(10000))
+    // Limits that only catch a fake that hangs: on a loaded machine Python's imports alone take
+    // seconds.
+    if (!m_process->waitForStarted(60000))
         return false;
     while (!m_process->canReadLine()) {
-        if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(10000))
+        if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(60000))
             return false;
     }
     return m_process->readLine().trimmed() == "ready";

@@ -2,6 +2,8 @@
 #include "ContentUpdateStore.h"
 #include "Digest.h"
 #include "LocalHttpsServer.h"
+#include "ReleaseKey.h"
+#include "ReleasePacker.h"
 #include "ReleaseStaging.h"
 #include "ResourceGateway.h"
 #include "TempRoot.h"
@@ -131,6 +133,67 @@ private slots:
                 QCOMPARE(TamselResources::sha256Hex(result.bytes), file.sha256);
             }
         }
+    }
+
+    void verifyNamesTheCauseOfABadAsset_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a flipped byte") << "flip" << "Stored resource digest/size mismatch";
+        QTest::newRow("one byte short") << "short" << "Stored resource digest/size mismatch";
+        QTest::newRow("one byte long") << "long" << "Missing, special or oversized resource";
+        QTest::newRow("a link to an intact copy") << "link" << "Symlink/junction rejected";
+        QTest::newRow("missing") << "missing" << "Missing, special or oversized resource";
+    }
+
+    // A served asset that is wrong is refused with the text a client gives, not with the text of
+    // the validator that could not read it.
+    void verifyNamesTheCauseOfABadAsset()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        static QString publicKey;
+        const QString pristine = m_root.filePath(QStringLiteral("served-pristine"));
+        if (publicKey.isEmpty()) {
+            // The shipped content laid out as the service serves it, signed, without the packer's
+            // validation of every image: the tool's verify below is what is tested.
+            const TamselRelease::ReleaseKey key = TamselRelease::ReleaseKey::generate();
+            const QByteArray document = TamselRelease::signedDocument(TamselRelease::releasePayload(bundle, 7, 17), key);
+            m_root.write(QStringLiteral("served-pristine/content/protected-v1.json"), document);
+            QVERIFY(QDir().mkpath(pristine + QStringLiteral("/assets")));
+            for (const ContentModule &module : parseReleaseDocument(document, key.publicKey(), 17, 1).modules) {
+                for (const ContentFile &file : module.files) {
+                    const QString asset = pristine + QStringLiteral("/assets/") + file.sha256;
+                    QVERIFY(QFileInfo::exists(asset) // files of equal bytes are served once
+                            || QFile::copy(bundle + QLatin1Char('/') + module.id + QLatin1Char('/') + file.name, asset));
+                }
+            }
+            publicKey = QString::fromLatin1(key.publicKey().toBase64());
+        }
+        const QString served = m_root.filePath(QStringLiteral("served-") + fault);
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), pristine, served}), 0);
+        QFile rain(bundle + QStringLiteral("/Rooms/farm-rain.png"));
+        QVERIFY(rain.open(QIODevice::ReadOnly));
+        const QByteArray good = rain.readAll();
+        const QString asset = served + QStringLiteral("/assets/") + TamselResources::sha256Hex(good);
+        QVERIFY(QFile::remove(asset));
+        QByteArray bad = good;
+        if (fault == QLatin1String("flip"))
+            bad[100] = char(bad[100] ^ 0x01);
+        else if (fault == QLatin1String("short"))
+            bad.chop(1);
+        else if (fault == QLatin1String("long"))
+            bad.append('\0');
+        if (fault == QLatin1String("link")) {
+            QVERIFY(QFile::link(m_root.write(QStringLiteral("intact-") + fault, good), asset));
+        } else if (fault != QLatin1String("missing")) {
+            QFile file(asset);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bad), bad.size());
+        }
+        const Run verify = tool({QStringLiteral("verify"), QStringLiteral("--public-key"), publicKey, served});
+        QCOMPARE(verify.exitCode, 1);
+        QCOMPARE(verify.err, expected);
     }
 
     void packRefusesWhatAClientWouldRefuse()

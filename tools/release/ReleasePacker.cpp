@@ -35,17 +35,24 @@ constexpr ModuleKind moduleKinds[] = {
 
 QString absoluteClean(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
+// The listed file from wherever locate puts it, with its kind, size and digest proven, as a client
+// reads a stored file: the client's texts on refusal.
+QByteArray readListedFile(const ContentModule &module, const ContentFile &file, const FileLocator &locate)
+{
+    const QFileInfo where(locate(module, file));
+    return TamselUpdates::readStoredResource(where.path(), {where.fileName(), file.sha256, file.bytes});
+}
+
 // Reads the listed file from wherever locate puts it, proving its size and digest, as a client's
 // module reader does.
-PetPlayback::ReaderFunction listedReader(const ContentModule &module, std::function<QString(const ContentFile &)> locate)
+PetPlayback::ReaderFunction listedReader(const ContentModule &module, const FileLocator &locate)
 {
     return [module, locate](const QString &name, qint64 maxBytes) -> PetPlayback::ReadResult {
         for (const ContentFile &file : module.files) {
             if (file.name != name)
                 continue;
             try {
-                const QFileInfo where(locate(file));
-                const QByteArray bytes = TamselUpdates::readStoredResource(where.path(), {where.fileName(), file.sha256, file.bytes});
+                const QByteArray bytes = readListedFile(module, file, locate);
                 if (bytes.size() > maxBytes)
                     return PetPlayback::ReadResult::failure(QStringLiteral("Resource exceeds bound"));
                 return PetPlayback::ReadResult::success(bytes);
@@ -109,15 +116,21 @@ QByteArray signedDocument(const QByteArray &payload, const ReleaseKey &key)
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
-QString checkRelease(const QByteArray &document, const QByteArray &publicKey, const ModuleReaderFactory &readerFor)
+QString checkRelease(const QByteArray &document, const QByteArray &publicKey, const FileLocator &locate)
 {
     const TamselUpdates::ContentRelease release =
         TamselUpdates::parseReleaseDocument(document, publicKey, clientBuild, 1);
+    // Every file first, so a flipped, short, long or linked one is named by its cause rather than
+    // by the validator that could not read it.
+    for (const ContentModule &module : release.modules) {
+        for (const ContentFile &file : module.files)
+            readListedFile(module, file, locate);
+    }
     for (const ContentModule &module : release.modules) {
         if (module.kind == QLatin1String("pet.actions"))
-            TamselUpdates::validatePetActions(module, readerFor(module));
+            TamselUpdates::validatePetActions(module, listedReader(module, locate));
         else
-            TamselUpdates::validateRoomScene(module, readerFor(module));
+            TamselUpdates::validateRoomScene(module, listedReader(module, locate));
     }
     return TamselUpdates::makeReleaseID(document, release.sequence);
 }
@@ -127,9 +140,8 @@ QString packRelease(const QString &from, qint64 sequence, qint32 minClientBuild,
 {
     const QString root = absoluteClean(from);
     const QByteArray document = signedDocument(releasePayload(root, sequence, minClientBuild), key);
-    const QString id = checkRelease(document, key.publicKey(), [&root](const ContentModule &module) {
-        const QString directory = root + QLatin1Char('/') + module.id;
-        return listedReader(module, [directory](const ContentFile &file) { return directory + QLatin1Char('/') + file.name; });
+    const QString id = checkRelease(document, key.publicKey(), [&root](const ContentModule &module, const ContentFile &file) {
+        return root + QLatin1Char('/') + module.id + QLatin1Char('/') + file.name;
     });
 
     const QString target = absoluteClean(out);
@@ -158,8 +170,8 @@ QString verifyRelease(const QByteArray &publicKey, const QString &directory)
     const QString root = absoluteClean(directory);
     const QByteArray document = TamselUpdates::readBoundedResourceFile(root + QStringLiteral("/content/protected-v1.json"),
                                                                        TamselUpdates::releaseDocumentLimit);
-    return checkRelease(document, publicKey, [&root](const ContentModule &module) {
-        return listedReader(module, [&root](const ContentFile &file) { return root + QStringLiteral("/assets/") + file.sha256; });
+    return checkRelease(document, publicKey, [&root](const ContentModule &, const ContentFile &file) {
+        return root + QStringLiteral("/assets/") + file.sha256;
     });
 }
 

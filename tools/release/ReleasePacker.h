@@ -23,12 +23,14 @@ QByteArray releasePayload(const QString &from, qint64 sequence, qint32 minClient
 // The outer document: canonical Base64 of the payload and of its signature, compact JSON.
 QByteArray signedDocument(const QByteArray &payload, const ReleaseKey &key);
 
-using ModuleReaderFactory = std::function<PetPlayback::ReaderFunction(const TamselUpdates::ContentModule &)>;
+// Where a listed file of a module lies on disk.
+using FileLocator = std::function<QString(const TamselUpdates::ContentModule &, const TamselUpdates::ContentFile &)>;
 
-// Parses the document with the product's own parser under publicKey and runs the module
-// validators over the readers the factory gives. Returns the release ID; throws std::runtime_error
-// with the client's refusal text.
-QString checkRelease(const QByteArray &document, const QByteArray &publicKey, const ModuleReaderFactory &readerFor);
+// Parses the document with the product's own parser under publicKey, proves every listed file's
+// kind, size and digest where locate puts it, then runs the module validators over those files, as
+// a client opening the release does. Returns the release ID; throws std::runtime_error with the
+// client's refusal text.
+QString checkRelease(const QByteArray &document, const QByteArray &publicKey, const FileLocator &locate);
 
 // Packs from into out (content/protected-v1.json and assets/<sha256>), checking the result first.
 // Assets already in out are kept when their bytes are the same. Returns the release ID.

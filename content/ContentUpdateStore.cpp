@@ -48,10 +48,13 @@ const QRegularExpression &releaseIdPattern()
     return pattern;
 }
 
+// A reader lease, or the "<lease>.rmlock" that QLockFile's stale-lock removal parks beside one
+// while it works (earlier builds probed leases that way, and a kill then leaves it behind).
 const QRegularExpression &leasePattern()
 {
     static const QRegularExpression pattern(QStringLiteral(
-        "\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.lock\\z"));
+        "\\A([1-9][0-9]{0,15}-[a-f0-9]{16})-[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}\\.lock"
+        "(?:\\.rmlock)*\\z"));
     return pattern;
 }
 
@@ -148,10 +151,9 @@ bool leaseHeld(const QString &readers, const QString &releaseID)
         const QRegularExpressionMatch match = leasePattern().match(name);
         if (!match.hasMatch() || match.captured(1) != releaseID)
             continue;
-        QLockFile probe(readers + QLatin1Char('/') + name);
-        if (TamselResources::takeLock(probe) != TamselResources::LockAttempt::Locked)
+        if (TamselResources::removeLockFileIfStale(readers + QLatin1Char('/') + name)
+            != TamselResources::LockFileState::Stale)
             return true;
-        probe.unlock();
     }
     return false;
 }
@@ -493,11 +495,12 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
     const QJsonObject state = readCacheState();
 
     // Staging directories are only ever in use under the lock held here, so any left now was
-    // abandoned by a crash or a kill; up to a whole release each, they would stay for ever.
+    // abandoned by a crash or a kill; up to a whole release each, they would stay for ever. A link
+    // of such a name is removed itself; what it names is never looked at.
     requireSafePath(d->releases());
     for (const QString &name : entriesOf(d->releases())) {
         if (stagePattern().match(name).hasMatch())
-            removeTreeWithoutFollowingLinks(requireSafePath(d->releases() + QLatin1Char('/') + name));
+            removeTreeWithoutFollowingLinks(d->releases() + QLatin1Char('/') + name);
     }
 
     for (const char *key : {"current", "previous"}) {
@@ -529,11 +532,18 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
         const QRegularExpressionMatch match = leasePattern().match(name);
         if (!match.hasMatch())
             fail("Unknown reader lease; preserved");
-        QLockFile probe(requireSafePath(path));
-        if (TamselResources::takeLock(probe) == TamselResources::LockAttempt::Locked)
-            probe.unlock(); // stale: its holder is gone, and so is the file now
-        else
+        // By the flock alone: a stale lease (its holder is gone) is removed, a held one, or one
+        // that cannot be tested, keeps its release.
+        switch (TamselResources::removeLockFileIfStale(requireSafePath(path))) {
+        case TamselResources::LockFileState::Stale:
+            break;
+        case TamselResources::LockFileState::Unsafe:
+            fail("Unsafe reader lease; preserved");
+        case TamselResources::LockFileState::Held:
+        case TamselResources::LockFileState::Unknown:
             leased.insert(match.captured(1));
+            break;
+        }
     }
 
     const qint64 highest = readJsonInteger(state.value(QLatin1String("highestSequence")), 0, maxSequence);

@@ -146,6 +146,29 @@ bool directorySyncRefused(int error)
     return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+LockFileState removeLockFileIfStale(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? LockFileState::Stale : errno == ELOOP ? LockFileState::Unsafe : LockFileState::Unknown;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return LockFileState::Unsafe;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? LockFileState::Held : LockFileState::Unknown;
+    }
+    struct stat named {};
+    if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(native.constData());
+    ::close(fd);
+    return LockFileState::Stale;
+}
+
 namespace {
 
 enum class Entry { Absent, Regular, Unsafe, Unknown };

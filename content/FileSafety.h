@@ -89,6 +89,19 @@ bool syncDirectory(const QString &directory);
 // file system allows.
 bool directorySyncRefused(int error);
 
+enum class LockFileState {
+    Stale,   // no process holds it (or it was gone already); removed unless the file system refused
+    Held,    // a live process holds its flock
+    Unsafe,  // a link, or something other than a regular file, stands at the path
+    Unknown, // it could not be opened or tested (descriptors, memory, permission)
+};
+
+// Judges a lock file that another process may hold by its flock alone, never by what it says, and
+// removes it when no process holds it: only while its flock is ours, and only when the path still
+// names the file that was tested. Nothing else is created, unlike QLockFile's stale-lock removal,
+// which parks a "<lock>.rmlock" beside the file that a kill at the wrong moment leaves for good.
+LockFileState removeLockFileIfStale(const QString &path);
+
 enum class LockAttempt {
     Locked,      // this object holds the lock now
     Held,        // a live process (this one included, through another object) holds it

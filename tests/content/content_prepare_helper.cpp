@@ -1,5 +1,6 @@
-// Runs one prepare of the content cache the way the application's worker does, so a test can
-// kill it at any moment. Arguments: cache root, device scope.
+// Runs one prepare of the content cache, or with "collect" one garbage collection, the way the
+// application's worker does, so a test can kill it at any moment. Arguments: cache root, device
+// scope, and "collect" for a collection.
 #include "ContentUpdateStore.h"
 #include "ResourceGateway.h"
 #include "TestServiceTrust.h"
@@ -12,16 +13,20 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3 || !TamselResources::trustTestCertificateAuthority())
+    const bool collect = argc == 4 && QByteArray(argv[3]) == "collect";
+    if ((argc != 3 && !collect) || !TamselResources::trustTestCertificateAuthority())
         return 2;
     const QString scope = QString::fromLocal8Bit(argv[2]);
     TamselUpdates::ResourceGateway gateway(scope);
     TamselUpdates::ContentUpdateStore store({QString::fromLocal8Bit(argv[1]), scope, 17, 1});
-    std::puts("preparing");
+    std::puts(collect ? "collecting" : "preparing");
     std::fflush(stdout);
     QFuture<bool> run = QtConcurrent::run([&] {
                         try {
-                            store.prepare(gateway.begin());
+                            if (collect)
+                                store.collectGarbage(gateway.begin());
+                            else
+                                store.prepare(gateway.begin());
                             return true;
                         } catch (const std::exception &error) {
                             std::fprintf(stderr, "%s\n", error.what());

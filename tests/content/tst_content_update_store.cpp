@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QtConcurrent>
 #include <QtTest>
@@ -82,6 +83,30 @@ QJsonObject stateObject(const QString &device, const QJsonValue &current, const 
             {"highestSequence", double(highest)}};
 }
 
+QStringList entriesIn(const QString &directory)
+{
+    QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QString leasePathFor(const QString &cacheRoot, const QString &releaseID)
+{
+    return cacheRoot + "/.readers/" + releaseID + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".lock";
+}
+
+// Whether strace runs here and can kill the process it traces at a chosen call.
+QString straceMissing()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        return QStringLiteral("strace is not installed");
+    QProcess probe;
+    probe.start(QStringLiteral("strace"), {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("strace cannot trace here");
+    return {};
+}
+
 class LockHolder {
 public:
     bool start(const QString &path)
@@ -149,6 +174,34 @@ class ContentUpdateStoreTest : public QObject {
             return {};
         store.activate(result.snapshot, session);
         return result.snapshot->identity();
+    }
+
+    // A cache as three activations in turn leave it: current 9, previous 8, and 7 historical. It
+    // is laid out directly from the served files, so a case pays for copying, not for validating.
+    QString threeActivated()
+    {
+        const QString cacheRoot = freshCacheRoot();
+        if (!QDir().mkpath(cacheRoot + QStringLiteral("/.readers")))
+            return {};
+        for (const char *label : {"7", "8", "9"}) {
+            const QString directory = cacheRoot + QStringLiteral("/releases/") + m_ids[label];
+            if (!QDir().mkpath(directory))
+                return {};
+            writeAll(directory + QStringLiteral("/release.json"), m_documents[label]);
+            for (const ContentModule &module : parseReleaseDocument(m_documents[label], options(cacheRoot)).modules) {
+                if (!QDir().mkpath(directory + QLatin1Char('/') + module.id))
+                    return {};
+                for (const ContentFile &file : module.files) {
+                    if (!QFile::copy(m_site + QStringLiteral("/assets/") + file.sha256,
+                                     directory + QLatin1Char('/') + module.id + QLatin1Char('/') + file.name))
+                        return {};
+                }
+            }
+        }
+        writeAll(cacheRoot + QStringLiteral("/state.json"),
+                 QJsonDocument(stateObject(scope, m_ids["9"], m_ids["8"], 9, QString::fromLatin1(m_trust)))
+                     .toJson(QJsonDocument::Compact));
+        return cacheRoot;
     }
 
     QStringList releases(const QString &cacheRoot) const
@@ -407,6 +460,107 @@ private slots:
         QCOMPARE(readAll(night), good);
         QVERIFY(!assetRequests().isEmpty());
         QCOMPARE(releases(cacheRoot), QStringList{m_ids["10"]});
+    }
+
+    void aLeaseProbeKilledMidwayLeavesNothingInTheWay_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("at the lock test") << "flock";
+        QTest::newRow("at the removal") << "unlink,unlinkat";
+    }
+
+    // A collection in another process is killed while it probes a stale lease, at that very call
+    // (strace kills it there). Nothing it leaves may stop the next collection: the lease is judged
+    // again and goes, and so does the release it no longer protects.
+    void aLeaseProbeKilledMidwayLeavesNothingInTheWay()
+    {
+        QFETCH(QString, call);
+        if (const QString missing = straceMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const QString cacheRoot = threeActivated();
+        QVERIFY(!cacheRoot.isEmpty());
+        ContentUpdateStore store(options(cacheRoot));
+        // A reader of 7 that was killed: its lease stays, and no process holds it.
+        const QString lease = leasePathFor(cacheRoot, m_ids["7"]);
+        LockHolder reader;
+        QVERIFY(reader.start(lease));
+        reader.kill();
+        QVERIFY(QFile::exists(lease));
+
+        QProcess collector;
+        collector.start(QStringLiteral("strace"), {"-f", "-o", "/dev/null", "-P", lease, "-e", "trace=" + call, "-e",
+                                                   "inject=" + call + ":signal=KILL", QStringLiteral(PREPARE_HELPER),
+                                                   cacheRoot, scope, "collect"});
+        QVERIFY(collector.waitForFinished(120000));
+        // strace passes the tracee's death on by killing itself with the same signal, or as 128 + 9.
+        QVERIFY2(collector.exitStatus() == QProcess::CrashExit || collector.exitCode() == 128 + SIGKILL,
+                 collector.readAllStandardError().constData());
+        QVERIFY(collector.readAllStandardOutput().startsWith("collecting"));
+        QVERIFY(QFile::exists(lease));
+        QCOMPARE(releases(cacheRoot), (QStringList{m_ids["7"], m_ids["8"], m_ids["9"]}));
+
+        ContentUpdateStore::GarbageReport report;
+        QCOMPARE(offThreadThrown([&] { report = store.collectGarbage(m_gateway->begin()); }), QString());
+        QCOMPARE(report.removed, QStringList{m_ids["7"]});
+        QCOMPARE(entriesIn(cacheRoot + "/.readers"), QStringList());
+        QCOMPARE(releases(cacheRoot), (QStringList{m_ids["8"], m_ids["9"]}));
+    }
+
+    // Qt's own stale-lock removal parks "<lease>.rmlock" beside a lease while it works, and an
+    // earlier build probed leases that way: one left by a process that was killed goes, and its
+    // release with it; one a live process holds keeps that release.
+    void aLeftoverRemovalLockGoesOnceItsOwnerIsGone()
+    {
+        const QString cacheRoot = threeActivated();
+        QVERIFY(!cacheRoot.isEmpty());
+        ContentUpdateStore store(options(cacheRoot));
+        const QString removalLock = leasePathFor(cacheRoot, m_ids["7"]) + ".rmlock";
+        LockHolder owner;
+        QVERIFY(owner.start(removalLock));
+
+        ContentUpdateStore::GarbageReport report;
+        QCOMPARE(offThreadThrown([&] { report = store.collectGarbage(m_gateway->begin()); }), QString());
+        QVERIFY(report.removed.isEmpty());
+        QVERIFY(report.retained.contains(m_ids["7"]));
+        QVERIFY(QFile::exists(removalLock));
+
+        owner.kill();
+        QVERIFY(QFile::exists(removalLock));
+        QCOMPARE(offThreadThrown([&] { report = store.collectGarbage(m_gateway->begin()); }), QString());
+        QCOMPARE(report.removed, QStringList{m_ids["7"]});
+        QCOMPARE(entriesIn(cacheRoot + "/.readers"), QStringList());
+    }
+
+    void aStagingNamedLinkIsRemovedWithoutFollowingIt_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to a directory") << "directory";
+        QTest::newRow("to a file") << "file";
+        QTest::newRow("dangling") << "nothing";
+    }
+
+    void aStagingNamedLinkIsRemovedWithoutFollowingIt()
+    {
+        QFETCH(QString, target);
+        const QString cacheRoot = threeActivated();
+        QVERIFY(!cacheRoot.isEmpty());
+        ContentUpdateStore store(options(cacheRoot));
+        const QString outside = m_root.filePath(QStringLiteral("outside-") + target);
+        if (target == QLatin1String("directory"))
+            m_root.write(QStringLiteral("outside-directory/kept"), "still here");
+        else if (target == QLatin1String("file"))
+            m_root.write(QStringLiteral("outside-file"), "still here");
+        const QString link = cacheRoot + "/releases/stage-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(QFile::link(outside, link));
+
+        ContentUpdateStore::GarbageReport report;
+        QCOMPARE(offThreadThrown([&] { report = store.collectGarbage(m_gateway->begin()); }), QString());
+        QCOMPARE(report.removed, QStringList{m_ids["7"]});
+        QCOMPARE(releases(cacheRoot), (QStringList{m_ids["8"], m_ids["9"]}));
+        if (target == QLatin1String("directory"))
+            QCOMPARE(readAll(outside + "/kept"), QByteArray("still here"));
+        else if (target == QLatin1String("file"))
+            QCOMPARE(readAll(outside), QByteArray("still here"));
     }
 
     void refusedCollections_data()

@@ -27,6 +27,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "CacheFileHook.h"
+#endif
+
 namespace TamselUpdates {
 
 QByteArray ContentUpdateStore::Options::publicKey() const
@@ -158,6 +162,15 @@ bool leaseHeld(const QString &readers, const QString &releaseID)
     return false;
 }
 
+void reached(const QString &path)
+{
+#ifdef TAMSEL_TEST_SERVICES
+    CacheFileHook::reach(path);
+#else
+    Q_UNUSED(path);
+#endif
+}
+
 void syncOrFail(const QString &directory, const char *text)
 {
     if (!TamselResources::syncDirectory(directory))
@@ -217,12 +230,19 @@ struct ContentUpdateStore::Private {
         return release;
     }
 
-    void verifyFiles(const QString &directory, const ContentRelease &release) const
+    // Re-reads and re-hashes every file; a session that ends (the application quits) stops it
+    // between two files.
+    void verifyFiles(const QString &directory, const ContentRelease &release, const Session &session) const
     {
         checkReleaseTree(directory, release);
         for (const ContentModule &module : release.modules) {
-            for (const ContentFile &file : module.files)
-                readStoredResource(directory + QLatin1Char('/') + module.id, file);
+            const QString moduleDirectory = directory + QLatin1Char('/') + module.id;
+            for (const ContentFile &file : module.files) {
+                if (!session->valid())
+                    fail("Maintenance authority changed");
+                reached(moduleDirectory + QLatin1Char('/') + file.name);
+                readStoredResource(moduleDirectory, file);
+            }
         }
     }
 };
@@ -499,8 +519,11 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
     // of such a name is removed itself; what it names is never looked at.
     requireSafePath(d->releases());
     for (const QString &name : entriesOf(d->releases())) {
-        if (stagePattern().match(name).hasMatch())
-            removeTreeWithoutFollowingLinks(d->releases() + QLatin1Char('/') + name);
+        if (!stagePattern().match(name).hasMatch())
+            continue;
+        if (!session->valid())
+            fail("Maintenance authority changed");
+        removeTreeWithoutFollowingLinks(d->releases() + QLatin1Char('/') + name);
     }
 
     for (const char *key : {"current", "previous"}) {
@@ -509,8 +532,9 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
             continue;
         const QString directory = d->releases() + QLatin1Char('/') + pointer.toString();
         QByteArray document;
-        d->verifyFiles(directory, d->verifiedDocument(directory, pointer.toString(), "Retained release identity mismatch",
-                                                      &document));
+        d->verifyFiles(directory,
+                       d->verifiedDocument(directory, pointer.toString(), "Retained release identity mismatch", &document),
+                       session);
     }
     if (state.value(QLatin1String("current")).isNull())
         return report;
@@ -526,6 +550,8 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
 
     QSet<QString> leased;
     for (const QString &name : leases) {
+        if (!session->valid())
+            fail("Maintenance authority changed");
         const QString path = d->readers() + QLatin1Char('/') + name;
         if (kindOf(path) != Kind::RegularFile)
             fail("Unsafe reader lease; preserved");
@@ -566,7 +592,7 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
                 d->verifiedDocument(directory, name, "Historical release identity mismatch", &document);
             if (release.sequence > highest)
                 fail("Unactivated release retained");
-            d->verifyFiles(directory, release);
+            d->verifyFiles(directory, release, session);
             if (!session->valid() || readCacheState() != state)
                 fail("Maintenance authority/state changed");
             for (const ContentModule &module : release.modules) {
@@ -574,6 +600,7 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
                 for (const ContentFile &file : module.files) {
                     if (!session->valid())
                         fail("Maintenance authority changed");
+                    reached(moduleDirectory + QLatin1Char('/') + file.name);
                     if (!QFile::remove(requireSafePath(moduleDirectory + QLatin1Char('/') + file.name)))
                         fail("Historical file removal failed");
                     report.reclaimedBytes += file.bytes;
@@ -589,6 +616,9 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
             report.removed.append(name);
         } catch (const std::exception &) {
             report.retained.append(name);
+            // The application is quitting or starting over: the rest waits for the next run.
+            if (!session->valid())
+                fail("Maintenance authority changed");
         }
     }
     return report;

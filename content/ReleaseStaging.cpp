@@ -22,6 +22,10 @@
 
 #include <stdexcept>
 
+#ifdef TAMSEL_TEST_SERVICES
+#include "CacheFileHook.h"
+#endif
+
 namespace TamselUpdates {
 
 namespace {
@@ -131,6 +135,9 @@ std::shared_ptr<const ContentSnapshot> openContentSnapshot(const ContentUpdateSt
         for (const ContentFile &file : module.files) {
             if (!session->valid())
                 fail("Resource authorization changed");
+#ifdef TAMSEL_TEST_SERVICES
+            CacheFileHook::reach(moduleDirectory + QLatin1Char('/') + file.name);
+#endif
             readStoredResource(moduleDirectory, file);
         }
         const PetPlayback::ReaderFunction reader = moduleReader(moduleDirectory, module, session, identity);

@@ -1,6 +1,7 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
 
+#include "CacheFileHook.h"
 #include "ContentUpdateStore.h"
 #include "Digest.h"
 #include "FarmResourceSlot.h"
@@ -10,6 +11,7 @@
 #include "ProtectedSnapshot.h"
 #include "ReleaseKey.h"
 #include "ReleasePacker.h"
+#include "ReleaseStaging.h"
 #include "ResourceGateway.h"
 #include "ResourceUpdateController.h"
 #include "TamselApplication.h"
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
@@ -30,6 +33,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,6 +69,15 @@ void writeAll(const QString &path, const QByteArray &bytes)
 void serve(const QString &label) { writeAll(g_site + QStringLiteral("/content/protected-v1.json"), g_documents[label]); }
 
 QString status(const ApplicationShell &shell) { return shell.resourceUpdates()->status(); }
+
+QStringList filesBelow(const QString &directory)
+{
+    QStringList files;
+    for (QDirIterator it(directory, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        files.append(it.next());
+    files.sort();
+    return files;
+}
 
 // Whether a live process holds the reader lease of a release: its lock file's flock is taken.
 bool leaseHeldFor(const QString &cacheRoot, const QString &releaseID)
@@ -394,6 +409,68 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         m_server.setRules({});
     }
+
+    // The collection that follows an activation re-reads whole releases. Held on the worker partway
+    // through one of them until the application has quit, it reads not one more file after that:
+    // the quit ends it as it ends a download.
+    void quittingRightAfterAnActivationDoesNotWaitForTheCollection()
+    {
+        startShell();
+        QCOMPARE(m_shell->resourceUpdates()->sequence(), 8);
+        m_shell->application()->player()->pause(); // a user pause lets each release through at once
+        serve(QStringLiteral("10"));
+        click("checkResourceUpdates");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*m_shell), QStringLiteral("素材版本 10 · 已验证。"), 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shell->resourceUpdates()->busy(), 60000);
+        // 11 makes 10 the previous release and 8 a historical one, which a whole collection removes.
+        const QString root = cacheRoot();
+        const QString historical = root + QStringLiteral("/releases/") + g_ids["8"];
+        const QStringList historicalFiles = filesBelow(historical);
+
+        struct Hold {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int seen = 0;
+            bool held = false;
+            bool released = false;
+            int afterRelease = 0;
+        } hold;
+        CacheFileHook::set([&](const QString &path) {
+            std::unique_lock<std::mutex> lock(hold.mutex);
+            if (hold.released) {
+                ++hold.afterRelease;
+                return;
+            }
+            if (!path.startsWith(historical + QLatin1Char('/')) || ++hold.seen != 2)
+                return;
+            hold.held = true;
+            hold.changed.notify_all();
+            // Only a hang guard: the test releases it as soon as the application has quit.
+            hold.changed.wait_for(lock, std::chrono::minutes(5), [&] { return hold.released; });
+        });
+        const auto held = [&] {
+            const std::lock_guard<std::mutex> lock(hold.mutex);
+            return hold.held;
+        };
+        serve(QStringLiteral("11"));
+        click("checkResourceUpdates");
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 180000);
+
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        {
+            const std::lock_guard<std::mutex> lock(hold.mutex);
+            hold.released = true;
+        }
+        hold.changed.notify_all();
+        m_shell.reset(); // waits for the worker
+        CacheFileHook::set({});
+        QCOMPARE(hold.afterRelease, 0);
+        QCOMPARE(filesBelow(historical), historicalFiles);
+        const QJsonObject cache = QJsonDocument::fromJson(readAll(root + QStringLiteral("/state.json"))).object();
+        QCOMPARE(cache.value("current").toString(), g_ids["11"]);
+        QCOMPARE(cache.value("previous").toString(), g_ids["10"]);
+    }
 };
 
 int main(int argc, char **argv)
@@ -424,9 +501,14 @@ int main(int argc, char **argv)
     // "9b": the content of 9 signed as another document with the same sequence; its files are 9's.
     g_documents[QStringLiteral("9b")] =
         TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), 9, 16), key);
-    // 10: 9's files under a new sequence, so after a rollback to 8 it has a file to download.
-    g_documents[QStringLiteral("10")] =
-        TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), 10, 17), key);
+    // 10: 9's files under a new sequence, so after a rollback to 8 it has a file to download; 11
+    // the same again, so all of it comes from 10.
+    for (const qint64 sequence : {10, 11}) {
+        const QString label = QString::number(sequence);
+        g_documents[label] =
+            TamselRelease::signedDocument(TamselRelease::releasePayload(g_content + QStringLiteral("9"), sequence, 17), key);
+        g_ids[label] = TamselUpdates::makeReleaseID(g_documents[label], sequence);
+    }
 
     ResourceUpdatesTest test;
     return QTest::qExec(&test, argc, argv);

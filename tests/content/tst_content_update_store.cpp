@@ -1,3 +1,4 @@
+#include "CacheFileHook.h"
 #include "ContentSnapshot.h"
 #include "ContentUpdateStore.h"
 #include "Digest.h"
@@ -10,6 +11,7 @@
 #include "ThrownBy.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
@@ -561,6 +563,53 @@ private slots:
             QCOMPARE(readAll(outside + "/kept"), QByteArray("still here"));
         else if (target == QLatin1String("file"))
             QCOMPARE(readAll(outside), QByteArray("still here"));
+    }
+
+    void collectionStopsBetweenFilesOnceTheSessionEnds_data()
+    {
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<bool>("removing");
+        QTest::newRow("verifying the current release") << "9" << false;
+        QTest::newRow("verifying the previous release") << "8" << false;
+        QTest::newRow("verifying a historical release") << "7" << false;
+        QTest::newRow("removing a historical release") << "7" << true;
+    }
+
+    // The session ends (the application quits) while collection is at its second file of one
+    // step: the collection reads and removes no further file and keeps the rest for a later run.
+    void collectionStopsBetweenFilesOnceTheSessionEnds()
+    {
+        QFETCH(QString, release);
+        QFETCH(bool, removing);
+        const QString cacheRoot = threeActivated();
+        QVERIFY(!cacheRoot.isEmpty());
+        ContentUpdateStore store(options(cacheRoot));
+        const QString directory = cacheRoot + "/releases/" + m_ids[release] + "/";
+        // Each listed file (all but release.json) is read once before the first is removed.
+        int listed = -1;
+        for (QDirIterator it(directory, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++listed;
+        const int stopAt = removing ? listed + 2 : 2;
+
+        int seen = 0; // only the worker touches these until the collection has returned
+        int afterEnd = 0;
+        bool ended = false;
+        CacheFileHook::set([&](const QString &path) {
+            if (ended) {
+                ++afterEnd;
+            } else if (path.startsWith(directory) && ++seen == stopAt) {
+                m_gateway->invalidate();
+                ended = true;
+            }
+        });
+        const QString outcome = offThreadThrown([&] { store.collectGarbage(m_gateway->begin()); });
+        CacheFileHook::set({});
+        QCOMPARE(outcome, QStringLiteral("Maintenance authority changed"));
+        QVERIFY(ended);
+        QCOMPARE(afterEnd, 0);
+        QVERIFY(QFileInfo::exists(cacheRoot + "/releases/" + m_ids["7"]));
+        if (!removing)
+            QVERIFY(QFileInfo::exists(cacheRoot + "/releases/" + m_ids["7"] + "/release.json"));
     }
 
     void refusedCollections_data()

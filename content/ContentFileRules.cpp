@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,25 +52,37 @@ void createPrivateDirectory(const QString &path)
         fail("Cannot restrict directory");
 }
 
+bool entryJudged(int systemError)
+{
+    return systemError == 0 || systemError == ENOENT || systemError == ENOTDIR || systemError == ELOOP;
+}
+
 QByteArray readBoundedResourceFile(const QString &path, qint64 maxBytes)
 {
     requireSafePath(path);
     const TamselResources::BoundedRead read = TamselResources::readRegularFile(path, maxBytes);
+    const char *text = "Resource read failed/oversized";
     switch (read.error) {
     case TamselResources::BoundedReadError::None:
         return read.bytes;
     case TamselResources::BoundedReadError::MissingOrSpecial:
-        fail("Missing, special or oversized resource");
+        text = "Missing, special or oversized resource";
+        break;
     case TamselResources::BoundedReadError::OpenFailed:
-        fail("Cannot open resource");
+        text = "Cannot open resource";
+        break;
     case TamselResources::BoundedReadError::SpecialFile:
-        fail("Special file rejected");
+        text = "Special file rejected";
+        break;
     case TamselResources::BoundedReadError::WrapFailed:
-        fail("Cannot read resource");
+        text = "Cannot read resource";
+        break;
     case TamselResources::BoundedReadError::ReadFailed:
-        fail("Resource read failed/oversized");
+        break;
     }
-    fail("Resource read failed/oversized");
+    if (!entryJudged(read.systemError))
+        throw CannotCheck(text);
+    fail(text);
 }
 
 } // namespace TamselUpdates

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #ifdef TAMSEL_TEST_SERVICES
@@ -160,6 +161,13 @@ bool leaseHeld(const QString &readers, const QString &releaseID)
             return true;
     }
     return false;
+}
+
+// Whether a failed check of a release is a verdict on it: read and found wrong (digest, signature,
+// tree, parse), rather than not made at all because the system refused or memory ran out.
+bool foundWrong(const std::exception &error)
+{
+    return !dynamic_cast<const CannotCheck *>(&error) && !dynamic_cast<const std::bad_alloc *>(&error);
 }
 
 void reached(const QString &path)
@@ -358,7 +366,11 @@ std::shared_ptr<const ContentSnapshot> ContentUpdateStore::restore(const Session
         std::shared_ptr<const ContentSnapshot> snapshot;
         try {
             snapshot = openCachedRelease(pointer.toString(), session);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            // A release that could not be checked is not damaged: rolling back would downgrade
+            // the user and let the next collection delete it. The cache stays exactly as it is.
+            if (!foundWrong(error))
+                throw;
             if (!session || !session->valid())
                 fail("Resource authorization changed");
             continue;
@@ -400,10 +412,10 @@ ContentUpdateStore::PrepareResult ContentUpdateStore::prepare(const Session &ses
     if (TamselResources::entryExists(published)) {
         try {
             return {PrepareOutcome::New, openCachedRelease(id, session)};
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // A published release that no longer opens would otherwise block this release for
             // ever: unless a reader still holds it, it is moved aside, removed and staged again.
-            if (!session->valid() || leaseHeld(d->readers(), id))
+            if (!foundWrong(error) || !session->valid() || leaseHeld(d->readers(), id))
                 throw;
             const QString aside = d->releases() + QStringLiteral("/stage-")
                 + QUuid::createUuid().toString(QUuid::WithoutBraces);

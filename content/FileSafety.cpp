@@ -46,19 +46,32 @@ BoundedReadError RegularFile::open(const QString &path, qint64 maxBytes)
 {
     m_file.reset();
     m_size = -1;
+    m_systemError = 0;
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
+    if (::lstat(native.constData(), &st) != 0) {
+        m_systemError = errno;
+        return BoundedReadError::MissingOrSpecial;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes)
         return BoundedReadError::MissingOrSpecial;
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        m_systemError = errno;
         return BoundedReadError::OpenFailed;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+    }
+    if (::fstat(fd, &st) != 0) {
+        m_systemError = errno;
+        ::close(fd);
+        return BoundedReadError::SpecialFile;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
         ::close(fd);
         return BoundedReadError::SpecialFile;
     }
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        m_systemError = EIO;
         ::close(fd);
         return BoundedReadError::WrapFailed;
     }
@@ -83,6 +96,7 @@ BoundedReadError RegularFile::read(qint64 limit, QByteArray *bytes)
         const qint64 got = m_file->read(bytes->data() + total, bytes->size() - total);
         if (got < 0) {
             bytes->clear();
+            m_systemError = EIO;
             return BoundedReadError::ReadFailed;
         }
         if (got == 0)
@@ -103,14 +117,17 @@ BoundedRead readRegularFile(const QString &path, qint64 maxBytes)
     BoundedRead result;
     RegularFile file;
     result.error = file.open(path, maxBytes);
-    if (result.error != BoundedReadError::None)
+    if (result.error != BoundedReadError::None) {
+        result.systemError = file.systemError();
         return result;
+    }
     result.size = file.size();
     // One byte beyond the bound shows a file that grew after fstat.
     const qint64 limit = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
     QByteArray bytes;
     if (file.read(limit, &bytes) != BoundedReadError::None || bytes.size() > maxBytes) {
         result.error = BoundedReadError::ReadFailed;
+        result.systemError = file.systemError();
         return result;
     }
     result.bytes = std::move(bytes);

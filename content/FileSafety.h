@@ -39,6 +39,9 @@ struct BoundedRead {
     QByteArray bytes;
     BoundedReadError error = BoundedReadError::None;
     qint64 size = -1; // the size fstat reported for the opened file, when it got that far
+    // The errno of the system call that failed (EIO for a failed read); 0 when the entry was seen
+    // and judged: not a regular file, too large, or grown while read.
+    int systemError = 0;
     bool ok() const { return error == BoundedReadError::None; }
 };
 
@@ -61,6 +64,9 @@ public:
     BoundedReadError open(const QString &path, qint64 maxBytes = std::numeric_limits<qint64>::max());
     // The size fstat reported for the opened descriptor.
     qint64 size() const { return m_size; }
+    // The errno of the system call behind the last failure (EIO for a failed read or wrap); 0 when
+    // the entry itself was judged wrong.
+    int systemError() const { return m_systemError; }
     // Reads until the end of the file or until limit bytes have arrived; ReadFailed on a device
     // error. Memory grows with what arrives, not with the limit.
     BoundedReadError read(qint64 limit, QByteArray *bytes);
@@ -71,6 +77,7 @@ public:
 private:
     std::unique_ptr<QFile> m_file;
     qint64 m_size = -1;
+    int m_systemError = 0;
 };
 
 // Whether anything at all (file, directory, link, dangling or not) stands at the path.

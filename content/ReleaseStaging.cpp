@@ -15,11 +15,15 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #ifdef TAMSEL_TEST_SERVICES
@@ -34,11 +38,16 @@ namespace {
 
 enum class EntryKind { Missing, Link, Directory, RegularFile, Other };
 
+constexpr char treeUnreadable[] = "Release tree unreadable";
+
 EntryKind entryKind(const QString &path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (!entryJudged(errno))
+            throw CannotCheck(treeUnreadable);
         return EntryKind::Missing;
+    }
     if (S_ISLNK(st.st_mode))
         return EntryKind::Link;
     if (S_ISDIR(st.st_mode))
@@ -46,11 +55,59 @@ EntryKind entryKind(const QString &path)
     return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
-// Every entry, hidden and system ones included, unsorted.
+// Every entry, hidden and system ones included, unsorted. A listing the system refuses (no
+// descriptors or memory left, an I/O error) is no evidence of a wrong tree, so it is not read as
+// an empty one.
 QStringList listEntries(const QString &directory)
 {
-    return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                     QDir::Unsorted);
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (!entryJudged(errno))
+            throw CannotCheck(treeUnreadable);
+        return {};
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        ::close(fd);
+        throw CannotCheck(treeUnreadable);
+    }
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir.get());
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    if (errno != 0)
+        throw CannotCheck(treeUnreadable);
+    return names;
+}
+
+// The body of a module reader: the listed file, re-verified, while the session stays the one
+// expected. Throws.
+QByteArray readListed(const QString &moduleDirectory, const ContentModule &module,
+                      const std::shared_ptr<const ResourceSession> &session, const QString &expectedIdentity,
+                      const QString &path, qint64 maxBytes)
+{
+    if (!session || !session->valid() || session->identity() != expectedIdentity || maxBytes < 1
+        || maxBytes > maxResourceBytes)
+        fail("Resource session changed or invalid bound");
+    const ContentFile *listed = nullptr;
+    for (const ContentFile &file : module.files) {
+        if (file.name == path) {
+            listed = &file;
+            break;
+        }
+    }
+    if (!listed)
+        fail("Resource is not signed-listed");
+    QByteArray bytes = readStoredResource(moduleDirectory, *listed);
+    if (!session->valid() || bytes.size() > maxBytes)
+        fail("Resource session changed");
+    return bytes;
 }
 
 } // namespace
@@ -140,7 +197,20 @@ std::shared_ptr<const ContentSnapshot> openContentSnapshot(const ContentUpdateSt
 #endif
             readStoredResource(moduleDirectory, file);
         }
-        const PetPlayback::ReaderFunction reader = moduleReader(moduleDirectory, module, session, identity);
+        // The module reader's refusals, except that a read the system could not make ends the
+        // opening as such instead of turning into the validator's verdict on the module.
+        const PetPlayback::ReaderFunction reader = [&](const QString &path, qint64 maxBytes) {
+            try {
+                return PetPlayback::ReadResult::success(
+                    readListed(moduleDirectory, module, session, identity, path, maxBytes));
+            } catch (const CannotCheck &) {
+                throw;
+            } catch (const std::bad_alloc &) {
+                throw;
+            } catch (const std::exception &error) {
+                return PetPlayback::ReadResult::failure(QString::fromUtf8(error.what()));
+            }
+        };
         if (module.kind == QLatin1String("pet.actions"))
             validatePetActions(module, reader);
         else
@@ -157,16 +227,23 @@ std::shared_ptr<const ContentSnapshot> openContentSnapshot(const ContentUpdateSt
     data->sessionIdentity = identity;
     data->document = document;
     if (directory == store.options.cacheRoot + QStringLiteral("/releases/") + data->releaseID) {
-        const QString leasePath = requireSafePath(store.options.cacheRoot + QStringLiteral("/.readers/")
-                                                  + data->releaseID + QLatin1Char('-')
-                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                                  + QStringLiteral(".lock"));
-        if (TamselResources::entryExists(leasePath))
-            fail("Reader lease collision");
-        auto lease = std::make_shared<QLockFile>(leasePath);
-        if (TamselResources::takeLock(*lease) != TamselResources::LockAttempt::Locked)
-            fail("Cannot protect resource reader");
-        data->lease = std::move(lease);
+        // The release checked out whole; a lease that cannot be had says nothing against it.
+        try {
+            const QString leasePath = requireSafePath(store.options.cacheRoot + QStringLiteral("/.readers/")
+                                                      + data->releaseID + QLatin1Char('-')
+                                                      + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                      + QStringLiteral(".lock"));
+            if (TamselResources::entryExists(leasePath))
+                fail("Reader lease collision");
+            auto lease = std::make_shared<QLockFile>(leasePath);
+            if (TamselResources::takeLock(*lease) != TamselResources::LockAttempt::Locked)
+                fail("Cannot protect resource reader");
+            data->lease = std::move(lease);
+        } catch (const CannotCheck &) {
+            throw;
+        } catch (const std::runtime_error &error) {
+            throw CannotCheck(error.what());
+        }
     }
     return std::make_shared<const ContentSnapshot>(std::move(data));
 }
@@ -178,22 +255,8 @@ PetPlayback::ReaderFunction moduleReader(const QString &moduleDirectory, const C
     return [moduleDirectory, module, session, expectedIdentity](const QString &path,
                                                                 qint64 maxBytes) -> PetPlayback::ReadResult {
         try {
-            if (!session || !session->valid() || session->identity() != expectedIdentity || maxBytes < 1
-                || maxBytes > maxResourceBytes)
-                fail("Resource session changed or invalid bound");
-            const ContentFile *listed = nullptr;
-            for (const ContentFile &file : module.files) {
-                if (file.name == path) {
-                    listed = &file;
-                    break;
-                }
-            }
-            if (!listed)
-                fail("Resource is not signed-listed");
-            QByteArray bytes = readStoredResource(moduleDirectory, *listed);
-            if (!session->valid() || bytes.size() > maxBytes)
-                fail("Resource session changed");
-            return PetPlayback::ReadResult::success(std::move(bytes));
+            return PetPlayback::ReadResult::success(
+                readListed(moduleDirectory, module, session, expectedIdentity, path, maxBytes));
         } catch (const std::exception &error) {
             return PetPlayback::ReadResult::failure(QString::fromUtf8(error.what()));
         } catch (...) {

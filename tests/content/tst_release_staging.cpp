@@ -1,3 +1,4 @@
+#include "ContentFileRules.h"
 #include "ContentSnapshot.h"
 #include "ContentUpdateStore.h"
 #include "Digest.h"
@@ -17,6 +18,8 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +53,46 @@ QStringList leases(const QString &cacheRoot)
 {
     return QDir(cacheRoot + QStringLiteral("/.readers")).entryList(QDir::Files | QDir::Hidden);
 }
+
+// The message of the runtime_error a call throws, and whether it is a verdict on what was checked
+// rather than a check the system could not make.
+struct Thrown {
+    QString text;
+    bool verdict = false;
+};
+
+Thrown thrownWithKind(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const CannotCheck &e) {
+        return {QString::fromUtf8(e.what()), false};
+    } catch (const std::runtime_error &e) {
+        return {QString::fromUtf8(e.what()), true};
+    }
+    return {};
+}
+
+// While it lives, this process can open no new file descriptor: the soft limit sits at the lowest
+// free one, so every open fails with EMFILE.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(lowestFree);
+        m_active = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool active() const { return m_active; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_active = false;
+};
 
 } // namespace
 
@@ -325,8 +368,46 @@ private slots:
             otherGateway = std::make_unique<ResourceGateway>(QString(64, QLatin1Char('d')));
             session = otherGateway->begin();
         }
-        QCOMPARE(thrownBy([&] { openContentSnapshot(m_store, directory, document, session); }), expected);
+        const Thrown thrown = thrownWithKind([&] { openContentSnapshot(m_store, directory, document, session); });
+        QCOMPARE(thrown.text, expected);
+        QVERIFY(thrown.verdict);
         QVERIFY(leases(m_cache).isEmpty());
+    }
+
+    // With no descriptor left the release cannot be read at all: that is no finding against it, and
+    // it must not read as one (an empty listing would look like a wrong tree).
+    void aReleaseTheSystemCannotReadIsNoVerdict()
+    {
+        const QString directory = publishedCopy();
+        QVERIFY(!directory.isEmpty());
+        const auto session = m_gateway->begin();
+        const ContentFile manifest = parseReleaseDocument(m_document, m_store.options).modules.constFirst().files.constFirst();
+        // Only caught while no descriptor is left: the sanitizer's type checks need one themselves.
+        std::exception_ptr failedOpening;
+        std::exception_ptr failedReading;
+        {
+            DescriptorsExhausted exhausted;
+            QVERIFY(exhausted.active());
+            try {
+                openContentSnapshot(m_store, directory, m_document, session);
+            } catch (...) {
+                failedOpening = std::current_exception();
+            }
+            try {
+                readStoredResource(directory + QStringLiteral("/H3"), manifest);
+            } catch (...) {
+                failedReading = std::current_exception();
+            }
+        }
+        QVERIFY(failedOpening && failedReading);
+        const Thrown opening = thrownWithKind([&] { std::rethrow_exception(failedOpening); });
+        const Thrown reading = thrownWithKind([&] { std::rethrow_exception(failedReading); });
+        QCOMPARE(opening.text, QStringLiteral("Release tree unreadable"));
+        QVERIFY(!opening.verdict);
+        QCOMPARE(reading.text, QStringLiteral("Cannot open resource"));
+        QVERIFY(!reading.verdict);
+        QVERIFY(leases(m_cache).isEmpty());
+        QCOMPARE(readStoredResource(directory + QStringLiteral("/H3"), manifest).size(), manifest.bytes);
     }
 
     void publishingNeverReplacesAndLeavesNoTemporaryFile()

@@ -223,7 +223,7 @@ void CredentialVault::write(const QByteArray &blob) const
     }
     const auto attributes = attributesFor(account);
     SecretItem *created = secret_item_create_sync(collection.get(), credentialSchema(), attributes.get(),
-                                                  "Tamsel sign-in", value.get(), SECRET_ITEM_CREATE_REPLACE,
+                                                  "塔森账号登录凭据", value.get(), SECRET_ITEM_CREATE_REPLACE,
                                                   nullptr, &error);
     if (!created)
         failWith(error);

@@ -541,7 +541,7 @@ void SocialClient::verifyCode(const QString &code)
     const QJsonObject body{ { QStringLiteral("challengeID"), s.emailChallenge.value(QLatin1String("challengeID")) },
                             { QStringLiteral("code"), code },
                             { QStringLiteral("deviceID"), s.deviceId },
-                            { QStringLiteral("deviceName"), QStringLiteral("Mac Qt") },
+                            { QStringLiteral("deviceName"), QStringLiteral("Linux Qt") },
                             { QStringLiteral("product"), QStringLiteral("pet-tamsel") } };
     sendRequest(s, QStringLiteral("/v1/auth/verify"), body, true, QString(),
                 [&s, generationSnapshot](const Result &result) { s.verifyReply(result, generationSnapshot); },

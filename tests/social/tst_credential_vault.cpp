@@ -25,6 +25,21 @@ QString lookup(const CredentialVault &vault, bool *found = nullptr)
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// The item's label, as `secret-tool search` (and any keyring manager) shows it.
+QString labelOf(const CredentialVault &vault)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("secret-tool"), { "search", "service", CredentialVault::serviceName, "account", vault.account() });
+    tool.closeWriteChannel();
+    tool.waitForFinished(10000);
+    for (const QString &line : QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("label = ")))
+            return line.mid(8);
+    }
+    return {};
+}
+
 int kindOf(const std::function<void()> &operation)
 {
     try {
@@ -137,6 +152,7 @@ private slots:
         const QByteArray full(65536, 'a');
         vault.write(full);
         QCOMPARE(vault.read(), full);
+        QCOMPARE(labelOf(vault), QStringLiteral("塔森账号登录凭据"));
         QCOMPARE(lookup(vault), QString::fromLatin1(full));
         QCOMPARE(other.read(), QByteArray());
 

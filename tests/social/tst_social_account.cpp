@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(request.value("product").toString(), QStringLiteral("pet-tamsel"));
         QCOMPARE(request.value("deviceID").toString(), m_client->deviceId());
         const QJsonObject verify = QJsonDocument::fromJson(m_fake.requestsTo("/v1/auth/verify").last().value("body").toString().toUtf8()).object();
-        QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Mac Qt"));
+        QCOMPARE(verify.value("deviceName").toString(), QStringLiteral("Linux Qt"));
 
         QCOMPARE(m_client->profile().value("name").toString(), QStringLiteral("小塔"));
         QCOMPARE(owners.size(), 1);

@@ -310,7 +310,10 @@ QString SocialClient::deviceId() const { return m_state->deviceId; }
 QString SocialClient::generation() const { return m_state->generation; }
 QString SocialClient::status() const { return m_state->status; }
 bool SocialClient::online() const { return m_state->online; }
-bool SocialClient::busy() const { return m_state->authBusy || m_state->accountBusy || m_state->restoringCredentials; }
+bool SocialClient::busy() const
+{
+    return m_state->authBusy || m_state->accountBusy || m_state->restoringCredentials || m_state->signingOut;
+}
 bool SocialClient::restoringCredentials() const { return m_state->restoringCredentials; }
 QString SocialClient::credentialError() const { return m_state->credentialError; }
 bool SocialClient::configured() const { return m_state->configured; }

@@ -50,6 +50,50 @@ QJsonArray revocationsOf(const QJsonObject &credentials)
     return credentials.value(QLatin1String("revocations")).toArray();
 }
 
+QJsonValue activeValue(const QJsonObject &session)
+{
+    return session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(session);
+}
+
+QString tokenOf(const QJsonValue &record)
+{
+    return record.toObject().value(QLatin1String("token")).toString();
+}
+
+// The document with the record appended to its revocations, while fewer than the limit are held.
+bool appendRevocation(QJsonObject &document, const QJsonValue &record)
+{
+    QJsonArray revocations = revocationsOf(document);
+    if (revocations.size() >= maxRevocations)
+        return false;
+    revocations.append(record);
+    document.insert(QStringLiteral("revocations"), revocations);
+    return true;
+}
+
+// Moves the first entry with the token to the end, unless it is there already.
+bool moveToBack(QJsonArray &queue, const QString &token)
+{
+    for (qsizetype i = 0; i < queue.size() - 1; ++i) {
+        if (tokenOf(queue.at(i)) == token) {
+            queue.append(queue.takeAt(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs work on a thread of its own, then done on the GUI thread unless context is gone by then.
+// work holds only what it captured (the store and its result record), never the client, so it
+// may outlive a shutdown.
+void runOffGuiThread(QObject *context, std::function<void()> work, std::function<void()> done)
+{
+    QThread *worker = QThread::create(std::move(work));
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(worker, &QThread::finished, context, std::move(done));
+    worker->start(QThread::InheritPriority);
+}
+
 } // namespace
 
 bool SocialClient::State::validSession(const QJsonObject &record)
@@ -73,29 +117,102 @@ QString SocialClient::State::credentialMessage(const QString &kind)
     return QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
 }
 
-bool SocialClient::State::persistCredentials()
+void SocialClient::State::persistCredentials(std::function<QJsonObject()> document, std::function<void(bool)> done)
 {
-    if (!credentialsReady || restoringCredentials || !store) {
+    credentialWrites.push_back({ std::move(document), std::move(done) });
+    startCredentialWrite();
+}
+
+void SocialClient::State::startCredentialWrite()
+{
+    while (!stopped && !credentialWriting && !credentialWrites.empty()) {
+        CredentialWrite next = std::move(credentialWrites.front());
+        credentialWrites.pop_front();
+        if (!credentialsReady || restoringCredentials || !store) {
+            status = credentialMessage(credentialError);
+            emit owner->changed();
+            next.done(false);
+            continue;
+        }
+        const QJsonObject document = next.document();
+        const bool nothingToKeep = document.value(QLatin1String("active")).isNull() && revocationsOf(document).isEmpty();
+        const QByteArray blob = nothingToKeep ? QByteArray() : QJsonDocument(document).toJson(QJsonDocument::Compact);
+        credentialWriting = true;
+        auto error = std::make_shared<QString>();
+        // A keyring that does not answer holds this thread for the whole D-Bus time-out, not the
+        // user interface.
+        runOffGuiThread(
+            owner,
+            [store = store, blob, error] {
+                try {
+                    store->write(blob);
+                } catch (const CredentialError &failure) {
+                    *error = credentialKindName(failure.kind);
+                } catch (...) {
+                    *error = QStringLiteral("unavailable");
+                }
+            },
+            [this, document, error, done = std::move(next.done)] { finishCredentialWrite(document, *error, done); });
+    }
+}
+
+void SocialClient::State::finishCredentialWrite(const QJsonObject &document, const QString &error,
+                                                const std::function<void(bool)> &done)
+{
+    credentialWriting = false;
+    if (stopped)
+        return;
+    if (error.isEmpty()) {
+        credentials = document;
+        done(true);
+    } else {
+        credentialError = error;
+        credentialsReady = false; // nothing more is written until a new read succeeds
         status = credentialMessage(credentialError);
         emit owner->changed();
-        return false;
+        done(false);
     }
-    QJsonObject document = credentials;
-    document.insert(QStringLiteral("active"), session.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(session));
-    const bool nothingToKeep = session.isEmpty() && revocationsOf(document).isEmpty();
-    try {
-        store->write(nothingToKeep ? QByteArray() : QJsonDocument(document).toJson(QJsonDocument::Compact));
-        credentials = document;
-        return true;
-    } catch (const CredentialError &error) {
-        credentialError = credentialKindName(error.kind);
-    } catch (...) {
-        credentialError = QStringLiteral("unavailable");
+    startCredentialWrite();
+    if (revocationsWaiting && !credentialWritePending()) {
+        revocationsWaiting = false;
+        flushRevocations();
     }
-    credentialsReady = false;
-    status = credentialMessage(credentialError);
-    emit owner->changed();
-    return false;
+}
+
+void SocialClient::State::persistSignOut(const QJsonValue &leaving, std::function<void(bool)> done)
+{
+    persistCredentials(
+        [this, leaving] {
+            QJsonObject document = credentials;
+            appendRevocation(document, leaving);
+            document.insert(QStringLiteral("active"), QJsonValue::Null);
+            return document;
+        },
+        std::move(done));
+}
+
+void SocialClient::State::forgetSession(const QJsonObject &record, bool stored)
+{
+    const QString token = tokenOf(record);
+    const bool room = revocationsOf(credentials).size() < maxRevocations;
+    if (!credentialsReady || restoringCredentials || (!room && !stored)) {
+        revokeNow(token, true);
+        return;
+    }
+    auto queued = std::make_shared<bool>(false);
+    persistCredentials(
+        [this, record, queued] {
+            QJsonObject document = credentials;
+            *queued = appendRevocation(document, record);
+            document.insert(QStringLiteral("active"), activeValue(session));
+            return document;
+        },
+        [this, token, queued](bool kept) {
+            if (kept && *queued)
+                flushRevocations();
+            else
+                revokeNow(token, true);
+        });
 }
 
 void SocialClient::State::resetSession()
@@ -152,7 +269,8 @@ void SocialClient::State::activateSession(const QJsonObject &record)
 
 void SocialClient::State::restoreCredentials()
 {
-    if (stopped || !configured || !store || restoringCredentials)
+    // A read while a write is on its way could see either document; the read waits for none.
+    if (stopped || !configured || !store || restoringCredentials || credentialWritePending())
         return;
     restoringCredentials = true;
     credentialsReady = false;
@@ -163,21 +281,18 @@ void SocialClient::State::restoreCredentials()
     const QString generationSnapshot = generation;
     const QString tokenSnapshot = sessionToken();
     auto result = std::make_shared<CredentialReadResult>();
-    // The worker holds only the store and the result record; the client may be gone when it ends.
-    QThread *worker = QThread::create([store = store, result] {
-        try {
-            result->blob = store->read();
-        } catch (const CredentialError &error) {
-            result->error = credentialKindName(error.kind);
-        } catch (...) {
-            result->error = QStringLiteral("unavailable");
-        }
-    });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    QObject::connect(worker, &QThread::finished, owner, [this, result, generationSnapshot, tokenSnapshot] {
-        finishRestore(*result, generationSnapshot, tokenSnapshot);
-    });
-    worker->start(QThread::InheritPriority);
+    runOffGuiThread(
+        owner,
+        [store = store, result] {
+            try {
+                result->blob = store->read();
+            } catch (const CredentialError &error) {
+                result->error = credentialKindName(error.kind);
+            } catch (...) {
+                result->error = QStringLiteral("unavailable");
+            }
+        },
+        [this, result, generationSnapshot, tokenSnapshot] { finishRestore(*result, generationSnapshot, tokenSnapshot); });
 }
 
 void SocialClient::State::finishRestore(const CredentialReadResult &result, const QString &generationSnapshot,
@@ -242,18 +357,17 @@ void SocialClient::State::finishRestore(const CredentialReadResult &result, cons
     credentialsReady = true;
     const int held = int(revocationsOf(credentials).size());
     if (logoutPending && !active.isNull() && held < maxRevocations) {
-        QJsonArray revocations = revocationsOf(credentials);
-        revocations.append(active);
-        credentials.insert(QStringLiteral("revocations"), revocations);
-        if (persistCredentials()) {
-            logoutPending = false;
-            status = signedOutRevokeText;
-            emit owner->changed();
-            flushRevocations();
-        } else {
-            status += logoutUnfinished;
-            emit owner->changed();
-        }
+        persistSignOut(active, [this](bool stored) {
+            if (stored) {
+                logoutPending = false;
+                status = signedOutRevokeText;
+                emit owner->changed();
+                flushRevocations();
+            } else {
+                status += logoutUnfinished;
+                emit owner->changed();
+            }
+        });
     } else if (logoutPending && !active.isNull()) {
         credentialsReady = false;
         credentialError = QStringLiteral("revocations-full");
@@ -289,8 +403,13 @@ void SocialClient::State::flushRevocations()
     const QJsonArray revocations = revocationsOf(credentials);
     if (revoking || !configured || !credentialsReady || restoringCredentials || revocations.isEmpty())
         return;
+    if (credentialWritePending()) {
+        // The list is about to change in the store; the next token is taken from what was stored.
+        revocationsWaiting = true;
+        return;
+    }
     revoking = true;
-    const QString token = revocations.first().toObject().value(QLatin1String("token")).toString();
+    const QString token = tokenOf(revocations.first());
     sendRequest(*this, QStringLiteral("/v1/logout"), QJsonObject(), true, token, [this, token](const Result &result) {
         revoking = false;
         if (!result.error.isEmpty() && result.status != 401) {
@@ -298,27 +417,34 @@ void SocialClient::State::flushRevocations()
             // refreshes instead of never; this flush ends here, so one refusal costs one request.
             // While the store is being read again, that read decides the order.
             QJsonArray queue = revocationsOf(credentials);
-            for (qsizetype i = 0; credentialsReady && !restoringCredentials && i < queue.size() - 1; ++i) {
-                if (queue.at(i).toObject().value(QLatin1String("token")).toString() == token) {
-                    const QJsonValue entry = queue.at(i);
-                    queue.removeAt(i);
-                    queue.append(entry);
-                    credentials.insert(QStringLiteral("revocations"), queue);
-                    persistCredentials();
-                    break;
-                }
-            }
+            if (!credentialsReady || restoringCredentials || !moveToBack(queue, token))
+                return;
+            persistCredentials(
+                [this, token] {
+                    QJsonObject document = credentials;
+                    QJsonArray moved = revocationsOf(document);
+                    moveToBack(moved, token);
+                    document.insert(QStringLiteral("revocations"), moved);
+                    document.insert(QStringLiteral("active"), activeValue(session));
+                    return document;
+                },
+                [](bool) {});
             return;
         }
         // Success, or 401: the token is no longer valid on the service either way.
-        QJsonArray remaining = revocationsOf(credentials);
-        for (qsizetype i = remaining.size() - 1; i >= 0; --i) {
-            if (remaining.at(i).toObject().value(QLatin1String("token")).toString() == token)
-                remaining.removeAt(i);
-        }
-        credentials.insert(QStringLiteral("revocations"), remaining);
-        persistCredentials();
-        flushRevocations();
+        persistCredentials(
+            [this, token] {
+                QJsonObject document = credentials;
+                QJsonArray remaining = revocationsOf(document);
+                for (qsizetype i = remaining.size() - 1; i >= 0; --i) {
+                    if (tokenOf(remaining.at(i)) == token)
+                        remaining.removeAt(i);
+                }
+                document.insert(QStringLiteral("revocations"), remaining);
+                document.insert(QStringLiteral("active"), activeValue(session));
+                return document;
+            },
+            [this](bool) { flushRevocations(); });
     }, requestTimeout, true);
 }
 
@@ -406,53 +532,62 @@ void SocialClient::State::verifyReply(const Result &result, const QString &gener
         // make sure the service forgets it.
         if (!result.error.isEmpty() || !validSession(result.body))
             return;
-        const QString token = result.body.value(QLatin1String("token")).toString();
-        QJsonArray revocations = revocationsOf(credentials);
-        if (revocations.size() > maxRevocations - 1 || !credentialsReady || restoringCredentials) {
-            revokeNow(token, true);
-            return;
-        }
-        revocations.append(result.body);
-        credentials.insert(QStringLiteral("revocations"), revocations);
-        if (persistCredentials())
-            flushRevocations();
-        else
-            revokeNow(token, true);
+        forgetSession(result.body, false);
         return;
     }
-    authBusy = false;
     if (!result.error.isEmpty()) {
+        authBusy = false;
         status = errorMessage(result.error);
         emit owner->changed();
         return;
     }
     if (!validSession(result.body)
         || result.body.value(QLatin1String("expiresAt")).toDouble() <= double(wallClock())) {
+        authBusy = false;
         status = errorMessage(QStringLiteral("protocol"));
         emit owner->changed();
         return;
     }
-    session = result.body;
-    if (persistCredentials()) {
-        activateSession(result.body);
-        status = QStringLiteral("登录成功");
-        emit owner->changed();
-        return;
-    }
-    // Not kept on this machine, so not signed in; the service forgets the session at once.
-    session = QJsonObject();
-    revokeNow(result.body.value(QLatin1String("token")).toString(), false);
+    // Still busy signing in until the session is kept on this machine.
+    const QJsonObject record = result.body;
+    persistCredentials(
+        [this, record] {
+            QJsonObject document = credentials;
+            document.insert(QStringLiteral("active"), record);
+            return document;
+        },
+        [this, record, generationSnapshot](bool stored) {
+            if (generation != generationSnapshot) {
+                // Signed out while the keyring was writing: the session is not used after all.
+                if (stored)
+                    forgetSession(record, true);
+                else
+                    revokeNow(tokenOf(record), true);
+                return;
+            }
+            authBusy = false;
+            if (stored) {
+                activateSession(record);
+                status = QStringLiteral("登录成功");
+                emit owner->changed();
+                return;
+            }
+            // Not kept on this machine, so not signed in; the service forgets the session at once.
+            emit owner->changed();
+            revokeNow(tokenOf(record), false);
+        });
 }
 
 void SocialClient::State::deleteReply(const Result &result)
 {
-    accountBusy = false;
     if (!result.error.isEmpty()) {
+        accountBusy = false;
         status = errorMessage(result.error);
         emit owner->changed();
         return;
     }
     if (result.body.value(QLatin1String("ok")) != QJsonValue(true)) {
+        accountBusy = false;
         status = errorMessage(QStringLiteral("protocol"));
         emit owner->changed();
         return;
@@ -464,14 +599,23 @@ void SocialClient::State::deleteReply(const Result &result)
     const QString copyPattern = QFileInfo(cache).completeBaseName() + QStringLiteral(".damaged-*.json");
     for (const QString &name : scope.entryList({ copyPattern }, QDir::Files | QDir::System | QDir::Hidden))
         removed = QFile::remove(scope.filePath(name)) && removed;
+    // The deleted account's token is not revoked: the service has forgotten it already. The
+    // deletion stays busy until the keyring no longer holds the session.
     session = QJsonObject();
-    const bool persisted = persistCredentials();
-    resetSession();
-    status = removed && persisted
-        ? QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式")
-        : QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储");
-    emit owner->ownerChanged(owner->ownerId(), owner->petId());
-    emit owner->changed();
+    persistCredentials(
+        [this] {
+            QJsonObject document = credentials;
+            document.insert(QStringLiteral("active"), QJsonValue::Null);
+            return document;
+        },
+        [this, removed](bool persisted) {
+            resetSession();
+            status = removed && persisted
+                ? QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式")
+                : QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储");
+            emit owner->ownerChanged(owner->ownerId(), owner->petId());
+            emit owner->changed();
+        });
 }
 
 void SocialClient::requestCode(const QString &email, const QString &invite)
@@ -550,44 +694,57 @@ void SocialClient::verifyCode(const QString &code)
 
 void SocialClient::logout()
 {
-    State &s = *m_state;
-    if (s.stopped)
+    m_state->signOut({});
+}
+
+void SocialClient::State::signOut(const std::function<void()> &explain)
+{
+    if (stopped)
         return;
-    if (s.session.isEmpty()) {
-        if (s.restoringCredentials || !s.credentialsReady)
-            s.logoutPending = true;
-        s.resetSession();
-        if (s.restoringCredentials)
-            s.status = QStringLiteral("已返回游客；正在完成原本机登录的退出，不会恢复旧账号");
-        else if (!s.credentialsReady)
-            s.status = State::credentialMessage(s.credentialError) + logoutUnfinished;
+    if (session.isEmpty()) {
+        if (restoringCredentials || !credentialsReady)
+            logoutPending = true;
+        resetSession();
+        if (restoringCredentials)
+            status = QStringLiteral("已返回游客；正在完成原本机登录的退出，不会恢复旧账号");
+        else if (!credentialsReady)
+            status = credentialMessage(credentialError) + logoutUnfinished;
         else
-            s.status = signedOutText;
-        emit ownerChanged(ownerId(), petId());
-        emit changed();
+            status = signedOutText;
+        if (explain)
+            explain();
+        emit owner->ownerChanged(owner->ownerId(), owner->petId());
+        emit owner->changed();
         return;
     }
-    QJsonArray revocations = revocationsOf(s.credentials);
-    if (revocations.size() >= maxRevocations) {
-        s.status = QStringLiteral("请联网同步设备退出后再切换账号");
-        emit changed();
-        return;
+    if (!signingOut && revocationsOf(credentials).size() >= maxRevocations) {
+        status = QStringLiteral("请联网同步设备退出后再切换账号");
+    } else if (!signingOut) {
+        // Signed in until the keyring holds the sign-out: a refused write leaves the session in use.
+        signingOut = true;
+        persistSignOut(session, [this, explain](bool stored) {
+            signingOut = false;
+            if (!stored) {
+                // Still signed in, with the credential text, or what made the sign-out if anything.
+                if (explain)
+                    explain();
+                emit owner->changed();
+                return;
+            }
+            session = QJsonObject();
+            resetSession();
+            status = signedOutRevokeText;
+            if (explain)
+                explain();
+            emit owner->ownerChanged(owner->ownerId(), owner->petId());
+            emit owner->changed();
+            flushRevocations();
+        });
     }
-    const QJsonObject keptSession = s.session;
-    const QJsonObject keptCredentials = s.credentials;
-    revocations.append(s.session);
-    s.credentials.insert(QStringLiteral("revocations"), revocations);
-    s.session = QJsonObject();
-    if (!s.persistCredentials()) {
-        s.session = keptSession;
-        s.credentials = keptCredentials;
-        return;
-    }
-    s.resetSession();
-    s.status = signedOutRevokeText;
-    emit ownerChanged(ownerId(), petId());
-    emit changed();
-    s.flushRevocations();
+    // Whatever made the sign-out says so now, and again once it is through.
+    if (explain)
+        explain();
+    emit owner->changed();
 }
 
 void SocialClient::deleteAccount(const QString &confirmation)
@@ -598,7 +755,8 @@ void SocialClient::deleteAccount(const QString &confirmation)
         emit changed();
         return;
     }
-    if (s.stopped || !s.configured || s.session.isEmpty() || s.authBusy || s.accountBusy || s.restoringCredentials)
+    if (s.stopped || !s.configured || s.session.isEmpty() || s.authBusy || s.accountBusy || s.restoringCredentials
+        || s.signingOut)
         return;
     s.endActivity(QStringLiteral("cancel"), QStringLiteral("account-deletion"), QString());
     ++s.changeCounter;
@@ -622,7 +780,7 @@ void SocialClient::refresh()
     if (s.stopped || !s.configured)
         return;
     s.flushRevocations();
-    if (s.refreshBusy || s.accountBusy || s.session.isEmpty())
+    if (s.refreshBusy || s.accountBusy || s.signingOut || s.session.isEmpty())
         return;
     s.refreshId = newLowerUuid();
     s.refreshBusy = true;

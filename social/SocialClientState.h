@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,14 @@ struct CredentialReadResult {
 inline constexpr qsizetype maxCachedMessages = 500;
 inline constexpr qsizetype maxCachedPerformances = 200;
 inline constexpr qsizetype maxCachedActivities = 100;
+
+// A credential write waiting for its turn. The document is composed when the write starts, from
+// the credentials as stored by the writes before it; done runs on the GUI thread with whether the
+// store took it (when it did not, the credential text is already in the status).
+struct CredentialWrite {
+    std::function<QJsonObject()> document;
+    std::function<void(bool)> done;
+};
 
 // A live activity: invited, preparing or scheduled.
 bool activityOpen(const QJsonObject &activity);
@@ -67,6 +76,13 @@ struct SocialClient::State {
     bool restoringCredentials = false;
     bool credentialsReady = false;
     bool logoutPending = false;
+    // Keyring writes go out one at a time, off the GUI thread, in the order they were asked for.
+    std::deque<CredentialWrite> credentialWrites;
+    bool credentialWriting = false;
+    // A sign-out waits for the keyring; the user stays signed in until it is stored.
+    bool signingOut = false;
+    // A revocation flush waited for the credential writes and runs once they are done.
+    bool revocationsWaiting = false;
     QString credentialError;
     bool registrationInviteRequired = false;
     QString pendingEmail;
@@ -121,9 +137,20 @@ struct SocialClient::State {
     static bool validSession(const QJsonObject &record);
     static QString credentialMessage(const QString &kind);
 
-    // Writes the credential document (active = session) to the store; false, with the status set,
-    // when the store is not ready or refuses.
-    bool persistCredentials();
+    // Queues a write of the credential document to the store; done learns whether it was stored.
+    // A store that is not ready, or that refused an earlier write, is not asked.
+    void persistCredentials(std::function<QJsonObject()> document, std::function<void(bool)> done);
+    void startCredentialWrite();
+    void finishCredentialWrite(const QJsonObject &document, const QString &error, const std::function<void(bool)> &done);
+    bool credentialWritePending() const { return credentialWriting || !credentialWrites.empty(); }
+    // Stores a sign-out: no active session, the one leaving queued for revocation.
+    void persistSignOut(const QJsonValue &leaving, std::function<void(bool)> done);
+    // A session this machine will not use: queued for revocation while there is room (stored says
+    // it is the active one in the store and must leave it), else revoked on the service at once.
+    void forgetSession(const QJsonObject &record, bool stored);
+    // logout(): signs out locally and queues the session for revocation. explain, when given, sets
+    // the texts that say why; it runs now and again once the sign-out is through, after the reset.
+    void signOut(const std::function<void()> &explain);
     // Back to the guest state; the session, credentials and status are left to the caller.
     void resetSession();
     void activateSession(const QJsonObject &record);

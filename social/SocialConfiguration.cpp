@@ -58,8 +58,7 @@ void SocialClient::State::configurationReply(const Result &result, const QString
     if (!result.error.isEmpty()) {
         if (result.status == 401) {
             // Signing out resets the configuration; the reason is shown after it.
-            owner->logout();
-            configurationStatus = errorMessage(result.error);
+            signOut([this, code = result.error] { configurationStatus = errorMessage(code); });
         } else {
             configurationStatus = result.status == 409 ? conflictText : errorMessage(result.error);
         }

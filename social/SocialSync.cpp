@@ -344,8 +344,7 @@ void SocialClient::State::syncFailed(const Result &result)
     if (!localActivityId.isEmpty())
         endActivity(QStringLiteral("cancel"), QStringLiteral("offline"), localActivityId);
     if (result.status == 401) {
-        owner->logout();
-        status = errorMessage(QStringLiteral("unauthorized"));
+        signOut([this] { status = errorMessage(QStringLiteral("unauthorized")); });
     } else {
         status = errorMessage(result.error.isEmpty() ? QStringLiteral("unavailable") : result.error);
     }

@@ -15,6 +15,8 @@ namespace {
 const QString signedInText = QStringLiteral("登录成功");
 const QString signedOutText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
 const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
+const QString codeSentText = QStringLiteral("验证码已发送，请在10分钟内填写");
+const QString unavailableText = QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
 
 QJsonObject profile(const QString &id = QStringLiteral("11111111-2222-4333-8444-555555555555"))
 {
@@ -48,7 +50,7 @@ QString bearerOf(const QJsonObject &entry)
 } // namespace
 
 // Sign-in, sign-out, revocation and account deletion against the local fake service, with the
-// credentials in an in-memory store that can fail or hold its reads.
+// credentials in an in-memory store that can fail or hold its reads and writes.
 class SocialAccountTest : public QObject, protected TestSupport::SocialFixture {
     Q_OBJECT
 
@@ -73,7 +75,13 @@ class SocialAccountTest : public QObject, protected TestSupport::SocialFixture {
 private slots:
     void initTestCase() { startFake(); }
     void init() { freshAccount(); }
-    void cleanup() { dropClient(); }
+    void cleanup()
+    {
+        // Whatever the case did, no keyring write ran on the GUI thread.
+        const bool onGuiThread = m_store && m_store->wroteOnGuiThread();
+        dropClient();
+        QVERIFY2(!onGuiThread, "a credential write ran on the GUI thread");
+    }
 
     // The whole road: code, sign-in kept in the store, sign-out queued and revoked on the service,
     // the item deleted once nothing is left to keep.
@@ -100,7 +108,11 @@ private slots:
 
         const int cancelsBefore = int(cancelled.size());
         m_client->logout();
-        QCOMPARE(m_client->status(), signedOutText);
+        // Signed in, and busy, until the store holds the sign-out.
+        QVERIFY(m_client->busy());
+        QCOMPARE(m_client->profile().value("name").toString(), QStringLiteral("小塔"));
+        QTRY_COMPARE(m_client->status(), signedOutText);
+        QVERIFY(!m_client->busy());
         QCOMPARE(m_client->ownerId(), "guest:" + profileId);
         QCOMPARE(owners.last().at(0).toString(), "guest:" + profileId);
         QCOMPARE(owners.last().at(1).toString(), petId);
@@ -110,6 +122,107 @@ private slots:
         QVERIFY(!state().syncTimer.isActive());
         QTRY_COMPARE(m_store->blob(), QByteArray());
         QCOMPARE(bearerOf(m_fake.requestsTo("/v1/logout").last()), "Bearer " + token);
+    }
+
+    // Each keyring write runs off the GUI thread: while the store holds it the event loop goes on,
+    // the operation shows as busy and nothing of its outcome is applied; released, the outcome of
+    // what the store did is applied.
+    void keyringWritesWait_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("refused");
+        for (const QString &operation : { QStringLiteral("sign-in"), QStringLiteral("sign-out"), QStringLiteral("deletion") }) {
+            QTest::newRow(qPrintable(operation + " stored")) << operation << false;
+            QTest::newRow(qPrintable(operation + " refused")) << operation << true;
+        }
+    }
+    void keyringWritesWait()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, refused);
+        if (operation != QLatin1String("sign-in"))
+            signIn();
+        const QByteArray before = m_store->blob();
+        const int started = m_store->writesStarted();
+        m_store->holdWrites();
+        if (refused)
+            m_store->failWrites(int(CredentialError::Unavailable));
+        if (operation == QLatin1String("sign-in")) {
+            m_client->requestCode(email);
+            waitStatus(codeSentText);
+            m_client->verifyCode(mailedCode(email));
+        } else if (operation == QLatin1String("sign-out")) {
+            m_client->logout();
+        } else {
+            m_client->deleteAccount(QStringLiteral("DELETE"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->writesStarted(), started + 1, 15000);
+        QVERIFY(m_client->busy());
+        QCOMPARE(m_client->profile().isEmpty(), operation == QLatin1String("sign-in"));
+        QCOMPARE(m_store->blob(), before);
+        m_store->release();
+
+        if (operation == QLatin1String("sign-in") && !refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_client->profile().isEmpty(), 15000);
+            QCOMPARE(QJsonDocument::fromJson(m_store->blob()).object().value("active").toObject().value("token").toString(),
+                     state().sessionToken());
+        } else if (operation == QLatin1String("sign-in")) {
+            // Not kept on this machine: not signed in, and the service forgets the new session.
+            waitStatus(unavailableText);
+            QVERIFY(m_client->profile().isEmpty());
+            QTRY_COMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
+        } else if (operation == QLatin1String("sign-out") && !refused) {
+            waitStatus(signedOutText);
+            QVERIFY(m_client->profile().isEmpty());
+            QTRY_COMPARE(m_store->blob(), QByteArray());
+        } else if (operation == QLatin1String("sign-out")) {
+            // Still signed in with the same session, which nobody revokes.
+            waitStatus(unavailableText);
+            QCOMPARE(m_client->profile().value("name").toString(), QStringLiteral("小塔"));
+            QCOMPARE(QJsonDocument::fromJson(before).object().value("active").toObject().value("token").toString(),
+                     state().sessionToken());
+            QVERIFY(m_fake.requestsTo("/v1/logout").isEmpty());
+        } else {
+            waitStatus(refused ? QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储")
+                               : QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式"));
+            QVERIFY(m_client->profile().isEmpty());
+            QCOMPARE(m_store->blob(), refused ? before : QByteArray());
+        }
+        QVERIFY(!m_client->busy());
+        if (refused) {
+            QCOMPARE(m_client->credentialError(), QStringLiteral("unavailable"));
+            QCOMPARE(m_store->blob(), before);
+        }
+    }
+
+    // Signed out while the new session was being stored: it is never used. The writes land in the
+    // order they were asked for: the session, then the session moved to the revocations, then,
+    // once the service has revoked it, nothing.
+    void signedOutWhileTheSessionIsStored()
+    {
+        QSignalSpy owners(m_client.get(), &SocialClient::ownerChanged);
+        m_client->requestCode(email);
+        waitStatus(codeSentText);
+        m_store->holdWrites();
+        m_client->verifyCode(mailedCode(email));
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->writesStarted(), 1, 15000);
+        m_client->logout();
+        QVERIFY(m_client->profile().isEmpty());
+        m_store->release();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->history().size(), 3, 15000);
+        const QList<QByteArray> history = m_store->history();
+        const QJsonValue session = QJsonDocument::fromJson(history.at(0)).object().value("active");
+        const QString token = session.toObject().value("token").toString();
+        QVERIFY(validToken(token));
+        QCOMPARE(QJsonDocument::fromJson(history.at(1)).object(),
+                 (QJsonObject{ { "version", 1 }, { "active", QJsonValue::Null }, { "revocations", QJsonArray{ session } } }));
+        QCOMPARE(history.at(2), QByteArray());
+        QCOMPARE(bearerOf(m_fake.requestsTo("/v1/logout").last()), "Bearer " + token);
+        QVERIFY(m_client->profile().isEmpty());
+        QCOMPARE(m_client->ownerId(), "guest:" + profileId);
+        for (const QList<QVariant> &owner : owners)
+            QCOMPARE(owner.at(0).toString(), "guest:" + profileId);
+        QVERIFY(!m_client->busy());
     }
 
     void addressesAndInvites_data()

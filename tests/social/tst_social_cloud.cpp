@@ -246,7 +246,8 @@ private slots:
         settle(first);
         QCOMPARE(first.cloud().value("status").toString(), text);
         if (status == 401) {
-            QVERIFY(first->profile().isEmpty());
+            QTRY_VERIFY(first->profile().isEmpty());
+            QCOMPARE(first.cloud().value("status").toString(), text);
             QVERIFY(!first.cloud().value("loaded").toBool());
             return;
         }
@@ -264,7 +265,7 @@ private slots:
         first->getCloudConfiguration();
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/configuration/get").size(), 1, 15000);
         first->logout();
-        QVERIFY(!first.cloud().value("busy").toBool());
+        QTRY_VERIFY(!first.cloud().value("busy").toBool());
         m_fake.control("/control/release", { { "path", "/v1/configuration/get" } });
         auto again = [&] {
             first->requestCode(email);

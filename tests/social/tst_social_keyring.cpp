@@ -123,7 +123,7 @@ private slots:
         // Signed out with the service away: queued, and revoked at the next start.
         m_fake.stop();
         again->logout();
-        QCOMPARE(again->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
+        QTRY_COMPARE(again->status(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
         QTRY_VERIFY(!again->state().revoking);
         again.reset();
         QVERIFY(lookup(account).contains(token.toLatin1()));

@@ -319,8 +319,8 @@ private slots:
         signIn();
         QVERIFY(m_fake.script({ { "path", "/v1/sync" }, { "status", 401 }, { "body", QJsonObject{ { "error", "unauthorized" } } } }));
         oneCycle();
+        QTRY_VERIFY(m_client->profile().isEmpty());
         QCOMPARE(m_client->status(), QStringLiteral("登录已失效，请重新验证邮箱"));
-        QVERIFY(m_client->profile().isEmpty());
         QCOMPARE(state().syncTimer.interval(), 60000);
     }
 
@@ -337,7 +337,7 @@ private slots:
                                               { "revocations", QJsonArray{ first, second } } }).toJson(QJsonDocument::Compact));
         QTRY_COMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
         QTRY_VERIFY(!state().revoking);
-        QCOMPARE(QJsonDocument::fromJson(m_store->blob()).object().value("revocations").toArray(), (QJsonArray{ second, first }));
+        QTRY_COMPARE(QJsonDocument::fromJson(m_store->blob()).object().value("revocations").toArray(), (QJsonArray{ second, first }));
         QTest::qWait(300);
         QCOMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
 

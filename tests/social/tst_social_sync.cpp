@@ -364,7 +364,8 @@ private slots:
         QCOMPARE(s.syncTimer.interval(), 15000);
         deliver(QJsonObject(), QStringLiteral("unauthorized"), 401);
         QCOMPARE(s.status, QStringLiteral("登录已失效，请重新验证邮箱"));
-        QVERIFY(m_client->profile().isEmpty());
+        QTRY_VERIFY(m_client->profile().isEmpty());
+        QCOMPARE(s.status, QStringLiteral("登录已失效，请重新验证邮箱"));
         QVERIFY(s.session.isEmpty());
         QVERIFY(!s.syncTimer.isActive());
         QCOMPARE(s.syncTimer.interval(), 60000);

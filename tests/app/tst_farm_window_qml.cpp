@@ -742,7 +742,8 @@ private slots:
         QVERIFY(!named("emailField")->isVisible());
 
         click(named("logoutButton"));
-        QCOMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
+        // Signed out once the credential store holds it.
+        QTRY_COMPARE(identity->property("text").toString(), QStringLiteral("游客 · 农场进度保存在本机"));
         QCOMPARE(named("accountStatus")->property("text").toString(), QStringLiteral("已退出本机，联网后同步撤销此设备会话"));
         QTRY_COMPARE(fake.requestsTo("/v1/logout").size(), 1);
 

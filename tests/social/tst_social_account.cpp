@@ -225,6 +225,28 @@ private slots:
         QVERIFY(!m_client->busy());
     }
 
+    // A revocation flush waits while the store is writing: the token whose removal is on its way is
+    // not sent again, and the next one goes once the removal is stored.
+    void revocationsWaitForTheStore()
+    {
+        makeClient(credentialDocument(QJsonValue::Null, 2), true);
+        m_store->release();
+        m_store->holdWrites();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->writesStarted(), 1, 15000);
+        QCOMPARE(m_fake.requestsTo("/v1/logout").size(), 1);
+        m_client->refresh();
+        QVERIFY(!state().revoking);
+        m_store->release();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->blob(), QByteArray(), 15000);
+        const QList<QJsonObject> logouts = m_fake.requestsTo("/v1/logout");
+        QCOMPARE(logouts.size(), 2);
+        QCOMPARE(bearerOf(logouts.at(0)), "Bearer " + QString(64, QLatin1Char('0')));
+        QCOMPARE(bearerOf(logouts.at(1)), "Bearer " + QString(64, QLatin1Char('1')));
+        const QByteArray second = compact({ { "version", 1 }, { "active", QJsonValue::Null },
+                                            { "revocations", QJsonArray{ sessionRecord(QLatin1Char('1')) } } });
+        QCOMPARE(m_store->history(), (QList<QByteArray>{ second, QByteArray() }));
+    }
+
     void addressesAndInvites_data()
     {
         QTest::addColumn<QString>("address");

@@ -4,11 +4,7 @@
 // time-out, while a pet on the same event loop keeps delivering frames; each outcome is applied
 // once its write has failed.
 #include "CredentialVault.h"
-#include "MemoryCredentialStore.h"
-#include "SocialClient.h"
-#include "SocialClientState.h"
-#include "SocialFake.h"
-#include "TempRoot.h"
+#include "SocialFixture.h"
 
 #include "PetPackFixture.h"
 #include "PetPlaybackController.h"
@@ -23,18 +19,14 @@ using namespace PetSocial;
 
 namespace {
 
-const QString profileId = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-const QString petId = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-const QString leavingEmail = QStringLiteral("leaving@example.com");
 const QString arrivingEmail = QStringLiteral("arriving@example.com");
 const QString unavailableText = QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
 
 } // namespace
 
-class HungKeyringTest : public QObject {
+class HungKeyringTest : public QObject, protected TestSupport::SocialFixture {
     Q_OBJECT
 
-    TestSupport::SocialFake m_fake;
     QProcess m_service;
     QByteArray m_serviceOutput;
 
@@ -71,8 +63,8 @@ private slots:
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "run inside dbus-run-session");
         QVERIFY(CredentialVault::disableUserInteraction());
-        QVERIFY(m_fake.start());
-        QVERIFY(m_fake.reset());
+        startFake();
+        freshService();
     }
 
     void cleanupTestCase()
@@ -88,11 +80,10 @@ private slots:
         TestSupport::TempRoot files;
         TestSupport::TempRoot leavingRoot;
         TestSupport::TempRoot arrivingRoot;
-        const QJsonObject who = m_fake.control("/control/account", { { "email", leavingEmail }, { "name", "小塔" } })
-                                    .value("profile").toObject();
+        const QJsonObject who = m_fake.control("/control/sync-data", { { "email", email } }).value("profile").toObject();
         m_fake.control("/control/account", { { "email", arrivingEmail }, { "name", "小森" } });
         const QString token(64, QLatin1Char('a'));
-        m_fake.control("/control/token", { { "token", token }, { "email", leavingEmail } });
+        m_fake.control("/control/token", { { "token", token }, { "email", email } });
         const QJsonObject session{ { "version", 1 }, { "token", token }, { "expiresAt", 4102444800000.0 }, { "profile", who } };
         const QString stored = files.write(QStringLiteral("credentials.json"),
                                            QJsonDocument(QJsonObject{ { "version", 1 }, { "active", session },
@@ -132,7 +123,7 @@ private slots:
         QVERIFY(arriving.state().credentialsReady);
         arriving.requestCode(arrivingEmail);
         QTRY_VERIFY_WITH_TIMEOUT(!arriving.emailChallenge().isEmpty(), 20000);
-        const QString code = m_fake.control("/control/mailbox", { { "email", arrivingEmail } }).value("code").toString();
+        const QString code = mailedCode(arrivingEmail);
 
         // What each shows the moment it is no longer busy: later synchronisations replace it.
         QString arrivingOutcome;

@@ -12,6 +12,7 @@
 #include <QJsonValue>
 #include <QLockFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -73,7 +74,11 @@ Session::Session(const QString &directory, const QString &device, QList<Module> 
     }
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    if (m_lock)
+        TamselResources::releaseLock(*m_lock);
+}
 
 void Session::construct()
 {
@@ -606,6 +611,10 @@ void Session::applyPending(const Hook &hook)
 
     // Held until this function returns by any path: no store of another copy writes meanwhile.
     std::vector<std::unique_ptr<QLockFile>> moduleLocks;
+    const auto releaseModuleLocks = qScopeGuard([&] {
+        for (const std::unique_ptr<QLockFile> &lock : moduleLocks)
+            TamselResources::releaseLock(*lock);
+    });
     for (const Module &m : m_modules) {
         const QString lockPath = m_directory + QLatin1Char('/') + m.lockFilename;
         if (!isLinkFreePath(lockPath))

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
 
@@ -239,12 +240,48 @@ Stale removeIfStale(const QByteArray &native)
     return Stale::Removed;
 }
 
+// Every take and every release of the locks in one directory runs under an flock on the directory
+// itself. QLockFile creates its file and takes the file's flock a moment later, and lets go by
+// dropping that flock before it removes the file by name; a stale-lock takeover landing in either gap
+// would remove a live lock's file, and two processes would each go on holding a lock of their own.
+// Held for a few calls only, and released by the kernel when its process dies. Where the directory
+// cannot be opened or locked, the lock is taken as before.
+class DirectoryGuard {
+public:
+    explicit DirectoryGuard(const QString &lockPath)
+        : m_fd(::open(QFile::encodeName(QFileInfo(lockPath).absolutePath()).constData(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DirectoryGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DirectoryGuard(const DirectoryGuard &) = delete;
+    DirectoryGuard &operator=(const DirectoryGuard &) = delete;
+
+private:
+    int m_fd;
+};
+
 } // namespace
+
+void releaseLock(QLockFile &lock)
+{
+    if (!lock.isLocked())
+        return;
+    const DirectoryGuard guard(lock.fileName());
+    lock.unlock();
+}
 
 LockAttempt takeLock(QLockFile &lock)
 {
     const QByteArray native = QFile::encodeName(lock.fileName());
     lock.setStaleLockTime(0);
+    const DirectoryGuard guard(lock.fileName());
     switch (lockEntry(native)) {
     case Entry::Unsafe:
         return LockAttempt::Unsafe;

@@ -121,5 +121,8 @@ enum class LockAttempt {
 // a link is never followed. A lock file that no process holds (its flock is free) is stale whatever
 // it contains (empty after a power cut, garbled, or from a killed process) and is taken over.
 LockAttempt takeLock(QLockFile &lock);
+// Lets go of a lock taken with takeLock; nothing when it is not held. A lock let go any other way
+// (QLockFile's own unlock or destructor) can race a takeover of its file by another process.
+void releaseLock(QLockFile &lock);
 
 } // namespace TamselResources

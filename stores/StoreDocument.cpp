@@ -41,7 +41,11 @@ StoreDocument::StoreDocument(const QString &directory, StoreDocumentLayout layou
     m_lockPath = m_directory + QLatin1Char('/') + m_layout.lockName;
 }
 
-StoreDocument::~StoreDocument() = default;
+StoreDocument::~StoreDocument()
+{
+    if (m_lock)
+        TamselResources::releaseLock(*m_lock);
+}
 
 void StoreDocument::fail(const QString &message)
 {

@@ -7,12 +7,16 @@
 
 #include <QProcess>
 
+#include <list>
+
 // The coordinator lock is the application's single-instance guard; these cases use real processes.
 class BackupLockTest : public QObject {
     Q_OBJECT
 
 private slots:
     void secondProcessIsRefusedAndKilledHolderIsReplaced();
+    void manyStartsNeverShareALock_data();
+    void manyStartsNeverShareALock();
 
 private:
     static QString startHolder(QProcess &process, const QString &root);
@@ -76,6 +80,64 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
     QVERIFY(!QFileInfo::exists(lockPath));
     TamselBackup::Session after(root.path(), FakeModules::owner().device, FakeModules::storeModules());
     QVERIFY2(after.ready(), qPrintable(after.error()));
+}
+
+void BackupLockTest::manyStartsNeverShareALock_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("coordinator lock") << "session";
+    QTest::newRow("a store's lock") << "store";
+}
+
+// Hundreds of starts, eight at a time, race for one lock of one storage root: eight processes each
+// start over and over. Each start records when it holds the lock and keeps it until another start
+// has tried meanwhile; the log, read in order, must never show a second holder before the first let
+// go.
+void BackupLockTest::manyStartsNeverShareALock()
+{
+    QFETCH(QString, kind);
+    TestSupport::TempRoot root;
+    const QString log = root.filePath(QStringLiteral("events.log"));
+    const QString storage = root.filePath(QStringLiteral("profile"));
+    QVERIFY(QDir().mkpath(storage));
+    constexpr int processes = 8;
+    constexpr int startsEach = 50;
+    std::list<QProcess> contenders;
+    for (int n = 0; n < processes; ++n) {
+        QProcess &p = contenders.emplace_back();
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(LOCK_CONTENDER), { kind, storage, FakeModules::owner().device, log,
+                                                  QString::number(startsEach), QString::number(processes) });
+    }
+    for (QProcess &p : contenders) {
+        QVERIFY2(p.waitForFinished(600000), "a contender hangs");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QSet<QByteArray> holders;
+    int held = 0;
+    int refused = 0;
+    int overlaps = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray pid = line.mid(2);
+        if (line.startsWith("+ ")) {
+            overlaps += !holders.isEmpty();
+            holders.insert(pid);
+            ++held;
+        } else if (line.startsWith("- ")) {
+            holders.remove(pid);
+        } else if (line.startsWith("x ")) {
+            ++refused;
+        }
+    }
+    const int starts = processes * startsEach;
+    qInfo("%d starts: %d held the lock, %d were refused, %d held it while another did", starts, held, refused, overlaps);
+    QCOMPARE(held + refused, starts);
+    QVERIFY(held > 1 && refused > 0);
+    QCOMPARE(overlaps, 0);
 }
 
 QTEST_GUILESS_MAIN(BackupLockTest)

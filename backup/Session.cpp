@@ -16,8 +16,12 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TamselBackup {
 
@@ -534,34 +538,26 @@ bool Session::recoverPending(const Hook &hook)
     }
 }
 
-// A kill between an atomic write's link and its rename leaves the temporary file under the target's
-// name plus a six-character suffix. Only files nobody can be writing are removed: the session's own
-// under the coordinator lock, a module's under that module's lock.
+// A kill between an atomic write's naming of its temporary file and the rename leaves that file
+// behind under a marked name no user picks (isWriteLeftover). Only those of the files this session
+// writes are removed, never anything else: a file the user keeps beside the stores may be named
+// after a store file too. Every such write into the storage root runs under the coordinator lock,
+// which this session holds, so none of them is in flight.
 void Session::removeWriteLeftovers()
 {
-    const QRegularExpression suffix(QStringLiteral("\\A\\.[A-Za-z0-9]{6}\\z"));
-    const QDir root(m_directory);
+    QStringList targets { QString::fromLatin1(PendingName), QString::fromLatin1(PreviousName) };
+    for (const Module &m : std::as_const(m_modules))
+        targets << m.filename;
     bool removed = false;
-    const auto sweep = [&](const QString &target) {
-        const QStringList names = root.entryList({ target + QStringLiteral(".??????") },
-                                                 QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
-        for (const QString &name : names) {
-            if (!suffix.match(name.mid(target.size())).hasMatch())
-                continue;
-            const QFileInfo entry(root.filePath(name));
-            if (entry.isFile() && !entry.isSymLink())
-                removed = QFile::remove(entry.filePath()) || removed;
-        }
-    };
-    sweep(QString::fromLatin1(PendingName));
-    sweep(QString::fromLatin1(PreviousName));
-    for (const Module &m : m_modules) {
-        const QString lockPath = m_directory + QLatin1Char('/') + m.lockFilename;
-        if (!isLinkFreePath(lockPath))
-            continue;
-        QLockFile lock(lockPath);
-        if (TamselResources::takeLock(lock) == TamselResources::LockAttempt::Locked)
-            sweep(m.filename);
+    const QStringList names =
+        QDir(m_directory).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const bool leftover = std::any_of(targets.cbegin(), targets.cend(),
+                                          [&name](const QString &target) { return isWriteLeftover(name, target); });
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(m_directory + QLatin1Char('/') + name);
+        if (leftover && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            removed = ::unlink(path.constData()) == 0 || removed;
     }
     if (removed)
         TamselResources::syncDirectory(m_directory);

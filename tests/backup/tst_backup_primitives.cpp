@@ -47,6 +47,8 @@ private slots:
     void writeAtomicallyRefusals();
     void refusedDirectorySync_data();
     void refusedDirectorySync();
+    void failedDataSync_data();
+    void failedDataSync();
 
     void requireExactKeys_data();
     void requireExactKeys();
@@ -313,6 +315,38 @@ void BackupPrimitivesTest::refusedDirectorySync()
     QCOMPARE(writer.exitCode(), written ? 0 : 1);
     QCOMPARE(root.read(QStringLiteral("out.json")), QByteArray("{\"a\":1}"));
     QCOMPARE(modeOf(path), mode_t(0600));
+}
+
+// The file's own data sync fails (an I/O error): the write fails before its rename and leaves the
+// target as it was, with nothing beside it.
+void BackupPrimitivesTest::failedDataSync_data()
+{
+    QTest::addColumn<QByteArray>("existing"); // the target's bytes before; empty: no target
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("replacing a file") << QByteArray("{\"old\":true}");
+}
+
+void BackupPrimitivesTest::failedDataSync()
+{
+    QFETCH(QByteArray, existing);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    TestSupport::TempRoot root;
+    const QString path = root.filePath(QStringLiteral("out.json"));
+    if (!existing.isEmpty())
+        root.write(QStringLiteral("out.json"), existing);
+    const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QProcess writer;
+    // The file is synced with fdatasync; the directory, after the rename, with fsync.
+    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                             "inject=fdatasync:error=EIO", ATOMIC_WRITE_RUNNER, path });
+    QVERIFY(writer.waitForFinished(60000));
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), 1);
+    QCOMPARE(QFileInfo::exists(path), !existing.isEmpty());
+    if (!existing.isEmpty())
+        QCOMPARE(root.read(QStringLiteral("out.json")), existing);
+    QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 void BackupPrimitivesTest::requireExactKeys_data()

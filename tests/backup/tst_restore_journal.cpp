@@ -7,7 +7,10 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QProcess>
 #include <QtTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -112,7 +115,7 @@ private slots:
     void receivingSideChanges();
     void moduleAbsentFromPackageIsNeverWritten();
     void nothingPending();
-    void writeLeftoversAreRemoved();
+    void userFilesSurviveAndWriteLeftoversGo();
 };
 
 void RestoreJournalTest::prepareWritesOnlyTheIntent()
@@ -492,23 +495,32 @@ void RestoreJournalTest::nothingPending()
     QCOMPARE(p.session->error(), QStringLiteral("pending path is linked"));
 }
 
-void RestoreJournalTest::writeLeftoversAreRemoved()
+// Files the user put beside the stores - a copy of a document, even one named like Qt's own temporary
+// files - survive a start byte for byte. The leftover of this application's own write, killed between
+// linking its temporary file and the rename, goes.
+void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
 {
     Profile p;
-    const QStringList leftovers { "farm-v1.json.Ab12Cd", "backup-pending-v1.json.xY34zQ",
-                                  "backup-previous-v1.json.qqqqqq", "schedule-local-v1.json.ZZ00zz" };
-    const QStringList kept { "farm-v1.json.toolong1", "farm-v1.json.bak", "notes.Ab12Cd" };
-    for (const QString &name : leftovers + kept)
-        p.root.write(name, "partial");
-    // A store that is open keeps its leftovers: it may be writing them.
-    QLockFile tools(p.path("local-tools-v1.json.lock"));
-    QVERIFY(tools.tryLock(0));
-    p.root.write("local-tools-v1.json.Qw12Er", "in flight");
+    const QStringList userFiles { "farm-v1.json.backup", "farm-v1.json.orig01", "backup-pending-v1.json.backup",
+                                  "backup-previous-v1.json.backup", "local-tools-v1.json.orig01",
+                                  "schedule-local-v1.json.Ab12Cd", ".farm-v1.json.swp" };
+    for (const QString &name : userFiles)
+        p.root.write(name, "kept by the user: " + name.toUtf8());
+    const Files before = files(p.root.path());
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    QProcess writer;
+    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                             "inject=rename,renameat,renameat2:signal=KILL", ATOMIC_WRITE_RUNNER,
+                                             p.path("farm-v1.json") });
+    QVERIFY(writer.waitForFinished(60000));
+    QVERIFY(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL);
+    const Files killed = files(p.root.path());
+    QCOMPARE(killed.size(), before.size() + 1); // the write's temporary file, linked but not renamed
+    QCOMPARE(killed.value("farm-v1.json"), before.value("farm-v1.json"));
+
     QVERIFY(p.session->recoverPending());
-    for (const QString &name : leftovers)
-        QVERIFY2(!QFile::exists(p.path(name)), qPrintable(name));
-    for (const QString &name : kept + QStringList { "local-tools-v1.json.Qw12Er" })
-        QVERIFY2(QFile::exists(p.path(name)), qPrintable(name));
+    QCOMPARE(files(p.root.path()), before);
 }
 
 QTEST_GUILESS_MAIN(RestoreJournalTest)

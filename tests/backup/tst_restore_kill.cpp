@@ -195,6 +195,8 @@ private slots:
     void fileOperations();
     void directoryIsSyncedAfterEveryChange();
     void failedIntentSyncLeavesNoIntent();
+    void failedDataSyncFailsTheStep_data();
+    void failedDataSyncFailsTheStep();
 
 private:
     Template &prepared(const QString &mode);
@@ -518,6 +520,78 @@ void RestoreKillTest::failedIntentSyncLeavesNoIntent()
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/backup-pending-v1.json")));
     QCOMPARE(strayFiles(root), QStringList());
     QCOMPARE(moduleFiles(root), before);
+}
+
+void RestoreKillTest::failedDataSyncFailsTheStep_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::newRow("saving the intent") << "prepare";
+    QTest::newRow("the previous safe backup and each module") << "recover";
+}
+
+// An I/O error while a written file's data is synced fails that step with its own text before
+// anything is renamed: the intent is not saved, or the recovery stops with the intent in place and
+// every module before or after. The next start then finishes the restore.
+void RestoreKillTest::failedDataSyncFailsTheStep()
+{
+    QFETCH(QString, phase);
+    Template &t = prepared("restore");
+    QVERIFY(t.ok);
+    const bool recover = phase == QLatin1String("recover");
+    if (recover && !t.queued) {
+        t.queued = std::make_unique<Box>();
+        copyFiles(t.box.storageRoot(), t.queued->storageRoot());
+        const Outcome prepare = run({ "prepare", t.queued->storageRoot(), "restore", t.package });
+        QVERIFY2(prepare.exitCode == 0, prepare.out.constData());
+    }
+    const QString from = recover ? t.queued->storageRoot() : t.box.storageRoot();
+    const auto phaseArgs = [&](const QString &root) {
+        return recover ? QStringList { "recover", root } : QStringList { "prepare", root, "restore", t.package };
+    };
+    QList<Call> syncs;
+    {
+        Box reference;
+        copyFiles(from, reference.storageRoot());
+        QString error;
+        for (const Call &call : callsOf(phaseArgs(reference.storageRoot()), &error)) {
+            if (call.name == QLatin1String("fdatasync"))
+                syncs.append(call);
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    // The last ones: the intent; or the previous safe backup and the four modules. Taking a lock
+    // syncs its lock file first.
+    const int written = recover ? 5 : 1;
+    QVERIFY(syncs.size() >= written);
+    syncs = syncs.mid(syncs.size() - written);
+    for (int n = 0; n < syncs.size(); ++n) {
+        Box box;
+        const QString root = box.storageRoot();
+        copyFiles(from, root);
+        const Files before = moduleFiles(root);
+        const QJsonObject queued = readIntent(root);
+        const QString intentPath = root + QStringLiteral("/backup-pending-v1.json");
+        const QByteArray intentBytes = readFile(intentPath, MaxDocumentBytes);
+        const Outcome failed = run(phaseArgs(root), { "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                                      QStringLiteral("inject=fdatasync:error=EIO:when=%1").arg(syncs.at(n).when) });
+        const QByteArray expected = !recover ? "cannot save restore intent\n"
+            : n == 0                          ? "cannot save previous safe backup\n"
+                                              : "module write failed; intent retained\n";
+        QCOMPARE(failed.exitCode, 1);
+        QCOMPARE(failed.out, expected);
+        QCOMPARE(strayFiles(root), recover ? QStringList { "backup-pending-v1.json" } : QStringList());
+        if (!recover) {
+            QCOMPARE(moduleFiles(root), before);
+            continue;
+        }
+        QCOMPARE(readFile(intentPath, MaxDocumentBytes), intentBytes);
+        const Files after = afterFiles(queued, before);
+        for (int m = 0; m < kModuleFiles.size(); ++m) {
+            const QString &name = kModuleFiles.at(m);
+            QCOMPARE(moduleFiles(root).value(name), m < n - 1 ? after.value(name) : before.value(name));
+        }
+        checkRestart(box, false, before, queued, {});
+    }
 }
 
 QTEST_GUILESS_MAIN(RestoreKillTest)

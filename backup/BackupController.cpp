@@ -296,18 +296,30 @@ bool Controller::confirm(const QString &token)
             return m_generation == generation && !m_restoreQueued && m_session->ready() && m_revisions
                 && m_storesReady && m_storesReady() && withinWindow(at);
         };
-        if (!m_session->prepareRestore(package, m_owner, mode, snapshot, authorize))
-            return fail(QStringLiteral("未安排恢复：") + m_session->error());
-        m_restoreQueued = true;
-        m_sourcePackage = QJsonObject();
-        m_snapshot = Snapshot();
-        m_message = QStringLiteral("恢复计划已保存。塔森将退出，下次启动应用这份备份。");
-        emit changed();
-        emit restartRequested();
+        if (!m_session->prepareRestore(package, m_owner, mode, snapshot, authorize)) {
+            if (m_session->error() != SessionError::intentMayRemain)
+                return fail(QStringLiteral("未安排恢复：") + m_session->error());
+            // The intent could not be taken back for certain, so the next start may still apply it.
+            // Tamsel quits as after a saved restore: the stores change no further meanwhile, and that
+            // start applies the whole restore or finds nothing to apply.
+            quitForRestore(QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。"));
+            return false;
+        }
+        quitForRestore(QStringLiteral("恢复计划已保存。塔森将退出，下次启动应用这份备份。"));
         return true;
     } catch (const std::exception &failure) {
         return fail(QStringLiteral("未安排恢复：") + QString::fromUtf8(failure.what()));
     }
+}
+
+void Controller::quitForRestore(const QString &message)
+{
+    m_restoreQueued = true;
+    m_sourcePackage = QJsonObject();
+    m_snapshot = Snapshot();
+    m_message = message;
+    emit changed();
+    emit restartRequested();
 }
 
 void Controller::observeRevisions()

@@ -87,6 +87,8 @@ signals:
 
 private:
     bool fail(const QString &message);
+    // An intent is on disk, or may be: every operation refuses from now on and the shell quits.
+    void quitForRestore(const QString &message);
     bool withinWindow(qint64 now) const { return m_previewStart <= now && now < m_previewExpiry; }
 
     Session *m_session;

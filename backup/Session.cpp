@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -440,6 +441,13 @@ bool removeDurably(const QString &path)
     return QFile::remove(path) && TamselResources::syncDirectory(QFileInfo(path).absolutePath());
 }
 
+// Nothing stands at the path: lstat says so. Any other failure of lstat proves nothing.
+bool surelyAbsent(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 QString Session::pendingPath() const
@@ -514,8 +522,9 @@ bool Session::prepareRestore(const QJsonObject &package, const Owner &receiving,
             // The write may have failed after its rename, at the directory sync. An intent left
             // behind would be applied at the next start although the user was told it failed; no
             // intent existed before, and the coordinator lock keeps anyone else from making one.
-            if (TamselResources::entryExists(intentPath))
-                removeDurably(intentPath);
+            // Unless it is surely gone, the user must hear that it may still be applied.
+            if (!surelyAbsent(intentPath) && !removeDurably(intentPath))
+                throw std::runtime_error(SessionError::intentMayRemain.toStdString());
             raise("cannot save restore intent");
         }
         return true;

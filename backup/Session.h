@@ -30,6 +30,9 @@ inline const QString moduleHeld = QStringLiteral("module still open in another a
 inline const QString moduleWriteFailed = QStringLiteral("module write failed; intent retained");
 inline const QString previousWriteFailed = QStringLiteral("cannot save previous safe backup");
 inline const QString moduleLockUnavailable = QStringLiteral("module lock cannot be created");
+// Saving the restore intent failed after its rename, and taking the intent back failed too (its
+// removal, or the directory sync that makes the removal last): the next start may still apply it.
+inline const QString intentMayRemain = QStringLiteral("restore intent may still be applied at the next start");
 } // namespace SessionError
 
 // The one object that may touch the profile's store files for backup and restore. It holds the

@@ -10,12 +10,17 @@
 //                                                         ("module", n) when asked to
 //   restore_runner start <root>                           what start-up does: recovery, then every
 //                                                         store opens; prints each store's health
+//   restore_runner confirm <root> <package>               what the backup panel does: the stores open,
+//                                                         the controller previews the package and the
+//                                                         user confirms; prints the panel's message
+//                                                         and whether the application is asked to quit
 //
 // Everything runs on the main thread, so strace's per-thread call counts name the same call on every
-// run. The file operations of prepareRestore and recoverPending lie between two marker calls, opens
+// run. The file operations of prepareRestore, recoverPending and the confirm lie between two marker calls, opens
 // of "/nonexistent/restore-runner-begin" and "-end", so a test can count the calls of that stretch.
 // Exit 0: done; 1: the operation refused (its text on stdout); 2: usage or setup failure.
 
+#include "BackupController.h"
 #include "BackupPrimitives.h"
 #include "Session.h"
 #include "StoreModules.h"
@@ -174,6 +179,39 @@ int start(const QString &root)
     return healthy ? 0 : 1;
 }
 
+int confirm(const QString &root, const QString &packagePath)
+{
+    Session session(root, deviceKey(), coreModules());
+    if (!session.ready())
+        return say(session.error()), 2;
+    FarmStore farm(root, {}, {}, [] { return kNow; }, [] { return 0.5; });
+    LocalTools tools(root, farm.profileID(), farm.petInstanceID(), [] { return kNow; }, [] { return 0.0; }, false);
+    ScheduleStore schedule(root, farm.profileID(), farm.petInstanceID(),
+                           [] { return QDateTime::fromMSecsSinceEpoch(kNow); }, false);
+    ShortcutStore shortcuts(root, farm.profileID(), farm.petInstanceID(), TamselShortcuts::makeNativeTargets(), nop,
+                            [] { return 10.0; });
+    const auto revisions = [&] {
+        return QMap<QString, QString> { { QStringLiteral("farm"), farm.revision() },
+                                        { QStringLiteral("preferences"), tools.storeRevision() },
+                                        { QStringLiteral("shortcuts"), shortcuts.revision() },
+                                        { QStringLiteral("schedule"), QString::fromLatin1(schedule.revision().toHex()) } };
+    };
+    const auto ready = [&] { return farm.healthy() && tools.healthy() && schedule.healthy() && shortcuts.healthy(); };
+    Controller controller(&session, ownerOf(root), revisions, ready, [] { return 5000LL; });
+    bool quit = false;
+    QObject::connect(&controller, &Controller::restartRequested, [&quit] { quit = true; });
+    if (!controller.prepare([packagePath] { return readFile(packagePath, MaxDocumentBytes); },
+                            QStringLiteral("package.json"), QStringLiteral("restore")))
+        return say(controller.message()), 2;
+    marker("/nonexistent/restore-runner-begin");
+    const bool ok = controller.confirm(controller.preview().value(QStringLiteral("id")).toString());
+    marker("/nonexistent/restore-runner-end");
+    say(controller.message());
+    if (quit)
+        say(QStringLiteral("quit"));
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -191,5 +229,7 @@ int main(int argc, char **argv)
         return recover(root, args.size() == 4 ? args.at(3).toInt() : -1);
     if (command == QLatin1String("start") && args.size() == 3)
         return start(root);
+    if (command == QLatin1String("confirm") && args.size() == 4)
+        return confirm(root, args.at(3));
     return 2;
 }

@@ -197,6 +197,8 @@ private slots:
     void failedIntentSyncLeavesNoIntent();
     void failedDataSyncFailsTheStep_data();
     void failedDataSyncFailsTheStep();
+    void intentThatMayRemainIsReported_data();
+    void intentThatMayRemainIsReported();
 
 private:
     Template &prepared(const QString &mode);
@@ -592,6 +594,51 @@ void RestoreKillTest::failedDataSyncFailsTheStep()
         }
         checkRestart(box, false, before, queued, {});
     }
+}
+
+void RestoreKillTest::intentThatMayRemainIsReported_data()
+{
+    QTest::addColumn<bool>("removalFails"); // else the removal works and its directory sync fails
+    QTest::newRow("the removal fails") << true;
+    QTest::newRow("the removal's directory sync fails") << false;
+}
+
+// The user confirms a restore in the panel; the intent's rename goes through but its directory sync
+// fails, and so does taking the intent back. The panel says the restore may still be applied and
+// Tamsel quits; the next start applies all of it, or (the intent gone after all) none of it.
+void RestoreKillTest::intentThatMayRemainIsReported()
+{
+    QFETCH(bool, removalFails);
+    Template &t = prepared("restore");
+    QVERIFY(t.ok);
+    const auto confirmArgs = [&](const QString &root) { return QStringList { "confirm", root, t.package }; };
+    int intentSync = 0;
+    {
+        Box reference;
+        copyFiles(t.box.storageRoot(), reference.storageRoot());
+        QString error;
+        for (const Call &call : callsOf(confirmArgs(reference.storageRoot()), &error)) {
+            if (call.name == QLatin1String("fsync"))
+                intentSync = call.when; // the last one: the directory, after the intent's rename
+        }
+        QVERIFY2(intentSync > 0, qPrintable(error));
+    }
+    Box box;
+    const QString root = box.storageRoot();
+    copyFiles(t.box.storageRoot(), root);
+    const Files before = moduleFiles(root);
+    QStringList strace { "-f", "-o", "/dev/null", "-e", "trace=fsync,unlink,unlinkat", "-e",
+                         QStringLiteral("inject=fsync:error=EIO:when=%1%2").arg(intentSync).arg(removalFails ? "" : "+") };
+    if (removalFails)
+        strace << "-e" << "inject=unlink,unlinkat:error=EIO";
+    const Outcome failed = run(confirmArgs(root), strace);
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(failed.out),
+             QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。\nquit\n"));
+    const QJsonObject intent = readIntent(root);
+    QCOMPARE(intent.isEmpty(), !removalFails);
+    QCOMPARE(moduleFiles(root), before);
+    checkRestart(box, true, before, intent, {});
 }
 
 QTEST_GUILESS_MAIN(RestoreKillTest)

@@ -5,6 +5,7 @@
 #include "FarmResourceSlot.h"
 #include "FileSafety.h"
 #include "PetPlaybackController.h"
+#include "PrivateDirectory.h"
 #include "ProductIdentity.h"
 #include "ProtectedSnapshot.h"
 #include "ResourceGateway.h"
@@ -49,7 +50,7 @@ Result updateRun(std::shared_ptr<const TamselUpdates::ResourceSession> session,
             fail("Invalid cache root");
         if (TamselResources::pathSafety(cacheBase) != TamselResources::PathSafety::Safe)
             fail("Linked cache root");
-        if (!QDir().mkpath(cacheBase))
+        if (!TamselResources::makePrivateDirectory(cacheBase))
             fail("Cache unavailable");
         result.store = std::make_shared<TamselUpdates::ContentUpdateStore>(std::move(options));
         if (download) {

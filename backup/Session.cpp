@@ -2,6 +2,7 @@
 
 #include "BackupPrimitives.h"
 #include "FileSafety.h"
+#include "PrivateDirectory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -87,7 +88,7 @@ Session::~Session()
 
 void Session::construct()
 {
-    if (!isLinkFreePath(m_directory) || !QDir().mkpath(m_directory))
+    if (!isLinkFreePath(m_directory) || !TamselResources::makePrivateDirectory(m_directory))
         throw ConfigError { SessionError::noDirectory };
     if (!isDeviceKey(m_device))
         throw ConfigError { SessionError::noDevice };

@@ -3,6 +3,7 @@
 #include "CredentialVault.h"
 #include "SocialClientState.h"
 #include "SocialEndpoints.h"
+#include "PrivateDirectory.h"
 #include "SocialFiles.h"
 #include "SocialTransport.h"
 
@@ -157,7 +158,7 @@ SocialClient::SocialClient(const QString &storageDirectory, const QString &local
         if (!isLowerUuid(localProfileId) || !isLowerUuid(localPetId) || !QDir::isAbsolutePath(storageDirectory)
             || QFileInfo(storageDirectory).isSymLink())
             failConstruction("scope");
-        if (!QDir().mkpath(storageDirectory))
+        if (!TamselResources::makePrivateDirectory(storageDirectory))
             failConstruction("directory");
         const QString canonical = QFileInfo(storageDirectory).canonicalFilePath();
         if (canonical.isEmpty())

@@ -1,6 +1,7 @@
 #include "StoreDocument.h"
 
 #include "FileSafety.h"
+#include "PrivateDirectory.h"
 #include "ProductIdentity.h"
 
 #include <QCryptographicHash>
@@ -58,8 +59,8 @@ void StoreDocument::fail(const QString &message)
 StoreDocument::Opened StoreDocument::open()
 {
     const StoreMessages &text = m_layout.messages;
-    if (directory().isEmpty() || !TamselResources::isLinkFreePath(m_directory) || !QDir().mkpath(m_directory)
-        || !QFileInfo(m_directory).isDir()) {
+    if (directory().isEmpty() || !TamselResources::isLinkFreePath(m_directory)
+        || !TamselResources::makePrivateDirectory(m_directory)) {
         fail(text.directoryUnsafe);
         return Opened::Failed;
     }

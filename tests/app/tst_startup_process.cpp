@@ -2,6 +2,7 @@
 
 #include "NativeTargets.h"
 
+#include <QDirIterator>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +63,8 @@ private slots:
     void staleLocksOfAnyContentAreTakenOver_data();
     void staleLocksOfAnyContentAreTakenOver();
     void dataFolderOfAnotherUserHasItsOwnError();
+    void dataFoldersAreTheUsersAlone_data();
+    void dataFoldersAreTheUsersAlone();
     void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
@@ -320,6 +323,54 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
     QCOMPARE(process.exitCode(), 22);
     QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
     QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));
+}
+
+void StartupProcessTest::dataFoldersAreTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("before"); // the storage root before the start
+    QTest::newRow("fresh start") << "none";
+    QTest::newRow("root of 0755 owned by the user") << "mine";
+    QTest::newRow("root of 0755 owned by another user") << "another";
+}
+
+// Every folder a start makes for the user's data is owner-only, the storage root included; a root
+// that was there with wider bits is narrowed when it is the user's own, and left as it is (the start
+// going on) when it is not.
+void StartupProcessTest::dataFoldersAreTheUsersAlone()
+{
+    QFETCH(QString, before);
+    if (before == QLatin1String("another") && ::geteuid() != 0)
+        QSKIP("needs root to give a folder to another user");
+    ShellSandbox box;
+    const QByteArray root = QFile::encodeName(box.storageRoot());
+    if (before != QLatin1String("none")) {
+        QVERIFY(QDir().mkpath(box.storageRoot()));
+        QVERIFY(::chmod(root.constData(), 0755) == 0);
+        if (before == QLatin1String("another"))
+            QVERIFY(::chown(root.constData(), 65534, 65534) == 0);
+    }
+    QProcess app;
+    QVERIFY2(box.startAndSettle(app, { "farm-v1.json", "local-tools-v1.json" }), app.readAllStandardError().constData());
+    app.kill();
+    app.waitForFinished();
+
+    // Everything below the data location is the start's own on a fresh start; else what lies below
+    // the root.
+    const QString made = before == QLatin1String("none") ? box.path("data") : box.storageRoot();
+    QStringList folders;
+    QDirIterator it(made, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders << it.next();
+    QVERIFY(folders.contains(box.storageRoot() + QStringLiteral("/social")));
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    for (const QString &folder : std::as_const(folders)) {
+        if (folder != box.storageRoot())
+            QVERIFY2(modeOf(folder) == 0700, qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
+    }
+    QCOMPARE(modeOf(box.storageRoot()), before == QLatin1String("another") ? 0755 : 0700);
 }
 
 // The first start writes an owner-only shortcut document tied to this machine and account; a

@@ -170,15 +170,13 @@ ColumnLayout {
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
-                TamselButton {
+                DialogButton {
                     id: cancelButton
                     objectName: "backupCancel"
                     text: "取消"
                     onClicked: confirmation.close()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
-                TamselButton {
+                DialogButton {
                     objectName: "backupConfirm"
                     text: "确认并退出"
                     enabled: section.preview.id !== undefined && section.ready

@@ -106,11 +106,11 @@ ColumnLayout {
     ImportConfirmation {
         id: confirmation
         objectName: "farmImportConfirmation"
-        readonly property bool restoring: section.preview.kind === "restore"
+        readonly property bool restoring: confirmation.shown.kind === "restore"
         title: restoring ? "切回采用前的农场" : "采用旧农场快照"
         importer: farmMigration
         names: "farmImport"
-        summary: section.summaryText(section.preview)
+        summary: section.summaryText(confirmation.shown)
         confirmText: restoring ? "确认切回" : "确认采用"
     }
 }

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The confirmation of an import preview: its summary, "取消" with the focus, and the button that
-// hands the preview's token to the importer. Every way of closing drops the preview; after a
-// confirm it is already gone.
+// hands the preview's token to the importer. Return and Enter press the focused button, Escape
+// cancels. Every way of closing drops the preview; after a confirm it is already gone.
 Dialog {
     id: confirmation
 
@@ -15,6 +15,10 @@ Dialog {
     property string summary: ""
     property string confirmText: ""
     readonly property var preview: importer ? importer.preview : ({})
+    // The preview as it stood when the dialog opened. Its title and words are made from this, so
+    // they stay as they were while the dialog closes, after a confirm or cancel has dropped the
+    // preview.
+    property var shown: ({})
 
     modal: true
     parent: Overlay.overlay
@@ -22,6 +26,7 @@ Dialog {
     width: Math.min(420, parent ? parent.width - 32 : 420)
     closePolicy: Popup.CloseOnEscape
 
+    onAboutToShow: shown = preview
     onOpened: cancelButton.forceActiveFocus()
     onClosed: {
         if (importer)
@@ -41,13 +46,13 @@ Dialog {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 8
-            TamselButton {
+            DialogButton {
                 id: cancelButton
                 objectName: confirmation.names + "Cancel"
                 text: "取消"
                 onClicked: confirmation.close()
             }
-            TamselButton {
+            DialogButton {
                 objectName: confirmation.names + "Confirm"
                 text: confirmation.confirmText
                 enabled: confirmation.preview.id !== undefined

@@ -113,11 +113,11 @@ ColumnLayout {
     ImportConfirmation {
         id: confirmation
         objectName: "preferenceConfirmation"
-        readonly property bool restoring: section.preview.kind === "restore"
+        readonly property bool restoring: confirmation.shown.kind === "restore"
         title: restoring ? "切回采用前的偏好" : "仅采用陪伴偏好"
         importer: preferenceMigration
         names: "preference"
-        summary: section.summaryText(section.preview)
+        summary: section.summaryText(confirmation.shown)
         confirmText: restoring ? "确认切回" : "确认仅采用偏好"
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // "从旧配置追加复制": what an append-copy of an older configuration's shortcuts would add, and
-// its confirmation. Closing the dialog in any way drops the preview.
+// its confirmation. "取消" has the focus when it opens; Return and Enter press the focused button,
+// Escape cancels. Closing the dialog in any way drops the preview.
 Dialog {
     id: dialog
     objectName: "shortcutImportDialog"
@@ -38,6 +39,7 @@ Dialog {
             + "现有项目与授权保持原样。只复制下列内容；农场、偏好、日程、设备位置、旧路径和书签均不采用。"
     }
 
+    onOpened: cancelButton.forceActiveFocus()
     onClosed: {
         if (shortcutMigration)
             shortcutMigration.cancel()
@@ -99,12 +101,13 @@ Dialog {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 8
-            TamselButton {
+            DialogButton {
+                id: cancelButton
                 objectName: "shortcutImportCancel"
                 text: "取消"
                 onClicked: dialog.close()
             }
-            TamselButton {
+            DialogButton {
                 objectName: "shortcutImportConfirm"
                 text: "确认追加复制"
                 enabled: (shortcutMigration ? shortcutMigration.available : false) && dialog.preview.id !== undefined

@@ -1,6 +1,7 @@
 // The preference and farm sections and the shortcut import dialog over the real importers and stores,
-// offscreen, with a file chooser the test answers: what the confirmation shows, that its buttons
-// reach the importer, and that every way of closing drops the preview.
+// offscreen, with a file chooser the test answers: what the confirmation shows (and keeps showing
+// while it closes), that its buttons and keys reach the importer, and that every way of closing
+// drops the preview.
 
 #include "FarmMigration.h"
 #include "FarmStore.h"
@@ -59,6 +60,26 @@ ApplicationWindow {
 
 } // namespace
 
+// What a dialog says each time it starts to close and once it has closed.
+class ClosingWords : public QObject {
+    Q_OBJECT
+
+public:
+    ClosingWords(QObject *dialog, std::function<QString()> words)
+        : m_words(std::move(words))
+    {
+        connect(dialog, SIGNAL(aboutToHide()), this, SLOT(read()));
+        connect(dialog, SIGNAL(closed()), this, SLOT(read()));
+    }
+    QStringList seen;
+
+private slots:
+    void read() { seen << m_words(); }
+
+private:
+    std::function<QString()> m_words;
+};
+
 class ImportPanelsQml : public QObject {
     Q_OBJECT
 
@@ -87,6 +108,33 @@ private:
     void click(const QByteArray &name) { QVERIFY2(TestSupport::clickItem(m_window, named(name)), name.constData()); }
 
     QObject *dialog(const QByteArray &name) const { return m_window->findChild<QObject *>(QString::fromLatin1(name)); }
+
+    // One of the three confirmations: the button that previews a chosen file, the dialog and its two
+    // buttons, the importer's preview, and whether the import went through. The shortcuts panel
+    // that holds the third must be open.
+    struct Confirmation {
+        QByteArray choose, dialog, cancel, confirm;
+        std::function<QVariantMap()> preview;
+        std::function<bool()> done;
+    };
+    Confirmation confirmation(const QString &section)
+    {
+        if (section == QLatin1String("farmImport")) {
+            m_chosen = m_root->write(QStringLiteral("old/farm.json"), bytes(fourPlotFarm()));
+            return { "farmImportChoose", "farmImportConfirmation", "farmImportCancel", "farmImportConfirm",
+                     [this] { return m_farmImport->preview(); }, [this] { return m_farm->canRestore(); } };
+        }
+        if (section == QLatin1String("preference")) {
+            m_chosen = m_root->write(QStringLiteral("old/share.json"), bytes(sharePackage()));
+            return { "preferenceChoose", "preferenceConfirmation", "preferenceCancel", "preferenceConfirm",
+                     [this] { return m_preferences->preview(); }, [this] { return m_tools->canRestoreSettings(); } };
+        }
+        m_chosen = m_root->write(QStringLiteral("old/share.json"), bytes(sharePackage()));
+        const qsizetype before = m_shortcuts->items().size();
+        return { "shortcutImportButton", "shortcutImportDialog", "shortcutImportCancel", "shortcutImportConfirm",
+                 [this] { return m_shortcutImport->preview(); },
+                 [this, before] { return m_shortcuts->items().size() > before; } };
+    }
 
 private slots:
     void initTestCase()
@@ -296,6 +344,88 @@ private slots:
         QTRY_VERIFY(!importDialog->property("visible").toBool());
         QVERIFY(m_shortcutImport->preview().isEmpty());
         QCOMPARE(m_shortcuts->items().size(), before + 3);
+    }
+
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("confirmed");
+        for (const char *section : {"preference", "farmImport", "shortcutImport"}) {
+            QTest::addRow("%s, return on cancel", section) << section << QList<int>{Qt::Key_Return} << false;
+            QTest::addRow("%s, enter on cancel", section) << section << QList<int>{Qt::Key_Enter} << false;
+            QTest::addRow("%s, escape", section) << section << QList<int>{Qt::Key_Escape} << false;
+            QTest::addRow("%s, tab to confirm, return", section) << section << QList<int>{Qt::Key_Tab, Qt::Key_Return}
+                                                                 << true;
+        }
+    }
+
+    // "取消" has the focus when a confirmation opens; Return and Enter press the focused button and
+    // Escape cancels.
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, section);
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, confirmed);
+        if (section == QLatin1String("shortcutImport")) {
+            QObject *panel = m_window->findChild<QObject *>(QStringLiteral("shortcutsPanel"));
+            QMetaObject::invokeMethod(panel, "open");
+            QTRY_VERIFY(panel->property("opened").toBool());
+        }
+        const Confirmation c = confirmation(section);
+        click(c.choose);
+        QObject *box = dialog(c.dialog);
+        QTRY_VERIFY(box->property("opened").toBool());
+        QTRY_VERIFY(named(c.cancel)->hasActiveFocus());
+        for (const int key : keys)
+            QTest::keyClick(m_window, Qt::Key(key));
+        QTRY_VERIFY(!box->property("visible").toBool());
+        QVERIFY(c.preview().isEmpty());
+        QCOMPARE(c.done(), confirmed);
+    }
+
+    void switchBackKeepsItsWordsWhileClosing_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("farm") << "farmImport" << "切回采用前的农场";
+        QTest::newRow("preferences") << "preference" << "切回采用前的偏好";
+    }
+
+    // Confirming a switch-back drops the preview before the dialog closes: its title, summary and
+    // button still say what they said when it opened until it is gone.
+    void switchBackKeepsItsWordsWhileClosing()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, title);
+        const Confirmation c = confirmation(section);
+        click(c.choose);
+        QObject *box = dialog(c.dialog);
+        QTRY_VERIFY(box->property("opened").toBool());
+        click(c.confirm);
+        QTRY_VERIFY(c.done());
+        QTRY_VERIFY(!box->property("visible").toBool());
+
+        const QByteArray name = section.toLatin1();
+        click(name + "Restore");
+        QTRY_VERIFY(box->property("opened").toBool());
+        // Read from the dialog's own parts, which are hidden once it has closed.
+        const auto part = [box](const QByteArray &part) {
+            QObject *item = box->findChild<QObject *>(QString::fromLatin1(part));
+            return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(part));
+        };
+        const auto shown = [&] {
+            return QStringList{box->property("title").toString(), part(name + "Summary"), part(c.confirm)};
+        };
+        const QStringList opened = shown();
+        QCOMPARE(opened.first(), title);
+        QVERIFY(opened.at(1).startsWith(QStringLiteral("切回")));
+        QCOMPARE(opened.last(), QStringLiteral("确认切回"));
+        ClosingWords closing(box, [&] { return shown().join('|'); });
+        click(c.confirm);
+        QTRY_VERIFY(!box->property("visible").toBool());
+        QVERIFY(!c.done());
+        QCOMPARE(closing.seen, (QStringList{opened.join('|'), opened.join('|')}));
     }
 };
 

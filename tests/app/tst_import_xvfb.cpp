@@ -1,7 +1,8 @@
 // Brings the data of an earlier release into the real application under Xvfb, with real clicks at
 // the places the test driver reports and the file dialogs answered through it: this computer's
 // legacy farm and preference file, and a share file's shortcuts appended twice (the second time
-// every group clashes). A source edited between preview and confirm is refused. After a restart
+// every group clashes). Each confirmation first answers the keyboard: Return on the focused "取消",
+// and Escape, close it and adopt nothing. A source edited between preview and confirm is refused. After a restart
 // everything is still there, and the farm and the preferences switch back. The sources keep their
 // bytes and nothing appears beside them.
 
@@ -131,6 +132,49 @@ private slots:
     }
 
     void cleanupTestCase() { m_app.stop(); }
+
+    // Return on the focused "取消" and Escape close each confirmation; nothing is adopted.
+    void keysCancelEveryConfirmation()
+    {
+        const QByteArray farmNow = documentBytes(QStringLiteral("farm-v1.json"));
+        const QByteArray toolsNow = documentBytes(QStringLiteral("local-tools-v1.json"));
+        const QJsonArray shortcutsNow = shortcuts();
+        const auto cancelByKeys = [&](const QString &button, const QString &dialog, const QString &cancel) {
+            for (const char *key : {"Return", "KP_Enter", "Escape"}) {
+                if (button == QLatin1String("shortcutImportButton"))
+                    QVERIFY(driver().choose(m_home.filePath(QStringLiteral("sources/share.json"))));
+                preview(button, dialog);
+                QTRY_COMPARE_WITH_TIMEOUT(driver().property(cancel, QStringLiteral("activeFocus")),
+                                          QStringLiteral("true"), 20000);
+                m_app.key(QString::fromLatin1(key));
+                QTRY_VERIFY2_WITH_TIMEOUT(!opened(dialog), key, 20000);
+            }
+        };
+        const auto stopped = [] { return QTest::currentTestFailed(); };
+        openPanel(QStringLiteral("localToolsButton"), QStringLiteral("localPanel"));
+        cancelByKeys(QStringLiteral("farmImportNative"), QStringLiteral("farmImportConfirmation"),
+                     QStringLiteral("farmImportCancel"));
+        if (stopped())
+            return;
+        cancelByKeys(QStringLiteral("preferenceNative"), QStringLiteral("preferenceConfirmation"),
+                     QStringLiteral("preferenceCancel"));
+        if (stopped())
+            return;
+        m_app.key(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("localPanel"), QStringLiteral("visible")),
+                                  QStringLiteral("false"), 20000);
+        openPanel(QStringLiteral("shortcutsButton"), QStringLiteral("shortcutsPanel"));
+        cancelByKeys(QStringLiteral("shortcutImportButton"), QStringLiteral("shortcutImportDialog"),
+                     QStringLiteral("shortcutImportCancel"));
+        if (stopped())
+            return;
+        m_app.key(QStringLiteral("Escape"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("shortcutsPanel"), QStringLiteral("visible")),
+                                  QStringLiteral("false"), 20000);
+        QCOMPARE(documentBytes(QStringLiteral("farm-v1.json")), farmNow);
+        QCOMPARE(documentBytes(QStringLiteral("local-tools-v1.json")), toolsNow);
+        QCOMPARE(shortcuts(), shortcutsNow);
+    }
 
     void adoptTheFarm()
     {

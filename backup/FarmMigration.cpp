@@ -4,9 +4,12 @@
 #include "FarmStore.h"
 #include "FileSafety.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUuid>
 
 namespace {
@@ -35,26 +38,39 @@ QString legacyTamselFarmSettingsPath()
            + QStringLiteral("/local.pet-tamsel.demo.ini");
 }
 
-QByteArray readLegacyTamselFarm(QString *error)
+QByteArray readLegacyTamselFarm(QString *error, const std::function<void()> &afterCheck)
 {
     const QString path = legacyTamselFarmSettingsPath();
     if (!TamselResources::entryExists(path))
         return refused(error, kNoNativeFarm);
-    // Judged before Qt parses a byte of it: no link anywhere on the path, a regular file, and
-    // small enough to read at once.
+    // Read once, before Qt parses a byte of it: no link anywhere on the path, a regular file opened
+    // without following a final link, small enough to read at once. A link put on a parent folder
+    // while the file was opened shows when the path is walked again.
+    if (!TamselBackup::isLinkFreePath(path))
+        return refused(error, kUnsupported);
+    if (afterCheck)
+        afterCheck();
+    const TamselResources::BoundedRead read = TamselResources::readRegularFile(path, FarmMigration::maxSettingsBytes);
+    if (!read.ok() || !TamselBackup::isLinkFreePath(path))
+        return refused(error, kUnsupported);
+    // Qt's own INI reading, of exactly those bytes: a private copy in a folder of this process's own,
+    // gone again before this returns. Read only: nothing is set or synced, so no lock or temporary
+    // file appears anywhere.
+    QVariant value;
     {
-        TamselResources::RegularFile file;
-        if (!TamselBackup::isLinkFreePath(path)
-            || file.open(path, FarmMigration::maxSettingsBytes) != TamselResources::BoundedReadError::None)
+        const QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/tamsel-legacy-farm-XXXXXX"));
+        const QString copy = scratch.filePath(QStringLiteral("settings.ini"));
+        QFile file(copy);
+        if (!scratch.isValid()
+            || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(read.bytes) != read.bytes.size() || !file.flush())
+            return refused(error, kUnsupported);
+        file.close();
+        QSettings settings(copy, QSettings::IniFormat);
+        value = settings.value(QStringLiteral("desktopFarm.v1"));
+        if (settings.status() != QSettings::NoError)
             return refused(error, kUnsupported);
     }
-    // Read only: no value is set and nothing is synced, so the file keeps its bytes and no lock or
-    // temporary file appears beside it.
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("local.pet-tamsel.demo"));
-    settings.setFallbacksEnabled(false);
-    if (settings.fileName() != path || settings.status() != QSettings::NoError)
-        return refused(error, kUnsupported);
-    const QVariant value = settings.value(QStringLiteral("desktopFarm.v1"));
     if (!value.isValid())
         return refused(error, kNoNativeFarm);
     if (value.metaType().id() != QMetaType::QByteArray)
@@ -122,7 +138,7 @@ bool FarmMigration::prepare(Reader reader, const QString &source)
 
 bool FarmMigration::previewNative()
 {
-    return prepare(&readLegacyTamselFarm, QStringLiteral("这台电脑上的旧塔森农场"));
+    return prepare([](QString *error) { return readLegacyTamselFarm(error); }, QStringLiteral("这台电脑上的旧塔森农场"));
 }
 
 bool FarmMigration::chooseFile()

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class FarmStore;
 
 // Adopts a farm snapshot of the earlier release into the guest farm, after a preview, and switches
@@ -45,5 +47,6 @@ private:
 // of the organisation "local.pet-tamsel.demo" (~/.config/local.pet-tamsel.demo.ini).
 QString legacyTamselFarmSettingsPath();
 // The farm under "desktopFarm.v1" in that file: a byte array of 1..16384 bytes. The file is only
-// read, never written or synced.
-QByteArray readLegacyTamselFarm(QString *error);
+// read, never written or synced; what Qt parses are the bytes read from the path that was checked.
+// `afterCheck`, when set, runs between the check of the path for links and the read.
+QByteArray readLegacyTamselFarm(QString *error, const std::function<void()> &afterCheck = {});

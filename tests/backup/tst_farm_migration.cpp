@@ -48,6 +48,9 @@ private slots:
     void init();
     void nativeSource_data();
     void nativeSource();
+    void olderReleaseSettingsFile();
+    void linksAreNeverFollowed_data();
+    void linksAreNeverFollowed();
     void chosenFile_data();
     void chosenFile();
     void adoptThenSwitchBack();
@@ -152,6 +155,82 @@ void FarmMigrationTest::nativeSource()
     QCOMPARE(readLegacyTamselFarm(nullptr), read);
     // Only read: the same entries with the same bytes, no lock or temporary file beside them.
     QCOMPARE(directoryContents(m_config->path()), before);
+}
+
+// The settings file an older release left, as Qt wrote it (other values beside the farm, escapes,
+// groups): the farm's bytes come out whole, through Qt's own reading of a private copy that is gone
+// again afterwards.
+void FarmMigrationTest::olderReleaseSettingsFile()
+{
+    QVERIFY(QFile::copy(QStringLiteral(LEGACY_FIXTURES) + QStringLiteral("/local.pet-tamsel.demo.ini"), settingsPath()));
+    const QByteArray scratchBefore = qgetenv("TMPDIR");
+    const TestSupport::TempRoot scratch;
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    QString error = QStringLiteral("unset");
+    const QByteArray read = readLegacyTamselFarm(&error);
+    const QStringList left = QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    qputenv("TMPDIR", scratchBefore);
+    QCOMPARE(error, QString());
+    QCOMPARE(read, kFarm);
+    QCOMPARE(left, QStringList());
+
+    FarmMigration migration(m_store.get(), m_clock.millis());
+    QVERIFY(migration.previewNative());
+    QCOMPARE(migration.preview().value(QStringLiteral("coins")).toInt(), 120);
+    QCOMPARE(migration.preview().value(QStringLiteral("sourcePlots")).toInt(), 4);
+}
+
+void FarmMigrationTest::linksAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("configHome"); // relative to the root; empty: the usual settings folder
+    QTest::addColumn<QString>("swap");       // what the check-to-read hook replaces by a link
+    QTest::newRow("the file is a link") << "linked-file" << QString();
+    QTest::newRow("the settings folder is a link") << "config-link" << QString();
+    QTest::newRow("a folder above it is a link") << "up-link/config" << QString();
+    QTest::newRow("the file becomes a link after the check") << QString() << "file";
+    QTest::newRow("the settings folder becomes a link after the check") << QString() << "folder";
+}
+
+// Another farm lies at the far end of every link: it is never what comes back.
+void FarmMigrationTest::linksAreNeverFollowed()
+{
+    QFETCH(QString, configHome);
+    QFETCH(QString, swap);
+    const QString elsewhere = m_root->filePath(QStringLiteral("elsewhere"));
+    const QString name = QStringLiteral("/local.pet-tamsel.demo.ini");
+    writeSettings(kFarm);
+    {
+        QVERIFY(QDir().mkpath(elsewhere + QStringLiteral("/config")));
+        QSettings settings(elsewhere + QStringLiteral("/config") + name, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("desktopFarm.v1"), bytes(edited(fourPlotFarm(), QStringLiteral("coins"), 999)));
+    }
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/config"), m_root->filePath(QStringLiteral("config-link"))));
+    QVERIFY(QFile::link(elsewhere, m_root->filePath(QStringLiteral("up-link"))));
+    QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("linked-file"))));
+    QVERIFY(QFile::link(elsewhere + QStringLiteral("/config") + name, m_root->filePath(QStringLiteral("linked-file")) + name));
+
+    const QString config = m_config->path();
+    const auto swapIn = [&] {
+        if (swap == QLatin1String("file")) {
+            QVERIFY(QFile::remove(settingsPath()));
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/config") + name, settingsPath()));
+        } else if (swap == QLatin1String("folder")) {
+            QVERIFY(QDir().rename(config, config + QStringLiteral("-moved")));
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/config"), config));
+        }
+    };
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    if (!configHome.isEmpty())
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root->filePath(configHome)));
+    QString error = QStringLiteral("unset");
+    const QByteArray read = readLegacyTamselFarm(&error, swapIn);
+    qputenv("XDG_CONFIG_HOME", configBefore);
+    if (swap == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(config));
+        QVERIFY(QDir().rename(config + QStringLiteral("-moved"), config));
+    }
+    QCOMPARE(error, kUnsupported);
+    QCOMPARE(read, QByteArray());
 }
 
 void FarmMigrationTest::chosenFile_data()

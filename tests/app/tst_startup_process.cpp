@@ -63,6 +63,7 @@ private slots:
     void staleLocksOfAnyContentAreTakenOver_data();
     void staleLocksOfAnyContentAreTakenOver();
     void dataFolderOfAnotherUserHasItsOwnError();
+    void usersOwnFilesBesideTheStoresSurvive();
     void dataFoldersAreTheUsersAlone_data();
     void dataFoldersAreTheUsersAlone();
     void shortcutDocumentBelongsToThisMachineAndAccount();
@@ -323,6 +324,24 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
     QCOMPARE(process.exitCode(), 22);
     QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
     QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));
+}
+
+// Copies the user keeps beside the stores, named after a store or journal file, are not the
+// application's to remove: a start leaves them byte for byte.
+void StartupProcessTest::usersOwnFilesBesideTheStoresSurvive()
+{
+    ShellSandbox box;
+    const QStringList names { "farm-v1.json.backup", "backup-pending-v1.json.backup", "local-tools-v1.json.orig01" };
+    for (const QString &name : names)
+        write(box.storageRoot() + QLatin1Char('/') + name, "the user's own copy of " + name.toUtf8());
+    const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
+    QProcess app;
+    QVERIFY2(box.startAndSettle(app, { "farm-v1.json", "local-tools-v1.json" }), app.readAllStandardError().constData());
+    app.kill();
+    app.waitForFinished();
+    const QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
+    for (const QString &name : names)
+        QCOMPARE(after.value(name), before.value(name));
 }
 
 void StartupProcessTest::dataFoldersAreTheUsersAlone_data()

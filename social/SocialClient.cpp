@@ -1,9 +1,9 @@
 #include "SocialClient.h"
 
 #include "CredentialVault.h"
+#include "PrivateDirectory.h"
 #include "SocialClientState.h"
 #include "SocialEndpoints.h"
-#include "PrivateDirectory.h"
 #include "SocialFiles.h"
 #include "SocialTransport.h"
 

@@ -112,7 +112,7 @@ public:
     ~CacheLock()
     {
         if (m_locked)
-            m_file.unlock();
+            TamselResources::releaseLock(m_file);
     }
     bool locked() const { return m_locked; }
 

@@ -212,34 +212,6 @@ LockAttempt afterRefusal(const QLockFile &lock)
     return LockAttempt::CannotCreate;
 }
 
-enum class Stale { Removed, Held, Unsafe, CannotOpen };
-
-// QLockFile keeps an flock on its file for as long as it holds the lock, so a free flock means no
-// live process holds this file. It is removed only while that flock is ours and only when the path
-// still names the file we locked: another process taking the same stale file over in between leaves
-// its new lock alone.
-Stale removeIfStale(const QByteArray &native)
-{
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ELOOP ? Stale::Unsafe : errno == ENOENT ? Stale::Removed : Stale::CannotOpen;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return Stale::Unsafe;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Stale::Held : Stale::CannotOpen;
-    }
-    struct stat named {};
-    if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-        ::unlink(native.constData());
-    ::close(fd);
-    return Stale::Removed;
-}
-
 // Every take and every release of the locks in one directory runs under an flock on the directory
 // itself. QLockFile creates its file and takes the file's flock a moment later, and lets go by
 // dropping that flock before it removes the file by name; a stale-lock takeover landing in either gap
@@ -296,14 +268,15 @@ LockAttempt takeLock(QLockFile &lock)
     const LockAttempt refused = afterRefusal(lock);
     if (refused != LockAttempt::Held)
         return refused;
-    switch (removeIfStale(native)) {
-    case Stale::Held:
+    // Another process taking the same stale file over in between leaves its new lock alone.
+    switch (removeLockFileIfStale(lock.fileName())) {
+    case LockFileState::Held:
         return LockAttempt::Held;
-    case Stale::Unsafe:
+    case LockFileState::Unsafe:
         return LockAttempt::Unsafe;
-    case Stale::CannotOpen:
+    case LockFileState::Unknown:
         return LockAttempt::CannotCreate;
-    case Stale::Removed:
+    case LockFileState::Stale:
         break;
     }
     // One more attempt, after lstat again: something may have been put at the path meanwhile.

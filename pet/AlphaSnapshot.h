@@ -23,5 +23,7 @@ struct AlphaSnapshot {
 // The smallest rectangle holding every pixel of a Format_Alpha8 mask that is not fully
 // transparent; empty when there is none.
 QRect opaqueBounds(const QImage &alpha);
+// The same for the pixels that are at least half opaque (alpha 128 or more).
+QRect halfOpaqueBounds(const QImage &alpha);
 
 } // namespace PetPlayback

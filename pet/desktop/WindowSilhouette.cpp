@@ -7,11 +7,18 @@
 
 namespace {
 
+// Alpha 128 and above: the top bit of a byte, eight bytes at a time.
+constexpr uchar kHalf = 0x80;
+constexpr quint64 kHalves = 0x8080808080808080ULL;
+
 // For one axis: the alpha texels a device pixel's centre samples, as snapshotContains samples
-// them, or none when the centre lies outside the item or the drawn frame.
+// them. Drawn smooth, the second texel carries `weight` and the first the rest; otherwise, or when
+// the centre falls on a texel's centre, the first alone.
 struct Taps {
-    int first = -1;  // -1: this pixel samples nothing
-    int second = -1; // -1: only the first texel carries weight
+    int first = -1; // -1: the centre lies outside the item or the drawn frame
+    int second = -1;
+    double weight = 0;
+    bool operator==(const Taps &) const = default;
 };
 
 int clampIndex(double index, int count)
@@ -30,23 +37,51 @@ std::vector<Taps> tapsFor(int pixels, double ratio, double itemExtent, double ta
         const double u = (at - targetStart) / targetExtent * texels - 0.5;
         Taps &taps = result[size_t(p)];
         if (!smooth) {
-            taps.first = clampIndex(std::floor(u + 0.5), texels);
+            taps.first = taps.second = clampIndex(std::floor(u + 0.5), texels);
             continue;
         }
         const double i = std::floor(u);
-        const double fraction = u - i;
-        // A texel adds to the bilinear sum only with a weight above zero.
-        if (1 - fraction > 0)
-            taps.first = clampIndex(i, texels);
-        if (fraction > 0) {
-            const int next = clampIndex(i + 1, texels);
-            if (taps.first < 0)
-                taps.first = next;
-            else
-                taps.second = next;
-        }
+        taps.first = clampIndex(i, texels);
+        taps.second = clampIndex(i + 1, texels);
+        taps.weight = u - i;
     }
     return result;
+}
+
+// Whether either texel of the taps lies in [first, last]. A pixel can be half opaque only where one
+// of its texels is, since the filter's value lies between theirs.
+bool reaches(const Taps &taps, int first, int last)
+{
+    return taps.first >= 0
+        && ((taps.first >= first && taps.first <= last) || (taps.weight > 0 && taps.second >= first && taps.second <= last));
+}
+
+quint64 wordAt(const uchar *bytes)
+{
+    quint64 word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Appends, as spans of row y, the runs of bytes[0, count) whose top bit is set, placed from
+// column x0 on.
+void appendRuns(const uchar *bytes, int count, int x0, int y, QVector<QRect> &spans)
+{
+    int x = 0;
+    while (x < count) {
+        while (x + 8 <= count && !(wordAt(bytes + x) & kHalves))
+            x += 8;
+        while (x < count && !(bytes[x] & kHalf))
+            ++x;
+        if (x >= count)
+            break;
+        const int start = x;
+        while (x + 8 <= count && (wordAt(bytes + x) & kHalves) == kHalves)
+            x += 8;
+        while (x < count && (bytes[x] & kHalf))
+            ++x;
+        spans.append(QRect(x0 + start, y, x - start, 1));
+    }
 }
 
 } // namespace
@@ -61,47 +96,38 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         || !(devicePixelRatio > 0) || !(target.width() > 0) || !(target.height() > 0))
         return result;
 
-    // Only texels inside the frame's opaque bounds can cover a pixel; a pet frame leaves about half
-    // of its square clear, so rows and columns sampling nothing inside are never looked at.
-    const QRect opaque = PetPlayback::opaqueBounds(alpha);
-    if (opaque.isEmpty())
+    // Only texels inside the bounds of the half-opaque ones can make a pixel half opaque; a pet
+    // frame leaves about half of its square clear, so rows and columns sampling nothing inside are
+    // never looked at.
+    const QRect half = PetPlayback::halfOpaqueBounds(alpha);
+    if (half.isEmpty())
         return result;
     const std::vector<Taps> columns = tapsFor(pixels.width(), devicePixelRatio, snapshot.itemWidth, target.x(),
                                               target.width(), alpha.width(), snapshot.smooth);
     const std::vector<Taps> rows = tapsFor(pixels.height(), devicePixelRatio, snapshot.itemHeight, target.y(),
                                            target.height(), alpha.height(), snapshot.smooth);
-    const auto samplesInside = [](const Taps &taps, int first, int last) {
-        return (taps.first >= first && taps.first <= last) || (taps.second >= first && taps.second <= last);
-    };
 
-    // Which texel columns are opaque in either of a row's sampled texel rows; then which device
-    // columns sample such a texel column. Each device column looks at two entries of the texel row,
-    // a column without a second (or any) texel at the always-clear entry past its end, so the
-    // per-pixel step has no branches; runs are then found eight pixels at a time. Entries outside
-    // the opaque bounds are never written and stay clear.
-    const int texels = alpha.width();
     const int width = pixels.width();
-    std::vector<uchar> texelRow(static_cast<size_t>(texels) + 1, 0);
-    std::vector<int> firstTap(static_cast<size_t>(width));
-    std::vector<int> secondTap(static_cast<size_t>(width));
     int left = width;
-    int right = 0; // one past the last device column sampling an opaque texel column
+    int right = 0; // one past the last device column that can be half opaque
     for (int x = 0; x < width; ++x) {
-        const Taps &column = columns[size_t(x)];
-        firstTap[size_t(x)] = column.first >= 0 ? column.first : texels;
-        secondTap[size_t(x)] = column.first >= 0 && column.second >= 0 ? column.second : texels;
-        if (samplesInside(column, opaque.left(), opaque.right())) {
+        if (reaches(columns[size_t(x)], half.left(), half.right())) {
             left = std::min(left, x);
             right = x + 1;
         }
     }
-    std::vector<uchar> covered(static_cast<size_t>(width), 0);
-    const auto word = [&covered](int x) {
-        quint64 value;
-        std::memcpy(&value, covered.data() + x, sizeof value);
-        return value;
-    };
-    constexpr quint64 kAllCovered = 0x0101010101010101ULL;
+    // Between left and right every column samples the frame; where each samples one texel only,
+    // the next column's, a row's pixels are its texels as they are (a frame shown pixel for pixel).
+    bool blended = false;
+    bool oneToOne = left < right;
+    for (int x = left; x < right; ++x) {
+        const Taps &column = columns[size_t(x)];
+        blended = blended || column.weight > 0;
+        oneToOne = oneToOne && column.weight == 0 && column.first == columns[size_t(left)].first + (x - left);
+    }
+
+    // A device row's covered columns, as a byte per column whose top bit tells.
+    std::vector<uchar> covered(static_cast<size_t>(std::max(right - left, 0)), 0);
     QVector<QRect> rowSpans;
     QVector<QRect> previous;
     int bandTop = 0;
@@ -115,35 +141,30 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
     for (int y = 0; y < pixels.height(); ++y) {
         const Taps &row = rows[size_t(y)];
         // A row that samples the same texel rows as the one above has its spans: the band goes on.
-        if (y > 0 && row.first == rows[size_t(y - 1)].first && row.second == rows[size_t(y - 1)].second)
+        if (y > 0 && row == rows[size_t(y - 1)])
             continue;
         rowSpans.clear();
-        if (left < right && samplesInside(row, opaque.top(), opaque.bottom())) {
+        if (left < right && reaches(row, half.top(), half.bottom())) {
             const uchar *a = alpha.constScanLine(row.first);
-            if (row.second >= 0) {
-                const uchar *b = alpha.constScanLine(row.second);
-                for (int i = opaque.left(); i <= opaque.right(); ++i)
-                    texelRow[size_t(i)] = (a[i] | b[i]) != 0;
+            if (row.weight == 0 && oneToOne) {
+                appendRuns(a + columns[size_t(left)].first, right - left, left, y, rowSpans);
             } else {
-                for (int i = opaque.left(); i <= opaque.right(); ++i)
-                    texelRow[size_t(i)] = a[i] != 0;
-            }
-            for (int x = left; x < right; ++x)
-                covered[size_t(x)] = texelRow[size_t(firstTap[size_t(x)])] | texelRow[size_t(secondTap[size_t(x)])];
-            int x = left;
-            while (x < right) {
-                while (x + 8 <= right && word(x) == 0)
-                    x += 8;
-                while (x < right && !covered[size_t(x)])
-                    ++x;
-                if (x >= right)
-                    break;
-                const int start = x;
-                while (x + 8 <= right && word(x) == kAllCovered)
-                    x += 8;
-                while (x < right && covered[size_t(x)])
-                    ++x;
-                rowSpans.append(QRect(start, y, x - start, 1));
+                if (row.weight == 0 && !blended) {
+                    for (int x = left; x < right; ++x)
+                        covered[size_t(x - left)] = a[columns[size_t(x)].first];
+                } else {
+                    // The bilinear value as snapshotContains computes it, compared with one half.
+                    const uchar *b = alpha.constScanLine(row.second);
+                    const double fv = row.weight;
+                    for (int x = left; x < right; ++x) {
+                        const Taps &column = columns[size_t(x)];
+                        const double fu = column.weight;
+                        const double value = (1 - fv) * ((1 - fu) * a[column.first] + fu * a[column.second])
+                            + fv * ((1 - fu) * b[column.first] + fu * b[column.second]);
+                        covered[size_t(x - left)] = value >= 127.5 ? kHalf : 0;
+                    }
+                }
+                appendRuns(covered.data(), right - left, left, y, rowSpans);
             }
         }
         // Rows with the same spans form one band.

@@ -8,17 +8,9 @@ namespace PetTest {
 
 namespace {
 
-PetPackFixture halfOpaquePack()
+QImage halfOpaqueFrame()
 {
-    PetPackFixture pack(PetWindowRig::kFrameSize);
-    ClipRecipe idle;
-    idle.id = QStringLiteral("idle");
-    idle.frameCount = 1;
-    idle.fps = 2;
-    idle.loop = true;
-    idle.columns = 1;
-    const PetPlayback::Clip clip = pack.addClip(idle);
-    QImage frame(clip.atlases.first().width, clip.atlases.first().height, QImage::Format_ARGB32);
+    QImage frame(PetWindowRig::kFrameSize, PetWindowRig::kFrameSize, QImage::Format_ARGB32);
     frame.fill(Qt::transparent);
     QPainter painter(&frame);
     painter.fillRect(QRect(0, 0, frame.width() / 2, frame.height()), QColor(200, 120, 40));
@@ -26,15 +18,28 @@ PetPackFixture halfOpaquePack()
     // rectangles than an X server reports one by one when they are exposed.
     for (int y = 0; y < frame.height(); y += 3)
         painter.fillRect(QRect(frame.width() * 27 / 32, y, 1, 1), QColor(200, 120, 40));
-    painter.end();
+    return frame;
+}
+
+// A pack whose idle clip is the one frame.
+PetPackFixture packShowing(const QImage &frame)
+{
+    PetPackFixture pack(frame.width());
+    ClipRecipe idle;
+    idle.id = QStringLiteral("idle");
+    idle.frameCount = 1;
+    idle.fps = 2;
+    idle.loop = true;
+    idle.columns = 1;
+    const PetPlayback::Clip clip = pack.addClip(idle);
     pack.files().insert(clip.atlases.first().file, PetPackFixture::png(frame));
     return pack;
 }
 
 } // namespace
 
-PetWindowRig::PetWindowRig()
-    : m_pack(halfOpaquePack())
+PetWindowRig::PetWindowRig(const QImage &frame)
+    : m_pack(packShowing(frame.isNull() ? halfOpaqueFrame() : frame))
     , m_store(std::make_unique<PetPlayback::SharedFrameStore>(m_pack.reader(), QStringLiteral("desktop-rig"), nullptr,
                                                               83'886'080))
     , m_player(std::make_unique<PetPlayback::PetPlaybackController>(m_store.get(), m_pack.catalog(),

@@ -12,13 +12,14 @@
 namespace PetTest {
 
 // A hidden pet window whose sprite fills it and shows one frame of a real playback controller:
-// the left half of the frame is opaque, the right half transparent but for a column of dots near
-// its right edge.
+// by default the left half of the frame is opaque, the right half transparent but for a column of
+// dots near its right edge.
 class PetWindowRig {
 public:
     static constexpr int kFrameSize = 32;
 
-    PetWindowRig();
+    // A square frame to show instead of the default one; it fills the 320 x 320 window.
+    explicit PetWindowRig(const QImage &frame = QImage());
     ~PetWindowRig();
 
     // Waits until the controller has a frame for the sprite to draw.

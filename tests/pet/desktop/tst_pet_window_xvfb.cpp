@@ -32,17 +32,22 @@ namespace {
 const QString kProfile = QStringLiteral("0f9a3c2e-5b1d-4e7a-9c3f-2a6b8d4e1f70");
 const QString kPet = QStringLiteral("7c1e9b4a-2d3f-4a5b-8e6c-1f0a9d8b7c65");
 
+const QColor kPetColour(200, 120, 40);
+
 // A plain window under the pet, painted with a checkerboard so a screenshot tells the desktop's
 // own pixels from anything the pet window draws, and recording every press it receives.
 class BelowWindow : public QRasterWindow {
 public:
+    BelowWindow(const QColor &dark = QColor(40, 90, 160), const QColor &light = QColor(230, 230, 230))
+        : m_dark(dark)
+        , m_light(light)
+    {
+    }
+
     QList<QPoint> presses;
 
     // The pattern's colour at a point of the window.
-    static QColor colourAt(const QPoint &point)
-    {
-        return ((point.x() / 16) + (point.y() / 16)) % 2 ? QColor(40, 90, 160) : QColor(230, 230, 230);
-    }
+    QColor colourAt(const QPoint &point) const { return ((point.x() / 16) + (point.y() / 16)) % 2 ? m_dark : m_light; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -53,6 +58,10 @@ protected:
                 painter.fillRect(QRect(x, y, 16, 16), colourAt(QPoint(x, y)));
     }
     void mousePressEvent(QMouseEvent *event) override { presses.append(event->globalPosition().toPoint()); }
+
+private:
+    QColor m_dark;
+    QColor m_light;
 };
 
 // An ordinary window that a user raises over the pet.
@@ -65,7 +74,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override { presses.append(event->globalPosition().toPoint()); }
 };
 
-const QColor kPetColour(200, 120, 40);
 
 bool near(const QColor &a, const QColor &b)
 {
@@ -97,6 +105,26 @@ bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs
     if (shown && shot)
         *shot = image;
     return shown;
+}
+
+// A pet frame at the window's size: a body with antialiased edges over a soft shadow a third
+// opaque, and above it a strip whose alpha climbs from nothing to opaque, one step a column.
+QImage shadowedFrame()
+{
+    QImage frame(320, 320, QImage::Format_ARGB32);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 85));
+    painter.drawEllipse(QRectF(50, 262, 220, 44));
+    painter.setBrush(kPetColour);
+    painter.drawEllipse(QRectF(70, 60, 180, 220));
+    painter.end();
+    for (int y = 20; y < 36; ++y)
+        for (int x = 0; x < 256; ++x)
+            frame.setPixel(32 + x, y, qRgba(kPetColour.red(), kPetColour.green(), kPetColour.blue(), x));
+    return frame;
 }
 
 QJsonObject savedSettings(const TempRoot &root)
@@ -196,6 +224,7 @@ private slots:
     void staysAboveARaisedWindow();
     void hideAndShowKeepEveryWorkspace();
     void desktopShowsThroughTransparentPixels();
+    void nothingLessThanHalfOpaqueIsDrawnDark();
     void aFrameThatWidensTheShapeIsDrawnOnce();
     void aWindowThePetUncoversIsNotDrawnAgain_data();
     void aWindowThePetUncoversIsNotDrawnAgain();
@@ -203,13 +232,15 @@ private slots:
     void thePollSeesThePointerWhereQtDoes();
 
 private:
+    // A pet window showing the frame (the rig's own when null), attached and presented.
+    void showPet(const QImage &frame = QImage());
     // The pet's position as the X server has it.
     QPoint serverPosition() const { return X11Probe::geometryOnRoot(X11Probe::idOf(rig->window())).topLeft(); }
     QPoint globalOf(const QPoint &inWindow) const { return serverPosition() + inWindow; }
     bool showsDesktopAt(const QImage &shot, const QPoint &global) const
     {
         const QPoint belowAt = X11Probe::geometryOnRoot(X11Probe::idOf(below.get())).topLeft();
-        return near(shot.pixelColor(global), BelowWindow::colourAt(global - belowAt));
+        return near(shot.pixelColor(global), below->colourAt(global - belowAt));
     }
 
     std::unique_ptr<TempRoot> root;
@@ -240,8 +271,14 @@ void TestPetWindowXvfb::init()
     farm->setTitle(QStringLiteral("owner window under test"));
     farm->setColor(QColor(120, 60, 160));
     farm->setGeometry(40, 60, 300, 200);
+    showPet();
+}
 
-    rig = std::make_unique<PetWindowRig>();
+void TestPetWindowXvfb::showPet(const QImage &frame)
+{
+    area = nullptr;
+    desktop.reset();
+    rig = std::make_unique<PetWindowRig>(frame);
     static_cast<QObject *>(rig->window())->setParent(farm.get());
     QVERIFY(rig->waitForFrame());
     desktop = std::make_unique<TamselDesktop>(root->path(), kProfile, kPet, true);
@@ -495,6 +532,61 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
     }, 5000));
+}
+
+void TestPetWindowXvfb::nothingLessThanHalfOpaqueIsDrawnDark()
+{
+    if (PetDesktopWatch(rig->window()).compositing())
+        QSKIP("a compositing manager blends the pet by its alpha; the window keeps no shape");
+    // A light desktop, and over it a pet with a soft shadow and soft edges.
+    below = std::make_unique<BelowWindow>(QColor(214, 232, 250), QColor(250, 240, 214));
+    below->setFlags(Qt::FramelessWindowHint);
+    below->setGeometry(QGuiApplication::primaryScreen()->geometry());
+    below->show();
+    QVERIFY(QTest::qWaitForWindowExposed(below.get()));
+    const QImage frame = shadowedFrame();
+    showPet(frame);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 20000);
+
+    // The X server shows the window's pixels unblended: drawn less than half opaque they would
+    // stand dark over the desktop. There the desktop must show as it is; where the frame is
+    // opaque, the pet.
+    const QPoint belowAt = X11Probe::geometryOnRoot(X11Probe::idOf(below.get())).topLeft();
+    const QPoint petAt = serverPosition();
+    QString problem;
+    const auto check = [&](const QImage &shot) {
+        int notDesktop = 0;
+        int dark = 0;
+        int petShown = 0;
+        QString first;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const int alpha = qAlpha(frame.pixel(x, y));
+                const QPoint global = petAt + QPoint(x, y);
+                const QColor shown = shot.pixelColor(global);
+                if (alpha == 255) {
+                    petShown += near(shown, kPetColour);
+                } else if (alpha < 128 && !near(shown, below->colourAt(global - belowAt))) {
+                    dark += qGray(shown.rgb()) < 160;
+                    if (notDesktop++ == 0)
+                        first = QStringLiteral("(%1, %2) of alpha %3 shows %4").arg(x).arg(y).arg(alpha).arg(shown.name());
+                }
+            }
+        }
+        problem = QStringLiteral("%1 pixels under half opaque hide the desktop, %2 of them dark, first %3; the pet "
+                                 "shows on %4 opaque pixels")
+                      .arg(notDesktop)
+                      .arg(dark)
+                      .arg(first)
+                      .arg(petShown);
+        return notDesktop == 0 && petShown > 20000;
+    };
+    QImage shot;
+    const bool shown = readPasses([&] { shot = X11Probe::screenshot(); return check(shot); }, 8000, 200);
+    QVERIFY(shot.save(artifactPath(QStringLiteral("shadow"))));
+    QVERIFY2(shown, qPrintable(problem));
 }
 
 void TestPetWindowXvfb::aFrameThatWidensTheShapeIsDrawnOnce()

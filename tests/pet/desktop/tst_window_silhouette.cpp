@@ -1,8 +1,10 @@
 // The silhouette that becomes the pet window's bounding shape without a compositor: it must cover
-// exactly the device pixels whose centre the alpha hit test accepts.
+// exactly the device pixels whose centre the frame is drawn at least half opaque at, each of which
+// the alpha hit test accepts.
 #include "PetSpriteItem.h"
 #include "WindowSilhouette.h"
 
+#include <QPainter>
 #include <QRandomGenerator>
 #include <cstring>
 #include <QRegion>
@@ -76,6 +78,44 @@ QImage inClearBorder(const QImage &alpha, const QMargins &border)
     return framed;
 }
 
+// The frame's alpha (0 to 255) drawn at a point of the item inside the drawn frame: the nearest
+// texel, or drawn smooth, the bilinear value of the four around it, indices clamped to the frame.
+double drawnAlpha(const AlphaSnapshot &snapshot, const QPointF &point)
+{
+    const QImage &alpha = snapshot.alpha;
+    const QRectF &target = snapshot.target;
+    const double u = (point.x() - target.x()) / target.width() * alpha.width() - 0.5;
+    const double v = (point.y() - target.y()) / target.height() * alpha.height() - 0.5;
+    const auto texel = [&alpha](double i, double j) {
+        return double(alpha.constScanLine(int(std::clamp(j, 0.0, alpha.height() - 1.0)))
+                          [int(std::clamp(i, 0.0, alpha.width() - 1.0))]);
+    };
+    if (!snapshot.smooth)
+        return texel(std::floor(u + 0.5), std::floor(v + 0.5));
+    const double i = std::floor(u);
+    const double j = std::floor(v);
+    const double fu = u - i;
+    const double fv = v - j;
+    return (1 - fv) * ((1 - fu) * texel(i, j) + fu * texel(i + 1, j))
+        + fv * ((1 - fu) * texel(i, j + 1) + fu * texel(i + 1, j + 1));
+}
+
+// A body drawn antialiased over a soft shadow a third opaque, as a pet frame is drawn.
+QImage overItsShadow(int edge)
+{
+    QImage frame(edge, edge, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 85));
+    painter.drawEllipse(QRectF(edge * 0.15, edge * 0.8, edge * 0.7, edge * 0.15));
+    painter.setBrush(QColor(200, 120, 40));
+    painter.drawEllipse(QRectF(edge * 0.2, edge * 0.1, edge * 0.6, edge * 0.75));
+    painter.end();
+    return frame.convertToFormat(QImage::Format_Alpha8);
+}
+
 QRegion regionOf(const WindowSilhouette &silhouette)
 {
     QRegion region;
@@ -89,15 +129,15 @@ QRegion regionOf(const WindowSilhouette &silhouette)
 class WindowSilhouetteTest : public QObject {
     Q_OBJECT
 private slots:
-    void matchesHitTestAtEveryPixel_data();
-    void matchesHitTestAtEveryPixel();
+    void coversTheHalfOpaquePixels_data();
+    void coversTheHalfOpaquePixels();
     void bandsAreSortedAndDisjoint();
     void coversNothing_data();
     void coversNothing();
     void pixelArtHalfFrameIsOneRectangle();
 };
 
-void WindowSilhouetteTest::matchesHitTestAtEveryPixel_data()
+void WindowSilhouetteTest::coversTheHalfOpaquePixels_data()
 {
     QTest::addColumn<AlphaSnapshot>("snapshot");
     QTest::addColumn<QSize>("pixels");
@@ -134,9 +174,18 @@ void WindowSilhouetteTest::matchesHitTestAtEveryPixel_data()
         << snapshotOf(island, QRectF(0, 0, 46, 45), QSizeF(46, 45), true) << QSize(46, 45) << 1.0;
     QTest::newRow("smooth, mask in a clear border, pixel ratio 1.5")
         << snapshotOf(island, QRectF(0, 0, 46, 45), QSizeF(46, 45), true) << QSize(69, 68) << 1.5;
+    QTest::newRow("smooth, pixel for pixel at a whole-pixel offset")
+        << snapshotOf(runsImage, QRectF(5, 3, 203, 37), QSizeF(215, 45), true) << QSize(215, 45) << 1.0;
+    const QImage pet = overItsShadow(96);
+    QTest::newRow("a pet over its shadow, pixel for pixel")
+        << snapshotOf(pet, QRectF(0, 0, 96, 96), QSizeF(96, 96), true) << QSize(96, 96) << 1.0;
+    QTest::newRow("a pet over its shadow, nearest, enlarged")
+        << snapshotOf(pet, QRectF(0, 0, 134.4, 134.4), QSizeF(134.4, 134.4), false) << QSize(134, 134) << 1.0;
+    QTest::newRow("a pet over its shadow, smooth, enlarged")
+        << snapshotOf(pet, QRectF(0, 0, 134.4, 134.4), QSizeF(134.4, 134.4), true) << QSize(134, 134) << 1.0;
 }
 
-void WindowSilhouetteTest::matchesHitTestAtEveryPixel()
+void WindowSilhouetteTest::coversTheHalfOpaquePixels()
 {
     QFETCH(AlphaSnapshot, snapshot);
     QFETCH(QSize, pixels);
@@ -146,15 +195,24 @@ void WindowSilhouetteTest::matchesHitTestAtEveryPixel()
     QCOMPARE(silhouette.pixels, pixels);
     const QRegion region = regionOf(silhouette);
     int covered = 0;
+    int leftOut = 0; // pixels that take a press but are drawn less than half opaque
     for (int y = 0; y < pixels.height(); ++y) {
         for (int x = 0; x < pixels.width(); ++x) {
-            const bool hit = PetPlayback::snapshotContains(snapshot, QPointF((x + 0.5) / ratio, (y + 0.5) / ratio));
-            covered += hit;
-            if (region.contains(QPoint(x, y)) != hit)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: hit test %3").arg(x).arg(y).arg(hit)));
+            const QPointF centre((x + 0.5) / ratio, (y + 0.5) / ratio);
+            const bool hit = PetPlayback::snapshotContains(snapshot, centre);
+            const bool half = hit && drawnAlpha(snapshot, centre) >= 127.5;
+            covered += half;
+            leftOut += hit && !half;
+            if (region.contains(QPoint(x, y)) != half)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2: hit test %3, drawn alpha %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(hit)
+                                     .arg(hit ? drawnAlpha(snapshot, centre) : 0.0)));
         }
     }
     QVERIFY2(covered > 0, "the case should cover something");
+    QVERIFY2(leftOut > 0, "the case should draw something less than half opaque");
 }
 
 void WindowSilhouetteTest::bandsAreSortedAndDisjoint()
@@ -194,6 +252,10 @@ void WindowSilhouetteTest::coversNothing_data()
     QImage clear(8, 8, QImage::Format_Alpha8);
     clear.fill(0);
     QTest::newRow("fully transparent frame") << snapshotOf(clear, QRectF(0, 0, 40, 40), QSizeF(40, 40), true) << 1.0;
+    QImage faint(8, 8, QImage::Format_Alpha8);
+    faint.fill(127);
+    QTest::newRow("nothing half opaque, smooth") << snapshotOf(faint, QRectF(0, 0, 40, 40), QSizeF(40, 40), true) << 1.0;
+    QTest::newRow("nothing half opaque, nearest") << snapshotOf(faint, QRectF(0, 0, 40, 40), QSizeF(40, 40), false) << 1.0;
 }
 
 void WindowSilhouetteTest::coversNothing()

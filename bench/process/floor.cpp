@@ -1,6 +1,8 @@
 // The floor of the process benchmark: the least a Qt Quick pet can cost. One decoded page of
 // 320 x 320 frames behind a clipping item in a 320 x 320 transparent frameless window, moved to
-// the next frame at the pet's frame rate. The pet is measured beside it in the same X session.
+// the next frame at the pet's frame rate and drawn as the pet's sprite draws a frame: unfiltered
+// on the software renderer, filtered where OpenGL draws it. The pet is measured beside it in the
+// same X session.
 // With --pet-timers it also runs the two timers the pet cannot do without, doing nothing but
 // what any tick must: the 8 ms precise playback tick and the 16 ms cursor poll, which asks the
 // X server where the pointer is, as the pet does, on a connection of its own. That is the least
@@ -62,6 +64,9 @@ Window {
             source: floorPage
             x: -(frame % floorColumns) * 320
             y: -Math.floor(frame / floorColumns) * 320
+            // As the pet's sprite draws: filtered where a GPU draws it, unfiltered on the software
+            // renderer, whose raster engine would draw a filtered image span by span.
+            smooth: GraphicsInfo.api !== GraphicsInfo.Software
         }
     }
     Timer { interval: floorInterval; repeat: true; running: true; onTriggered: frame = (frame + 1) % floorFrames }

@@ -86,30 +86,74 @@ qint64 PackedPage::sizeInBytes() const
         + qint64(m_rowRuns.size()) * qint64(sizeof(qsizetype));
 }
 
-QImage PackedPage::cut(const QRect &rect) const
+QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) const
 {
+    if (alpha)
+        *alpha = QImage();
+    if (opaqueBounds)
+        *opaqueBounds = QRect();
     if (isNull() || rect.isEmpty() || !this->rect().contains(rect))
         return {};
     QImage result(rect.size(), QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return {};
+    QImage mask;
+    if (alpha) {
+        mask = QImage(rect.size(), QImage::Format_Alpha8);
+        if (mask.isNull())
+            return {};
+    }
     const int left = rect.x();
     const int right = rect.x() + rect.width();
+    int shownLeft = rect.width();
+    int shownRight = -1;
+    int shownTop = -1;
+    int shownBottom = -1;
     for (int y = 0; y < rect.height(); ++y) {
         auto *target = reinterpret_cast<quint32 *>(result.scanLine(y));
         std::memset(target, 0, size_t(rect.width()) * sizeof(quint32));
+        uchar *alphaLine = alpha ? mask.scanLine(y) : nullptr;
+        if (alphaLine)
+            std::memset(alphaLine, 0, size_t(rect.width()));
         const int row = rect.y() + y;
         for (qsizetype i = m_rowRuns.at(row), end = m_rowRuns.at(row + 1); i < end; ++i) {
             const Run &run = m_runs.at(i);
             if (run.x >= right)
                 break;
-            const int from = std::max(run.x, left);
-            const int to = std::min(run.x + run.length, right);
-            if (from < to)
-                std::memcpy(target + (from - left), m_pixels.constData() + run.offset + (from - run.x),
-                            size_t(to - from) * sizeof(quint32));
+            int from = std::max(run.x, left);
+            int to = std::min(run.x + run.length, right);
+            if (from >= to)
+                continue;
+            const quint32 *source = m_pixels.constData() + run.offset + (from - run.x);
+            std::memcpy(target + (from - left), source, size_t(to - from) * sizeof(quint32));
+            if (alphaLine) {
+                uchar *a = alphaLine + (from - left);
+                for (int x = 0; x < to - from; ++x)
+                    a[x] = uchar(source[x] >> 24);
+            }
+            if (opaqueBounds) {
+                // A run begins and ends with a pixel that shows, but one cut at the rectangle's
+                // edge may begin or end inside a short transparent gap.
+                while (from < to && !(source[0] >> 24)) {
+                    ++from;
+                    ++source;
+                }
+                while (to > from && !(source[to - from - 1] >> 24))
+                    --to;
+                if (from < to) {
+                    shownLeft = std::min(shownLeft, from - left);
+                    shownRight = std::max(shownRight, to - 1 - left);
+                    if (shownTop < 0)
+                        shownTop = y;
+                    shownBottom = y;
+                }
+            }
         }
     }
+    if (alpha)
+        *alpha = mask;
+    if (opaqueBounds && shownTop >= 0)
+        *opaqueBounds = QRect(QPoint(shownLeft, shownTop), QPoint(shownRight, shownBottom));
     return result;
 }
 

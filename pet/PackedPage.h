@@ -23,7 +23,10 @@ public:
     // The bytes it holds.
     qint64 sizeInBytes() const;
     // The pixels of a rectangle inside the page as premultiplied ARGB32; null outside the page.
-    QImage cut(const QRect &rect) const;
+    // Given `alpha`, also their alpha channel as Format_Alpha8, and given `opaqueBounds`, the
+    // smallest rectangle of the cut outside which it is fully transparent (empty when nothing
+    // shows); both come from the page's runs, so the frame is not read a second time.
+    QImage cut(const QRect &rect, QImage *alpha = nullptr, QRect *opaqueBounds = nullptr) const;
 
 private:
     struct Run {

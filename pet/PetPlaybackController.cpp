@@ -1,6 +1,5 @@
 #include "PetPlaybackController.h"
 
-#include "AlphaSnapshot.h"
 #include "AudioDeviceBinding.h"
 #include "AudioOutputSource.h"
 #include "SharedFrameStore.h"
@@ -38,38 +37,6 @@ qint64 durationNs(const Clip &clip)
     return std::llround(clip.duration * 1e9);
 }
 
-// The alpha channel as Format_Alpha8. Frames for display are premultiplied ARGB32, whose alpha is
-// the top byte of each pixel word; taking it directly is several times faster than the general
-// conversion and gives the same bytes. RGBA8888 frames carry it in their fourth byte.
-QImage alphaOf(const QImage &frame)
-{
-    if (frame.isNull())
-        return {};
-    const QImage::Format format = frame.format();
-    const bool argb = format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_ARGB32;
-    const bool rgba = format == QImage::Format_RGBA8888_Premultiplied || format == QImage::Format_RGBA8888;
-    if (!argb && !rgba)
-        return frame.convertToFormat(QImage::Format_Alpha8);
-    const int width = frame.width();
-    const int height = frame.height();
-    QImage alpha(width, height, QImage::Format_Alpha8);
-    if (alpha.isNull())
-        return {};
-    for (int y = 0; y < height; ++y) {
-        uchar *target = alpha.scanLine(y);
-        if (argb) {
-            const auto *source = reinterpret_cast<const QRgb *>(frame.constScanLine(y));
-            for (int x = 0; x < width; ++x)
-                target[x] = uchar(qAlpha(source[x]));
-        } else {
-            const uchar *source = frame.constScanLine(y);
-            for (int x = 0; x < width; ++x)
-                target[x] = source[4 * x + 3];
-        }
-    }
-    return alpha;
-}
-
 bool windowCounts(const QWindow *window)
 {
     return window && window->isExposed() && window->visibility() != QWindow::Minimized;
@@ -89,11 +56,9 @@ struct PetPlaybackController::Private {
     bool started = false;
     bool frozen = false;
     QImage currentFrame;
-    // The alpha of currentFrame, made on first demand for the frame serial it was made from.
-    mutable QImage currentAlpha;
-    mutable QRect currentOpaqueBounds;
-    mutable quint64 alphaSerial = 0;
-    mutable bool alphaMade = false;
+    // Its alpha and the bounds of what shows, cut from the store with it.
+    QImage currentAlpha;
+    QRect currentOpaqueBounds;
     Presentation presentation;
     quint64 runCounter = 0;
     quint64 audioGeneration = 0;
@@ -178,22 +143,8 @@ bool PetPlaybackController::userPaused() const { return d->userPaused; }
 bool PetPlaybackController::presentationSuspended() const { return d->suspended; }
 QImage PetPlaybackController::currentFrame() const { return d->currentFrame; }
 
-QRect PetPlaybackController::currentOpaqueBounds() const
-{
-    currentAlpha();
-    return d->currentOpaqueBounds;
-}
-
-QImage PetPlaybackController::currentAlpha() const
-{
-    if (!d->alphaMade || d->alphaSerial != d->frameSerial) {
-        d->currentAlpha = alphaOf(d->currentFrame);
-        d->currentOpaqueBounds = opaqueBounds(d->currentAlpha);
-        d->alphaSerial = d->frameSerial;
-        d->alphaMade = true;
-    }
-    return d->currentAlpha;
-}
+QRect PetPlaybackController::currentOpaqueBounds() const { return d->currentOpaqueBounds; }
+QImage PetPlaybackController::currentAlpha() const { return d->currentAlpha; }
 Presentation PetPlaybackController::presentation() const { return d->presentation; }
 quint64 PetPlaybackController::frameSerial() const { return d->frameSerial; }
 quint64 PetPlaybackController::playbackGeneration() const { return d->runCounter; }
@@ -382,9 +333,13 @@ void PetPlaybackController::tick()
     }
 
     if (frame != d->displayedFrame) {
-        const QImage image = m_store->displayFrame(atlas, frame, d->catalog.frameSize);
+        QImage alpha;
+        QRect opaque;
+        const QImage image = m_store->displayFrame(atlas, frame, d->catalog.frameSize, &alpha, &opaque);
         if (!image.isNull()) {
             d->currentFrame = image;
+            d->currentAlpha = alpha;
+            d->currentOpaqueBounds = opaque;
             d->presentation = clip.presentation;
             d->displayedFrame = frame;
             ++d->frameSerial;
@@ -499,6 +454,8 @@ void PetPlaybackController::clear()
     d->status = kCleared;
     d->error.clear();
     d->currentFrame = QImage();
+    d->currentAlpha = QImage();
+    d->currentOpaqueBounds = QRect();
     d->displayedFrame = -1;
     d->heldFrame = -1;
     ++d->frameSerial;

@@ -64,8 +64,8 @@ public:
     bool presentationSuspended() const;
     bool readyToStart() const;
     QImage currentFrame() const;
-    // Format_Alpha8 of the current frame (null when there is none), made at most once per frame
-    // however many items draw it or test hits against it. GUI thread.
+    // Format_Alpha8 of the current frame (null when there is none), made once per frame as the
+    // frame is cut from the store, however many items draw it or test hits against it. GUI thread.
     QImage currentAlpha() const;
     // The smallest rectangle of the current frame outside which it is fully transparent; empty when
     // nothing shows. Made with the alpha.

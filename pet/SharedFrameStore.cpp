@@ -114,11 +114,17 @@ QImage SharedFrameStore::frame(const Atlas &atlas, int frameIndex, int frameSize
     return displayFrame(atlas, frameIndex, frameSize).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
-QImage SharedFrameStore::displayFrame(const Atlas &atlas, int frameIndex, int frameSize)
+QImage SharedFrameStore::displayFrame(const Atlas &atlas, int frameIndex, int frameSize, QImage *alpha,
+                                      QRect *opaqueBounds)
 {
     QRect cell;
-    const PackedPage *page = residentCell(atlas, frameIndex, frameSize, &cell);
-    return page ? page->cut(cell) : QImage();
+    if (const PackedPage *page = residentCell(atlas, frameIndex, frameSize, &cell))
+        return page->cut(cell, alpha, opaqueBounds);
+    if (alpha)
+        *alpha = QImage();
+    if (opaqueBounds)
+        *opaqueBounds = QRect();
+    return QImage();
 }
 
 QString SharedFrameStore::failure(const Atlas &atlas) const

@@ -41,8 +41,10 @@ public:
     // The same frame cut straight into premultiplied ARGB32, the format Qt Quick draws without a
     // conversion: the software renderer blits it, where an RGBA frame would take the general
     // per-span path (spread over worker threads) on every paint. Resident pages are kept packed
-    // in that format, so a cut is a copy of the frame's runs.
-    QImage displayFrame(const Atlas &atlas, int frameIndex, int frameSize);
+    // in that format, so a cut is a copy of the frame's runs. Given `alpha` and `opaqueBounds`,
+    // also the frame's Format_Alpha8 alpha and the bounds of what shows, made from the same runs.
+    QImage displayFrame(const Atlas &atlas, int frameIndex, int frameSize, QImage *alpha = nullptr,
+                        QRect *opaqueBounds = nullptr);
     QString failure(const Atlas &atlas) const;
     void requestAudio(const QString &instance, const QString &fileName, quint64 generation);
     void cancelAudio(const QString &instance);

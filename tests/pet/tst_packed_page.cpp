@@ -1,6 +1,7 @@
 // A packed page gives back exactly the pixels of the page it was made from, for any rectangle,
 // whatever the transparent gaps in its rows, and keeps less than the page where rows are mostly
 // transparent.
+#include "AlphaSnapshot.h"
 #include "PackedPage.h"
 
 #include <QtTest>
@@ -57,13 +58,24 @@ void TestPackedPage::cutsGiveThePagesOwnPixels()
                              QRect(5, 3, 1, 1),     QRect(17, 0, 13, 40), QRect(0, 30, 96, 10), QRect(95, 39, 1, 1),
                              QRect(40, 12, 9, 20)};
     for (const QRect &rect : rects) {
+        const QString where = QStringLiteral("cut %1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
         const QImage cut = packed.cut(rect);
         QCOMPARE(cut.format(), QImage::Format_ARGB32_Premultiplied);
-        QVERIFY2(cut == expected.copy(rect), qPrintable(QStringLiteral("cut %1,%2 %3x%4")
-                                                             .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())));
+        QVERIFY2(cut == expected.copy(rect), qPrintable(where));
+        // With its alpha and the bounds of what shows, made from the runs: as the cut itself has them.
+        QImage alpha;
+        QRect bounds(1, 2, 3, 4);
+        QVERIFY2(packed.cut(rect, &alpha, &bounds) == cut, qPrintable(where));
+        QVERIFY2(alpha == cut.convertToFormat(QImage::Format_Alpha8), qPrintable(where));
+        QCOMPARE(bounds, PetPlayback::opaqueBounds(alpha));
     }
-    for (const QRect &outside : {QRect(90, 0, 7, 7), QRect(-1, 0, 4, 4), QRect(0, 38, 4, 4), QRect()})
-        QVERIFY(packed.cut(outside).isNull());
+    for (const QRect &outside : {QRect(90, 0, 7, 7), QRect(-1, 0, 4, 4), QRect(0, 38, 4, 4), QRect()}) {
+        QImage alpha(1, 1, QImage::Format_Alpha8);
+        QRect bounds(1, 2, 3, 4);
+        QVERIFY(packed.cut(outside, &alpha, &bounds).isNull());
+        QVERIFY(alpha.isNull());
+        QVERIFY(bounds.isNull());
+    }
 }
 
 void TestPackedPage::transparentRowsCostNothing()

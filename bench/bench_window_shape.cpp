@@ -54,12 +54,17 @@ void BM_FrameUploadPreparation(benchmark::State &state)
     }
 }
 
-// A new silhouette per frame, frames alternating so no two in a row are alike; arg 1: smooth.
+// A new silhouette per frame, frames alternating so no two in a row are alike; arg 1: smooth;
+// arg 2: frames as large as the window, shown pixel for pixel (a pet at its own size).
 void BM_SilhouettePerFrame(benchmark::State &state)
 {
     const int edge = int(state.range(0));
     const bool smooth = state.range(1) != 0;
-    const PetPlayback::AlphaSnapshot frames[] = {snapshotOf(petFrame(0), edge, smooth), snapshotOf(petFrame(6), edge, smooth)};
+    const auto frame = [&state, edge](int variant) {
+        const QImage image = petFrame(variant);
+        return state.range(2) != 0 ? image.scaled(edge, edge) : image;
+    };
+    const PetPlayback::AlphaSnapshot frames[] = {snapshotOf(frame(0), edge, smooth), snapshotOf(frame(6), edge, smooth)};
     WindowSilhouette last;
     int n = 0;
     qint64 bands = 0;
@@ -89,7 +94,7 @@ void BM_SilhouetteUnchanged(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_FrameUploadPreparation)->Arg(320)->Arg(448);
-BENCHMARK(BM_SilhouettePerFrame)->Args({320, 0})->Args({320, 1})->Args({448, 1});
+BENCHMARK(BM_SilhouettePerFrame)->Args({320, 0, 0})->Args({320, 1, 0})->Args({448, 1, 0})->Args({320, 0, 1})->Args({320, 1, 1});
 BENCHMARK(BM_SilhouetteUnchanged)->Arg(448);
 
 BENCHMARK_MAIN();

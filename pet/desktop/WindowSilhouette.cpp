@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,11 +65,14 @@ quint64 wordAt(const uchar *bytes)
 }
 
 // Appends, as spans of row y, the runs of bytes[0, count) whose top bit is set, placed from
-// column x0 on.
+// column x0 on. Most of a pet's row is clear: that is skipped 32 bytes a step.
 void appendRuns(const uchar *bytes, int count, int x0, int y, QVector<QRect> &spans)
 {
     int x = 0;
     while (x < count) {
+        while (x + 32 <= count
+               && !((wordAt(bytes + x) | wordAt(bytes + x + 8) | wordAt(bytes + x + 16) | wordAt(bytes + x + 24)) & kHalves))
+            x += 32;
         while (x + 8 <= count && !(wordAt(bytes + x) & kHalves))
             x += 8;
         while (x < count && !(bytes[x] & kHalf))
@@ -84,6 +88,61 @@ void appendRuns(const uchar *bytes, int count, int x0, int y, QVector<QRect> &sp
     }
 }
 
+// How the device pixels of a window sample the frame drawn into it, column by column and row by
+// row. It stays the same from frame to frame while the window, the sprite and the frame's size
+// do, so the last one made is kept.
+struct Sampling {
+    struct Source {
+        QSize pixels;
+        double ratio = 0;
+        QSizeF item;
+        QRectF target;
+        QSize texels;
+        bool smooth = false;
+        bool operator==(const Source &) const = default;
+    } source;
+    std::vector<Taps> columns;
+    std::vector<Taps> rows;
+    std::vector<int> firstTexel; // each column's first texel, 0 where it has none
+    int left = 0;  // the columns whose centres fall on the drawn frame
+    int right = 0; // one past the last of them
+    // Every one of those columns samples one texel, the next column's: a row sampling one texel
+    // row shows that row's texels as they are.
+    bool oneToOne = false;
+};
+
+const Sampling &samplingFor(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double ratio)
+{
+    const Sampling::Source source{pixels, ratio, QSizeF(snapshot.itemWidth, snapshot.itemHeight), snapshot.target,
+                                  snapshot.alpha.size(), snapshot.smooth};
+    thread_local Sampling last;
+    if (last.source == source && !last.columns.empty())
+        return last;
+    last.source = source;
+    const QRectF &target = snapshot.target;
+    last.columns = tapsFor(pixels.width(), ratio, snapshot.itemWidth, target.x(), target.width(), source.texels.width(),
+                           snapshot.smooth);
+    last.rows = tapsFor(pixels.height(), ratio, snapshot.itemHeight, target.y(), target.height(),
+                        source.texels.height(), snapshot.smooth);
+    last.firstTexel.assign(last.columns.size(), 0);
+    for (size_t x = 0; x < last.columns.size(); ++x)
+        last.firstTexel[x] = std::max(last.columns[x].first, 0);
+    last.left = pixels.width();
+    last.right = 0;
+    for (int x = 0; x < pixels.width(); ++x) {
+        if (last.columns[size_t(x)].first >= 0) {
+            last.left = std::min(last.left, x);
+            last.right = x + 1;
+        }
+    }
+    last.oneToOne = last.left < last.right;
+    for (int x = last.left; x < last.right && last.oneToOne; ++x) {
+        const Taps &column = last.columns[size_t(x)];
+        last.oneToOne = column.weight == 0 && column.first == last.columns[size_t(last.left)].first + (x - last.left);
+    }
+    return last;
+}
+
 } // namespace
 
 WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double devicePixelRatio)
@@ -96,38 +155,40 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         || !(devicePixelRatio > 0) || !(target.width() > 0) || !(target.height() > 0))
         return result;
 
-    // Only texels inside the bounds of the half-opaque ones can make a pixel half opaque; a pet
-    // frame leaves about half of its square clear, so rows and columns sampling nothing inside are
-    // never looked at.
-    const QRect half = PetPlayback::halfOpaqueBounds(alpha);
-    if (half.isEmpty())
-        return result;
-    const std::vector<Taps> columns = tapsFor(pixels.width(), devicePixelRatio, snapshot.itemWidth, target.x(),
-                                              target.width(), alpha.width(), snapshot.smooth);
-    const std::vector<Taps> rows = tapsFor(pixels.height(), devicePixelRatio, snapshot.itemHeight, target.y(),
-                                           target.height(), alpha.height(), snapshot.smooth);
+    const Sampling &sampling = samplingFor(snapshot, pixels, devicePixelRatio);
+    const std::vector<Taps> &columns = sampling.columns;
+    const std::vector<Taps> &rows = sampling.rows;
 
-    const int width = pixels.width();
-    int left = width;
+    // A row not shown pixel for pixel is worked out pixel by pixel, over the columns that can
+    // sample a half-opaque texel: a pet frame leaves about half of its square clear, so columns and
+    // rows sampling nothing inside the bounds of those texels are never looked at.
+    QRect half;
+    int left = 0;
     int right = 0; // one past the last device column that can be half opaque
-    for (int x = 0; x < width; ++x) {
-        if (reaches(columns[size_t(x)], half.left(), half.right())) {
-            left = std::min(left, x);
-            right = x + 1;
-        }
-    }
-    // Between left and right every column samples the frame; where each samples one texel only,
-    // the next column's, a row's pixels are its texels as they are (a frame shown pixel for pixel).
     bool blended = false;
-    bool oneToOne = left < right;
-    for (int x = left; x < right; ++x) {
-        const Taps &column = columns[size_t(x)];
-        blended = blended || column.weight > 0;
-        oneToOne = oneToOne && column.weight == 0 && column.first == columns[size_t(left)].first + (x - left);
-    }
+    bool restricted = false;
+    const auto restrictColumns = [&] {
+        half = PetPlayback::halfOpaqueBounds(alpha);
+        left = sampling.right;
+        for (int x = sampling.left; x < sampling.right; ++x) {
+            const Taps &column = columns[size_t(x)];
+            if (reaches(column, half.left(), half.right())) {
+                left = std::min(left, x);
+                right = x + 1;
+            }
+            blended = blended || column.weight > 0;
+        }
+        restricted = true;
+    };
 
-    // A device row's covered columns, as a byte per column whose top bit tells.
-    std::vector<uchar> covered(static_cast<size_t>(std::max(right - left, 0)), 0);
+    // A device row's covered columns, as a byte per column whose top bit tells; and for rows drawn
+    // between two texel rows, what is known of the pixels by their first texel column (entries
+    // outside the bounds of the half-opaque texels are never written and stay clear).
+    std::vector<uchar> covered;
+    std::vector<uchar> known;
+    std::vector<uchar> both;   // per texel column: the two texel rows' alpha bytes, and-ed
+    std::vector<uchar> either; // and or-ed
+    std::pair<int, int> knownRows{-1, -1};
     QVector<QRect> rowSpans;
     QVector<QRect> previous;
     int bandTop = 0;
@@ -144,24 +205,65 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
         if (y > 0 && row == rows[size_t(y - 1)])
             continue;
         rowSpans.clear();
-        if (left < right && reaches(row, half.top(), half.bottom())) {
-            const uchar *a = alpha.constScanLine(row.first);
-            if (row.weight == 0 && oneToOne) {
-                appendRuns(a + columns[size_t(left)].first, right - left, left, y, rowSpans);
-            } else {
+        if (row.first >= 0 && row.weight == 0 && sampling.oneToOne) {
+            appendRuns(alpha.constScanLine(row.first) + columns[size_t(sampling.left)].first,
+                       sampling.right - sampling.left, sampling.left, y, rowSpans);
+        } else if (row.first >= 0) {
+            if (!restricted) {
+                restrictColumns();
+                covered.assign(size_t(std::max(right - left, 0)), 0);
+                known.assign(size_t(alpha.width()), 0);
+                both.assign(size_t(alpha.width()) + 1, 0);
+                either.assign(size_t(alpha.width()) + 1, 0);
+            }
+            if (left < right && reaches(row, half.top(), half.bottom())) {
+                const uchar *a = alpha.constScanLine(row.first);
                 if (row.weight == 0 && !blended) {
                     for (int x = left; x < right; ++x)
                         covered[size_t(x - left)] = a[columns[size_t(x)].first];
                 } else {
-                    // The bilinear value as snapshotContains computes it, compared with one half.
+                    // The bilinear value lies between its four texels' values: where all four are
+                    // half opaque, or none is, it is known. A pixel's texels are a texel column and
+                    // the next (or that one again, at the frame's edges), so per texel column: the
+                    // top bit when all four of it and the next are half opaque, the lowest when any is.
                     const uchar *b = alpha.constScanLine(row.second);
+                    if (knownRows != std::pair(row.first, row.second)) {
+                        knownRows = {row.first, row.second};
+                        const int from = std::max(half.left() - 1, 0);
+                        const int to = half.right(); // inclusive
+                        for (int i = from; i <= to; ++i) {
+                            both[size_t(i)] = a[i] & b[i];
+                            either[size_t(i)] = a[i] | b[i];
+                        }
+                        // Past the last texel column its pixels sample that column again.
+                        both[size_t(to) + 1] = to + 1 < alpha.width() ? a[to + 1] & b[to + 1] : both[size_t(to)];
+                        either[size_t(to) + 1] = to + 1 < alpha.width() ? a[to + 1] | b[to + 1] : either[size_t(to)];
+                        for (int i = from; i <= to; ++i)
+                            known[size_t(i)] = uchar((both[size_t(i)] & both[size_t(i) + 1] & kHalf)
+                                                     | ((either[size_t(i)] | either[size_t(i) + 1]) >> 7));
+                    }
+                    // What is known, pixel by pixel; then the pixels left open are worked out as
+                    // snapshotContains computes them, compared with one half.
+                    uchar *pixels = covered.data() - left;
+                    for (int x = left; x < right; ++x)
+                        pixels[x] = known[size_t(sampling.firstTexel[size_t(x)])];
+                    constexpr quint64 kLowest = 0x0101010101010101ULL;
                     const double fv = row.weight;
-                    for (int x = left; x < right; ++x) {
-                        const Taps &column = columns[size_t(x)];
-                        const double fu = column.weight;
-                        const double value = (1 - fv) * ((1 - fu) * a[column.first] + fu * a[column.second])
-                            + fv * ((1 - fu) * b[column.first] + fu * b[column.second]);
-                        covered[size_t(x - left)] = value >= 127.5 ? kHalf : 0;
+                    for (int x = left; x < right; x += 8) {
+                        if (x + 8 <= right) {
+                            const quint64 word = wordAt(pixels + x);
+                            if (!(word & kLowest & ~(word >> 7)))
+                                continue;
+                        }
+                        for (int k = x; k < std::min(x + 8, right); ++k) {
+                            if ((pixels[k] & kHalf) || !(pixels[k] & 1))
+                                continue;
+                            const Taps &column = columns[size_t(k)];
+                            const double fu = column.weight;
+                            const double value = (1 - fv) * ((1 - fu) * a[column.first] + fu * a[column.second])
+                                + fv * ((1 - fu) * b[column.first] + fu * b[column.second]);
+                            pixels[k] = value >= 127.5 ? kHalf : 0;
+                        }
                     }
                 }
                 appendRuns(covered.data(), right - left, left, y, rowSpans);
@@ -173,7 +275,7 @@ WindowSilhouette silhouetteOf(const PetPlayback::AlphaSnapshot &snapshot, const 
             same = rowSpans[k].left() == previous[k].left() && rowSpans[k].width() == previous[k].width();
         if (!same) {
             closeBand(y);
-            previous = rowSpans;
+            std::swap(previous, rowSpans); // rowSpans is cleared for the next row, keeping its room
             bandTop = y;
         }
     }

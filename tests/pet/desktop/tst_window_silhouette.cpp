@@ -176,6 +176,10 @@ void WindowSilhouetteTest::coversTheHalfOpaquePixels_data()
         << snapshotOf(island, QRectF(0, 0, 46, 45), QSizeF(46, 45), true) << QSize(69, 68) << 1.5;
     QTest::newRow("smooth, pixel for pixel at a whole-pixel offset")
         << snapshotOf(runsImage, QRectF(5, 3, 203, 37), QSizeF(215, 45), true) << QSize(215, 45) << 1.0;
+    QTest::newRow("smooth, pixel for pixel across, half a pixel down")
+        << snapshotOf(runsImage, QRectF(5, 3.5, 203, 37), QSizeF(215, 45), true) << QSize(215, 45) << 1.0;
+    QTest::newRow("nearest, pixel for pixel across, half a pixel down")
+        << snapshotOf(runsImage, QRectF(5, 3.5, 203, 37), QSizeF(215, 45), false) << QSize(215, 45) << 1.0;
     const QImage pet = overItsShadow(96);
     QTest::newRow("a pet over its shadow, pixel for pixel")
         << snapshotOf(pet, QRectF(0, 0, 96, 96), QSizeF(96, 96), true) << QSize(96, 96) << 1.0;

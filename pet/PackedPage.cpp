@@ -104,20 +104,28 @@ QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) co
             return {};
     }
     const int left = rect.x();
-    const int right = rect.x() + rect.width();
-    int shownLeft = rect.width();
+    const int width = rect.width();
+    const int right = left + width;
+    int shownLeft = width;
     int shownRight = -1;
     int shownTop = -1;
     int shownBottom = -1;
+    // Rows by address: asked of the images row by row, their rows would cost more than the runs.
+    uchar *const resultBits = result.bits();
+    const qsizetype resultStride = result.bytesPerLine();
+    uchar *const maskBits = alpha ? mask.bits() : nullptr;
+    const qsizetype maskStride = alpha ? mask.bytesPerLine() : 0;
+    const Run *const runs = m_runs.constData();
+    const qsizetype *const rowRuns = m_rowRuns.constData();
     for (int y = 0; y < rect.height(); ++y) {
-        auto *target = reinterpret_cast<quint32 *>(result.scanLine(y));
-        std::memset(target, 0, size_t(rect.width()) * sizeof(quint32));
-        uchar *alphaLine = alpha ? mask.scanLine(y) : nullptr;
+        auto *target = reinterpret_cast<quint32 *>(resultBits + y * resultStride);
+        std::memset(target, 0, size_t(width) * sizeof(quint32));
+        uchar *alphaLine = maskBits ? maskBits + y * maskStride : nullptr;
         if (alphaLine)
-            std::memset(alphaLine, 0, size_t(rect.width()));
+            std::memset(alphaLine, 0, size_t(width));
         const int row = rect.y() + y;
-        for (qsizetype i = m_rowRuns.at(row), end = m_rowRuns.at(row + 1); i < end; ++i) {
-            const Run &run = m_runs.at(i);
+        for (qsizetype i = rowRuns[row], end = rowRuns[row + 1]; i < end; ++i) {
+            const Run &run = runs[i];
             if (run.x >= right)
                 break;
             int from = std::max(run.x, left);

@@ -1,6 +1,7 @@
 #include "WindowSilhouette.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -64,24 +65,46 @@ quint64 wordAt(const uchar *bytes)
     return word;
 }
 
+// The first of eight bytes (in memory order) whose top bit is set in `marks`, which holds only
+// top bits and not none.
+int firstMarked(quint64 marks)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    return std::countr_zero(marks) / 8;
+#else
+    return std::countl_zero(marks) / 8;
+#endif
+}
+
 // Appends, as spans of row y, the runs of bytes[0, count) whose top bit is set, placed from
-// column x0 on. Most of a pet's row is clear: that is skipped 32 bytes a step.
+// column x0 on. A pet's row is long stretches of clear and of opaque: each is crossed 32 bytes a
+// step, and its end found within a word at once.
 void appendRuns(const uchar *bytes, int count, int x0, int y, QVector<QRect> &spans)
 {
+    const auto word = [bytes](int at) { return wordAt(bytes + at); };
     int x = 0;
     while (x < count) {
-        while (x + 32 <= count
-               && !((wordAt(bytes + x) | wordAt(bytes + x + 8) | wordAt(bytes + x + 16) | wordAt(bytes + x + 24)) & kHalves))
+        while (x + 32 <= count && !((word(x) | word(x + 8) | word(x + 16) | word(x + 24)) & kHalves))
             x += 32;
-        while (x + 8 <= count && !(wordAt(bytes + x) & kHalves))
-            x += 8;
+        for (; x + 8 <= count; x += 8) {
+            if (const quint64 set = word(x) & kHalves) {
+                x += firstMarked(set);
+                break;
+            }
+        }
         while (x < count && !(bytes[x] & kHalf))
             ++x;
         if (x >= count)
             break;
         const int start = x;
-        while (x + 8 <= count && (wordAt(bytes + x) & kHalves) == kHalves)
-            x += 8;
+        while (x + 32 <= count && (word(x) & word(x + 8) & word(x + 16) & word(x + 24) & kHalves) == kHalves)
+            x += 32;
+        for (; x + 8 <= count; x += 8) {
+            if (const quint64 clear = ~word(x) & kHalves) {
+                x += firstMarked(clear);
+                break;
+            }
+        }
         while (x < count && (bytes[x] & kHalf))
             ++x;
         spans.append(QRect(x0 + start, y, x - start, 1));

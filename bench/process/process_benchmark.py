@@ -3,7 +3,8 @@
 
 Run inside an X session (scripts/bench.sh starts Xvfb). For each renderer (OpenGL through
 whatever the X server offers, and Qt Quick's software renderer) and each run, it starts the floor
-program and then the application in each case, one process after the other, each with a fresh
+program (which draws its page as the pet's sprite draws a frame: unfiltered on the software
+renderer) and then the application in each case, one process after the other, each with a fresh
 profile. After a settling time it reads utime+stime from /proc over a fixed window and the peak
 resident set (VmHWM) within that window (the peak is reset when the window opens, so start-up, and
 the farm window the pet-only case starts with and closes, do not count). It prints each case's CPU
@@ -11,6 +12,7 @@ the farm window the pet-only case starts with and closes, do not count). It prin
 min / median / max over the runs.
 Beside the floor it also measures the floor with the pet's two timers added (the 8 ms playback
 tick and the 16 ms cursor poll, doing nothing else): the least the pet can cost with its timers.
+Each case of the application is also given as a ratio to that row of the same run.
 """
 import argparse
 import os
@@ -198,21 +200,26 @@ def main():
                     cases[name].append(run_app(args, renderer, weather, farm_open))
         print(f"\n== {renderer}")
         print(f"{'case':40} {'CPU % min/med/max':>22} {'x floor min/med/max':>22} "
-              f"{'RSS MiB med':>12} {'RSS - floor':>12} {'x pet only (med)':>17}")
+              f"{'RSS MiB med':>12} {'RSS - floor':>12} {'x pet only (med)':>17} {'x floor+timers (med)':>21}")
         fcpu = [c for c, _ in floor]
         frss = [r for _, r in floor]
         print(f"{'the floor':40} {'%5.1f %5.1f %5.1f' % summary(fcpu):>22} {'':>22} "
               f"{statistics.median(frss):12.0f} {'':>12}")
         pet_only = [c for c, _ in cases.get(CASES[0][0], [])] or [float("nan")] * args.runs
+        with_timers = [c for c, _ in timers]
         rows = ([(TIMERS_CASE, timers)] if timers else []) + list(cases.items())
         for name, results in rows:
             cpu = [c for c, _ in results]
             rss = [r for _, r in results]
             ratios = [c / f if f > 0 else float("inf") for c, f in zip(cpu, fcpu)]
             extra = [r - f for r, f in zip(rss, frss)]
+            # Against the floor with the pet's timers: what a case adds beyond the timers it must keep.
+            beyond = "" if name == TIMERS_CASE or not with_timers else "%21.2f" % statistics.median(
+                [c / t if t > 0 else float("inf") for c, t in zip(cpu, with_timers)])
             print(f"{name:40} {'%5.1f %5.1f %5.1f' % summary(cpu):>22} {'%5.2f %5.2f %5.2f' % summary(ratios):>22} "
                   f"{statistics.median(rss):12.0f} {statistics.median(extra):+12.0f} "
-                  f"{statistics.median([c / p if p > 0 else float('inf') for c, p in zip(cpu, pet_only)]):17.2f}")
+                  f"{statistics.median([c / p if p > 0 else float('inf') for c, p in zip(cpu, pet_only)]):17.2f} "
+                  f"{beyond}")
         sys.stdout.flush()
 
 

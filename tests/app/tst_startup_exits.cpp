@@ -2,6 +2,8 @@
 #include "ApplicationShell.h"
 #include "OffscreenCheck.h"
 
+#include "InterfaceResources.h"
+
 #include "TemporaryHome.h"
 
 #include <QApplication>
@@ -17,7 +19,7 @@ class StartupExitsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        Q_CLEANUP_RESOURCE(tamsel);
+        ::qCleanupResources_tamsel();
         QVERIFY(!QFile::exists(QStringLiteral(":/tamsel/Main.qml")));
     }
 

@@ -29,7 +29,7 @@ endfunction()
 # DEFINITIONS are macros of this test alone (NAME=value, generator expressions allowed); LIBS,
 # INCLUDES and DEPENDS go to the directory's program. Other sources are compiled as they are.
 function(tamsel_add_test name)
-  cmake_parse_arguments(T "NO_RUN;OWN_ENVIRONMENT" "TIMEOUT"
+  cmake_parse_arguments(T "NO_RUN;OWN_ENVIRONMENT" "TIMEOUT;SKIP_RETURN_CODE"
                         "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS;LABELS;ENVIRONMENT;LAUNCHER;ARGUMENTS" ${ARGN})
   tamsel_test_program(program)
   if(NOT TARGET ${program})
@@ -60,7 +60,7 @@ function(tamsel_add_test name)
   set_property(TARGET ${program} PROPERTY TAMSEL_TEST_${name}_DEFINITIONS "${T_DEFINITIONS}")
   if(NOT T_NO_RUN)
     set(run_options)
-    foreach(option IN ITEMS TIMEOUT LABELS ENVIRONMENT LAUNCHER ARGUMENTS)
+    foreach(option IN ITEMS TIMEOUT SKIP_RETURN_CODE LABELS ENVIRONMENT LAUNCHER ARGUMENTS)
       if(DEFINED T_${option})
         list(APPEND run_options ${option} ${T_${option}})
       endif()

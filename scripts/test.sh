@@ -3,8 +3,10 @@
 #  1. builds the application as users build it (scripts/build-product.sh, into build/) and checks
 #     it as they meet it (scripts/check-product.sh): a failure there fails the run at once;
 #  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test;
-#  3. with --optimised-too, builds again optimised (build-rel/, no sanitizer) and runs every test
-#     there as well: the sanitizer's allocator hides faults that only show in what users run.
+#  3. with --optimised-too, builds again optimised as the product is (build-rel/, Release, no
+#     sanitizer) and runs every test there as well: the sanitizer's allocator hides faults that only
+#     show in what users run. Its libraries without test seams are the product's own objects, from
+#     the compiler cache.
 # Any further arguments go to ctest in each run.
 # Usage: scripts/test.sh [--optimised-too] [ctest arguments...]
 set -euo pipefail
@@ -25,5 +27,5 @@ run_suite() {
 ctest_args=("$@")
 run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
 if [ "$optimised" -eq 1 ]; then
-  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_SANITIZE=OFF
+  run_suite "$here/build-rel" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF
 fi

@@ -16,6 +16,19 @@
 set(TAMSEL_TESTS_PER_UNIT 6)
 set(TAMSEL_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;QML_DISABLE_DISK_CACHE=1")
 
+# Where the test run may make network namespaces (as root, as in CI), every test runs in one of its
+# own with only loopback up: nothing beyond the machine is reached, and the local services' fixed
+# ports (127.0.0.1:443, :8443) are each test's alone, so the tests that serve on them run side by
+# side. Elsewhere those tests take turns through a lock per port.
+set(TAMSEL_PRIVATE_NETWORK ${PROJECT_SOURCE_DIR}/tests/support/private-network.sh)
+execute_process(COMMAND ${TAMSEL_PRIVATE_NETWORK} true RESULT_VARIABLE private_network OUTPUT_QUIET ERROR_QUIET)
+if(private_network EQUAL 0)
+  set(TAMSEL_TEST_NETWORK ${TAMSEL_PRIVATE_NETWORK})
+else()
+  set(TAMSEL_TEST_NETWORK)
+  message(STATUS "Tests cannot have networks of their own here; those on the local services' ports take turns")
+endif()
+
 # The program that holds the tests of the current directory.
 function(tamsel_test_program out)
   file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -29,7 +42,7 @@ endfunction()
 # DEFINITIONS are macros of this test alone (NAME=value, generator expressions allowed); LIBS,
 # INCLUDES and DEPENDS go to the directory's program. Other sources are compiled as they are.
 function(tamsel_add_test name)
-  cmake_parse_arguments(T "NO_RUN;OWN_ENVIRONMENT" "TIMEOUT;SKIP_RETURN_CODE"
+  cmake_parse_arguments(T "NO_RUN;OWN_ENVIRONMENT" "TIMEOUT;SKIP_RETURN_CODE;COST"
                         "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS;LABELS;ENVIRONMENT;LAUNCHER;ARGUMENTS" ${ARGN})
   tamsel_test_program(program)
   if(NOT TARGET ${program})
@@ -60,7 +73,7 @@ function(tamsel_add_test name)
   set_property(TARGET ${program} PROPERTY TAMSEL_TEST_${name}_DEFINITIONS "${T_DEFINITIONS}")
   if(NOT T_NO_RUN)
     set(run_options)
-    foreach(option IN ITEMS TIMEOUT SKIP_RETURN_CODE LABELS ENVIRONMENT LAUNCHER ARGUMENTS)
+    foreach(option IN ITEMS TIMEOUT SKIP_RETURN_CODE COST LABELS ENVIRONMENT LAUNCHER ARGUMENTS)
       if(DEFINED T_${option})
         list(APPEND run_options ${option} ${T_${option}})
       endif()
@@ -73,15 +86,19 @@ function(tamsel_add_test name)
 endfunction()
 
 # tamsel_add_test_run(<ctest name> TEST <test> [ARGUMENTS ...] [LAUNCHER cmd...]
-#                     [ENVIRONMENT ...] [OWN_ENVIRONMENT] [TIMEOUT s] [LABELS ...] [SKIP_RETURN_CODE n])
+#                     [ENVIRONMENT ...] [OWN_ENVIRONMENT] [TIMEOUT s] [LABELS ...] [SKIP_RETURN_CODE n]
+#                     [COST s])
 # One ctest entry that runs a test of this directory, inside whatever the LAUNCHER sets up (a
 # private session bus, an X server), with its ARGUMENTS (test functions, for instance). The
-# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it.
+# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it. COST is
+# about how many seconds the run takes on two cores, for the few long ones: ctest starts the
+# costliest first, so a fresh checkout (which has no timings of its own yet) does not end waiting
+# on one long test started last.
 function(tamsel_add_test_run run)
-  cmake_parse_arguments(R "OWN_ENVIRONMENT" "TEST;TIMEOUT;SKIP_RETURN_CODE"
+  cmake_parse_arguments(R "OWN_ENVIRONMENT" "TEST;TIMEOUT;SKIP_RETURN_CODE;COST"
                         "ARGUMENTS;LAUNCHER;ENVIRONMENT;LABELS" ${ARGN})
   tamsel_test_program(program)
-  add_test(NAME ${run} COMMAND ${R_LAUNCHER} $<TARGET_FILE:${program}> ${R_TEST} ${R_ARGUMENTS})
+  add_test(NAME ${run} COMMAND ${TAMSEL_TEST_NETWORK} ${R_LAUNCHER} $<TARGET_FILE:${program}> ${R_TEST} ${R_ARGUMENTS})
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 120)
   endif()
@@ -93,6 +110,9 @@ function(tamsel_add_test_run run)
   set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}")
   if(DEFINED R_SKIP_RETURN_CODE)
     set_tests_properties(${run} PROPERTIES SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})
+  endif()
+  if(DEFINED R_COST)
+    set_tests_properties(${run} PROPERTIES COST ${R_COST})
   endif()
 endfunction()
 
@@ -156,14 +176,25 @@ function(tamsel_write_test_units program)
   endforeach()
 endfunction()
 
-# A test that runs real local servers on 127.0.0.1:443 (only in a TAMSEL_TEST_SERVICES build).
-# They share one label and one lock, so ctest never runs two of them at once; each skips, saying
-# why, when the port cannot be bound.
+# Tests that serve the local content and update services on 127.0.0.1:443 (only in a
+# TAMSEL_TEST_SERVICES build) carry one label; without networks of their own they share one lock,
+# so ctest never runs two of them at once. Each skips, saying why, when the port cannot be bound.
 function(tamsel_uses_local_services name)
   get_test_property(${name} LABELS labels)
   if(NOT labels)
     set(labels "")
   endif()
   list(APPEND labels local-services)
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" RESOURCE_LOCK tamsel-port-443)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  if(NOT TAMSEL_TEST_NETWORK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK tamsel-port-443)
+  endif()
+endfunction()
+
+# Tests that run the local social service on 127.0.0.1:8443: without networks of their own, they
+# take turns.
+function(tamsel_uses_social_fake)
+  if(NOT TAMSEL_TEST_NETWORK)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK social_fake_port)
+  endif()
 endfunction()

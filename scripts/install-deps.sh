@@ -29,6 +29,8 @@ packages=(
   gnome-keyring libsecret-tools dbus dbus-x11 python3 openssl
   # killing a restore at every file operation
   strace
+  # a network of its own for each test (unshare from util-linux, ip)
+  iproute2
   # texts and emoji in the user interface
   fonts-noto-cjk fonts-noto-color-emoji
 )

@@ -13,7 +13,8 @@ namespace TestSupport {
 
 // The local social service (social_fake.py) on https://127.0.0.1:<port>, started by the test with a
 // server certificate from a throw-away CA made for this run. start() makes this process trust that
-// CA (never certificates in general); tests that bind the port share a CTest RESOURCE_LOCK.
+// CA (never certificates in general). Tests that bind the port run each in a network of its own,
+// or take turns (tamsel_uses_social_fake).
 class SocialFake {
 public:
     struct Options {

@@ -1,5 +1,7 @@
 #include "LocalHttpsServer.h"
 
+#include "HangLimits.h"
+
 #include "TestServiceTrust.h"
 
 #include <QDir>
@@ -15,7 +17,7 @@ bool runOpenssl(const QString &directory, const QStringList &arguments, QString 
     QProcess openssl;
     openssl.setWorkingDirectory(directory);
     openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(kHelperLimitMs) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         *why = QStringLiteral("openssl %1 failed: %2")
                    .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(openssl.readAllStandardError()));
         return false;
@@ -95,12 +97,12 @@ bool LocalHttpsServer::start(const QString &root, QString *why, Certificate cert
                         + (secondListener ? QStringList{QStringLiteral("--second-log"),
                                                         m_dir.filePath(QStringLiteral("second.jsonl"))}
                                           : QStringList{}));
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(kHelperLimitMs)) {
         *why = QStringLiteral("python3 did not start");
         return false;
     }
     QByteArray line;
-    while (!line.contains('\n') && m_process.state() == QProcess::Running && m_process.waitForReadyRead(20000))
+    while (!line.contains('\n') && m_process.state() == QProcess::Running && m_process.waitForReadyRead(kHelperLimitMs))
         line += m_process.readAllStandardOutput();
     line += m_process.readAllStandardOutput();
     if (!line.startsWith("ready")) {

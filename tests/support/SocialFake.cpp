@@ -1,5 +1,7 @@
 #include "SocialFake.h"
 
+#include "HangLimits.h"
+
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -19,7 +21,7 @@ bool run(const QString &directory, const QStringList &arguments)
     QProcess openssl;
     openssl.setWorkingDirectory(directory);
     openssl.start(QStringLiteral("openssl"), arguments);
-    return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    return openssl.waitForFinished(kHelperLimitMs) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
 
 bool makeAuthority(const QString &dir, const QString &name)
@@ -79,12 +81,11 @@ bool SocialFake::start(Options options)
                      { QStringLiteral(SOCIAL_FAKE_SCRIPT), "--port", QString::number(options.port), "--cert",
                        m_dir.filePath(server + ".pem"), "--key", m_dir.filePath(server + ".key"), "--log",
                        m_dir.filePath("requests.jsonl") });
-    // Limits that only catch a fake that hangs: on a loaded machine Python's imports alone take
-    // seconds.
-    if (!m_process->waitForStarted(60000))
+    if (!m_process->waitForStarted(kHelperLimitMs))
         return false;
+    // The fake says "ready" once it listens, or ends (a port already taken ends it at once).
     while (!m_process->canReadLine()) {
-        if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(60000))
+        if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(kHelperLimitMs))
             return false;
     }
     return m_process->readLine().trimmed() == "ready";
@@ -125,7 +126,7 @@ QJsonObject SocialFake::control(const QString &path, const QJsonObject &body, in
     QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kHelperLimitMs, &loop, &QEventLoop::quit);
     loop.exec();
     if (status)
         *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

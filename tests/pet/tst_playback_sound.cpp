@@ -1,13 +1,15 @@
 // Real sound: an action of the shipped "H3" pack is played by a child process of this test into a
 // private PulseAudio server whose null sink is recorded (once plainly, once while other sinks come
-// and go), and once with no sound server at all. The child reports what it saw as one JSON line on
-// standard output.
+// and go), and once with no sound server at all. The child says "playing" on standard output when
+// the action's run starts and reports what it saw as one last JSON line.
 #include "Catalog.h"
+#include "HangLimits.h"
 #include "PetPlaybackController.h"
 #include "SharedFrameStore.h"
 #include "TempRoot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -39,7 +41,9 @@ const QString kAction = QStringLiteral("dance_tamsel");
 // The longest action with sound (about 12 s): outputs come and go while it plays.
 const QString kLongAction = QStringLiteral("dance_pemri");
 const char kChildFlag[] = "--play-child"; // followed by the action
-constexpr int kChildLimitMs = 90'000;
+const QByteArray kPlayingLine = QByteArrayLiteral("playing");
+// Limits on hanging only: the child's clock follows its own progress, not the machine's speed.
+constexpr int kChildLimitMs = 120'000;
 
 // ---- The child: plays the action once with sound enabled and reports.
 
@@ -55,6 +59,48 @@ ReaderFunction bundleReader(const QString &packDir)
     };
 }
 
+// The run clock the child gives its player, in nanoseconds. It stands at 0 until the action's run
+// starts, however long this machine takes to prepare the sound, so no preparation limit of the
+// player can run out here. Then it follows real time, but while the action plays never more than
+// one frame ahead of the frame on show: a machine too busy to decode the next page in time slows
+// the action down instead of skipping its frames. So the action shows every frame, and a pet that
+// stops advancing stops this clock too, and its action never ends.
+class ChildRunClock {
+public:
+    explicit ChildRunClock(double fps) : m_fps(fps) { m_real.start(); }
+
+    void follow(const PetPlaybackController *player, const QString &action)
+    {
+        m_player = player;
+        m_action = action;
+    }
+    void release()
+    {
+        if (m_releasedAt < 0)
+            m_releasedAt = m_real.nsecsElapsed();
+    }
+    qint64 now()
+    {
+        if (m_releasedAt < 0)
+            return 0;
+        qint64 value = m_real.nsecsElapsed() - m_releasedAt;
+        if (m_player && m_player->action() == m_action) {
+            const int next = m_player->displayedFrame() + 1;
+            value = std::min(value, qint64(std::floor((next + 1) * 1e9 / m_fps)) - 1);
+        }
+        m_last = std::max(m_last, value);
+        return m_last;
+    }
+
+private:
+    const double m_fps;
+    QElapsedTimer m_real;
+    qint64 m_releasedAt = -1;
+    qint64 m_last = 0;
+    const PetPlaybackController *m_player = nullptr;
+    QString m_action;
+};
+
 int playChild(const QString &action)
 {
     const QString packDir = kBundle + QLatin1Char('/') + kPack;
@@ -67,7 +113,9 @@ int playChild(const QString &action)
         return 2;
 
     SharedFrameStore store(bundleReader(packDir), QStringLiteral("shipped-h3"), nullptr, 83'886'080);
-    PetPlaybackController player(&store, *catalog, QStringLiteral("pet"));
+    ChildRunClock clock(catalog->clips.value(action).fps);
+    PetPlaybackController player(&store, *catalog, QStringLiteral("pet"), nullptr, [&clock] { return clock.now(); });
+    clock.follow(&player, action);
     QJsonObject report{{"frameCount", catalog->clips.value(action).frameCount}};
     int highestFrame = -1;
     int framesShown = 0;
@@ -82,6 +130,10 @@ int playChild(const QString &action)
     QObject::connect(&player, &PetPlaybackController::stateChanged, [&] {
         if (player.action() == action && player.status() == QLatin1String("playing")
             && !report.contains("started")) {
+            clock.release();
+            std::fputs(kPlayingLine.constData(), stdout);
+            std::fputs("\n", stdout);
+            std::fflush(stdout);
             const QJsonObject diagnostics = player.diagnostics();
             report.insert("started", true);
             report.insert("audioInMemoryAtStart", diagnostics.value("audioInMemory"));
@@ -163,18 +215,34 @@ struct ChildRun {
     QString stderrTail;
 };
 
+// True once the child has said that its action's run started; false when it ended first.
+bool waitUntilPlaying(QProcess &child, QByteArray *said)
+{
+    for (;;) {
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine();
+            *said += line;
+            if (line.trimmed() == kPlayingLine)
+                return true;
+        }
+        if (!child.waitForReadyRead(kChildLimitMs))
+            return false;
+    }
+}
+
 ChildRun runChild(const QProcessEnvironment &env, const QString &action = kAction,
                   const std::function<void()> &whilePlaying = {})
 {
     ProcessGuard child;
     child->setProcessEnvironment(env);
     child->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), action});
-    if (whilePlaying && child->waitForStarted(10'000))
+    QByteArray output; // what the child said before its action played
+    if (whilePlaying && child->waitForStarted(TestSupport::kHelperLimitMs) && waitUntilPlaying(*child.process, &output))
         whilePlaying();
     ChildRun run;
-    run.finishedInTime = child->waitForStarted(10'000) && child->waitForFinished(kChildLimitMs);
+    run.finishedInTime = child->waitForStarted(TestSupport::kHelperLimitMs) && child->waitForFinished(kChildLimitMs);
     run.exitCode = child->exitStatus() == QProcess::NormalExit ? child->exitCode() : -1;
-    const QList<QByteArray> lines = child->readAllStandardOutput().trimmed().split('\n');
+    const QList<QByteArray> lines = (output + child->readAllStandardOutput()).trimmed().split('\n');
     run.report = QJsonDocument::fromJson(lines.last()).object();
     // How it ended, then the end of what it said, without the GLib warnings the sound stack
     // prints whenever an output goes away: they filled the whole tail of a failed run.
@@ -210,7 +278,7 @@ bool commandSucceeds(const QString &program, const QStringList &arguments, const
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    if (!process.waitForStarted(5000) || !process.waitForFinished(10'000))
+    if (!process.waitForStarted(TestSupport::kHelperLimitMs) || !process.waitForFinished(TestSupport::kHelperLimitMs))
         return false;
     if (output)
         *output = process.readAllStandardOutput();
@@ -263,12 +331,12 @@ void TestPlaybackSound::soundReachesTheNullSink()
     server->setProcessChannelMode(QProcess::MergedChannels);
     server->start(pulseaudio, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--load=module-native-protocol-unix",
                                "--load=module-null-sink sink_name=petsink"});
-    if (!server->waitForStarted(10'000))
+    if (!server->waitForStarted(TestSupport::kHelperLimitMs))
         QSKIP("pulseaudio cannot be started on this machine");
     bool answering = false;
     QElapsedTimer waited;
     waited.start();
-    while (!answering && server->state() == QProcess::Running && waited.elapsed() < 30'000) {
+    while (!answering && server->state() == QProcess::Running && waited.elapsed() < TestSupport::kHelperLimitMs) {
         answering = commandSucceeds(pactl, {"info"}, env);
         if (!answering)
             server->waitForFinished(100); // returns early only when the server ends
@@ -284,11 +352,11 @@ void TestPlaybackSound::soundReachesTheNullSink()
     recorder->setProcessEnvironment(env);
     recorder->setStandardOutputFile(capturePath);
     recorder->start(parec, {"-d", "petsink.monitor", "--format=s16le", "--rate=44100", "--channels=2"});
-    QVERIFY(recorder->waitForStarted(10'000));
+    QVERIFY(recorder->waitForStarted(TestSupport::kHelperLimitMs));
     // Recording has begun once the server lists the recorder's stream.
     bool recording = false;
     waited.restart();
-    while (!recording && recorder->state() == QProcess::Running && waited.elapsed() < 20'000) {
+    while (!recording && recorder->state() == QProcess::Running && waited.elapsed() < TestSupport::kHelperLimitMs) {
         QByteArray streams;
         recording = commandSucceeds(pactl, {"list", "short", "source-outputs"}, env, &streams)
             && !streams.trimmed().isEmpty();
@@ -320,18 +388,20 @@ void TestPlaybackSound::soundReachesTheNullSink()
     };
     const ChildRun run = runChild(env, action, outputChanges > 0 ? std::function<void()>(changeOutputs) : nullptr);
     recorder->terminate();
-    QVERIFY(recorder->waitForFinished(10'000));
+    QVERIFY(recorder->waitForFinished(TestSupport::kHelperLimitMs));
     QCOMPARE(failedCommands, QStringList());
 
     QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));
-    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail + QString::fromUtf8(QJsonDocument(run.report).toJson())));
     const QJsonObject &report = run.report;
     QVERIFY2(report.value("finished").toBool(), qPrintable(QJsonDocument(report).toJson()));
     QCOMPARE(report.value("audioWarning").toString(), QString());
     QCOMPARE(report.value("audioInMemoryAtStart").toBool(), true);
     QCOMPARE(report.value("started").toBool(), true);
     QCOMPARE(report.value("boundAtStart").toBool(), true);
-    QVERIFY(report.value("highestFrame").toInt() >= report.value("frameCount").toInt() * 2 / 3);
+    // The child's clock waits for the picture, so the action shows each of its frames once.
+    QCOMPARE(report.value("highestFrame").toInt(), report.value("frameCount").toInt() - 1);
+    QCOMPARE(report.value("framesShown").toInt(), report.value("frameCount").toInt());
 
     QFile capture(capturePath);
     QVERIFY(capture.open(QIODevice::ReadOnly));
@@ -376,14 +446,14 @@ void TestPlaybackSound::noSoundServerStillPlaysFrames()
 
     const ChildRun run = runChild(env);
     QVERIFY2(run.finishedInTime, qPrintable(run.stderrTail));
-    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.stderrTail + QString::fromUtf8(QJsonDocument(run.report).toJson())));
     const QJsonObject &report = run.report;
     QVERIFY2(report.value("finished").toBool(), qPrintable(QJsonDocument(report).toJson()));
     QCOMPARE(report.value("error").toString(), QString());
     QCOMPARE(report.value("started").toBool(), true);
     QCOMPARE(report.value("boundAtStart").toBool(), false);
-    QVERIFY(report.value("highestFrame").toInt() >= report.value("frameCount").toInt() * 2 / 3);
-    QVERIFY(report.value("framesShown").toInt() > 1);
+    QCOMPARE(report.value("highestFrame").toInt(), report.value("frameCount").toInt() - 1);
+    QCOMPARE(report.value("framesShown").toInt(), report.value("frameCount").toInt());
 }
 
 int main(int argc, char **argv)

@@ -17,6 +17,8 @@ using namespace SocialRecords;
 namespace {
 
 constexpr double serverTime = 1700000000000.0;
+// This machine's wall clock, away from the service's time so that mixing the two up shows.
+constexpr qint64 wallTime = 1699999876543;
 
 using Edit = std::function<void(SocialClient::State &, QJsonObject &)>;
 
@@ -45,6 +47,7 @@ private slots:
         SocialClient::State &s = state();
         m_monotonic = 5000;
         s.monotonicClock = [this] { return m_monotonic; };
+        s.wallClock = [] { return wallTime; };
         s.session = { { "version", 1 }, { "token", QString(64, QLatin1Char('a')) }, { "expiresAt", 4102444800000.0 },
                       { "profile", profileOf(own) } };
         s.profile = profileOf(own);
@@ -224,11 +227,17 @@ private slots:
         QVERIFY(invited.value("startAt").isNull());
         QCOMPARE(invited.value("durationMS").toDouble(), 12375.0);
         QCOMPARE(invited.value("actionId").toString(), QStringLiteral("dance_pemri"));
-        QCOMPARE(invited.value("serverTime").toDouble(), m_client->activityServerTime());
+        // No activity clock yet: an invitation carries this machine's time.
+        QCOMPARE(invited.value("serverTime").toDouble(), double(wallTime));
+        QCOMPARE(m_client->activityServerTime(), double(wallTime));
         QCOMPARE(invited.value("expiresAt").toDouble(), 2000.0);
         for (const char *key : { "localDevice", "initiatorReady", "recipientReady" })
             QVERIFY(invited.value(key).typeId() == QMetaType::Bool);
         QVERIFY(!invited.contains("messageId") && !invited.contains("text"));
+
+        // Once an activity answer has set the activity clock, the service's time as it stands now.
+        state().serverTimeAnchor = { m_monotonic - 250, serverTime + 7 };
+        QCOMPARE(state().desktopEventMap("invitation", invitation).value("serverTime").toDouble(), serverTime + 257);
 
         // An activity this account started shows the recipient; a scheduled one its start.
         const QVariantMap started = state().desktopEventMap("activity", activity(2));

@@ -53,10 +53,11 @@ public:
         m_process.start(program, {});
         QVERIFY(m_process.waitForStarted());
         m_driver = std::make_unique<TestDriverClient>(home.filePath("driver.socket"));
-        QVERIFY2(m_driver->connect(60000), "the test driver answers");
-        QVERIFY2(!XdoTool::findWindow(QStringLiteral("塔森 · 农场"), 30000).isEmpty(), "the farm window appears");
+        QVERIFY2(m_driver->connect(TestSupport::kStartLimitMs), "the test driver answers");
+        QVERIFY2(!XdoTool::findWindow(QStringLiteral("塔森 · 农场"), TestSupport::kStartLimitMs, &m_process).isEmpty(),
+                 "the farm window appears");
         // The pet stays on top of everything: keep it off the farm window.
-        const QString pet = XdoTool::findWindow(QStringLiteral("塔森桌宠 · Qt 内测"), 2000);
+        const QString pet = XdoTool::findWindow(QStringLiteral("塔森桌宠 · Qt 内测"), 20000, &m_process);
         if (!pet.isEmpty())
             XdoTool::run("xdotool", {"windowmove", pet, "1200", "500"});
         QVERIFY(!m_driver->rect("localToolsButton").isNull());
@@ -85,15 +86,7 @@ public:
 
     void click(const QString &name)
     {
-        // A panel sliding in moves its controls: click once the place holds still.
-        QRect r = m_driver->rect(name);
-        for (int settled = 0; !r.isNull() && settled < 50; ++settled) {
-            QThread::msleep(120);
-            const QRect again = m_driver->rect(name);
-            if (again == r)
-                break;
-            r = again;
-        }
+        const QRect r = m_driver->settledRect(name);
         QVERIFY2(!r.isNull(), qPrintable(name));
         XdoTool::run("xdotool", {"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "sleep",
                                  "0.15", "click", "1"});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HangLimits.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -55,7 +57,7 @@ public:
         process.start(QStringLiteral(TAMSEL_EXECUTABLE), arguments);
     }
 
-    Run run(const QStringList &arguments, int timeoutMs = 60000) const
+    Run run(const QStringList &arguments, int timeoutMs = TestSupport::kStartLimitMs) const
     {
         QProcess process;
         start(process, arguments);
@@ -73,7 +75,7 @@ public:
     bool startAndSettle(QProcess &process, const QStringList &mustExist) const
     {
         start(process, {});
-        return process.waitForStarted() && waitUntilSettled(storageRoot(), mustExist)
+        return process.waitForStarted() && waitUntilSettled(storageRoot(), mustExist, &process)
             && process.state() == QProcess::Running;
     }
 
@@ -96,14 +98,18 @@ public:
         return result;
     }
 
-    // Waits until the files below a directory stop changing (a started instance has settled).
-    static bool waitUntilSettled(const QString &directory, const QStringList &mustExist, int timeoutMs = 30000)
+    // Waits until the files below a directory stop changing (a started instance has settled); false
+    // at once when the instance (when given) ends first.
+    static bool waitUntilSettled(const QString &directory, const QStringList &mustExist, QProcess *instance = nullptr,
+                                 int timeoutMs = TestSupport::kStartLimitMs)
     {
         QElapsedTimer timer;
         timer.start();
         QMap<QString, QByteArray> last;
         int stableRounds = 0;
         while (timer.elapsed() < timeoutMs) {
+            if (instance && instance->state() == QProcess::NotRunning)
+                return false;
             const QMap<QString, QByteArray> now = files(directory);
             bool present = true;
             for (const QString &name : mustExist)
@@ -112,7 +118,11 @@ public:
             if (stableRounds >= 5)
                 return true;
             last = now;
-            QThread::msleep(100);
+            // Waiting on the instance returns at once when it ends, and brings its state up to date.
+            if (instance)
+                instance->waitForFinished(100);
+            else
+                QThread::msleep(100);
         }
         return false;
     }

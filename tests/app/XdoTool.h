@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HangLimits.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -13,12 +15,12 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Runs a tool to its end (at most 10 s) and returns its trimmed standard output.
+// Runs a tool to its end (killed if it hangs) and returns its trimmed standard output.
 inline QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(TestSupport::kHelperLimitMs)) {
         process.kill();
         process.waitForFinished();
     }
@@ -27,17 +29,22 @@ inline QString run(const QString &program, const QStringList &arguments, int *ex
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The first visible window with this title, or empty when none appears in time.
-inline QString findWindow(const QString &title, int timeoutMs)
+// The first visible window with this title, or empty when none appears in time or the process that
+// should show it (when given) has ended.
+inline QString findWindow(const QString &title, int timeoutMs, QProcess *owner = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    while (timer.elapsed() < timeoutMs && (!owner || owner->state() != QProcess::NotRunning)) {
         const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                              QStringLiteral("--name"), title});
         if (!found.isEmpty())
             return found.split(QLatin1Char('\n')).first();
-        QThread::msleep(100);
+        // Waiting on the owner returns at once when it ends, and brings its state up to date.
+        if (owner)
+            owner->waitForFinished(100);
+        else
+            QThread::msleep(100);
     }
     return {};
 }

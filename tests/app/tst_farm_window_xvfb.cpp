@@ -131,14 +131,18 @@ private slots:
         m_app.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
         QVERIFY(m_app.waitForStarted());
 
-        m_farmWindow = findWindow(kFarmTitle, 30000);
+        m_farmWindow = findWindow(kFarmTitle, TestSupport::kStartLimitMs, &m_app);
         QVERIFY2(!m_farmWindow.isEmpty(), "the farm window appears");
         m_farm = geometryOf(m_farmWindow);
         QCOMPARE(m_farm.width, 1120);
         QCOMPARE(m_farm.height, 820);
         QTRY_VERIFY_WITH_TIMEOUT(!farmDocumentPath().isEmpty(), 20000);
         QVERIFY(plotIs(firstPlot(), false, QString(), false));
-        QThread::msleep(800); // the scene graph has drawn the first frame
+        // The scene graph has drawn its first frame once the window's background shows.
+        QImage image;
+        QTRY_VERIFY_WITH_TIMEOUT(screenshot(m_farmWindow, QStringLiteral("start.png"), &image)
+                                     && image.pixelColor(4, 4).name() == QStringLiteral("#f5f3ea"),
+                                 TestSupport::kStartLimitMs);
     }
 
     void cleanupTestCase()

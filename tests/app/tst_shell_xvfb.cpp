@@ -12,7 +12,10 @@ class ShellXvfbTest : public QObject {
     // Matched at the start: the window system shows the title followed by the application's
     // display name. xdotool's own search (even with --sync) gives up when a window it is looking at
     // vanishes mid-search, as the application's start-up windows do; the shared helper searches again.
-    static QString findWindow(const QString &title) { return XdoTool::findWindow(QLatin1Char('^') + title, 20000); }
+    static QString findWindow(const QString &title, QProcess &owner)
+    {
+        return XdoTool::findWindow(QLatin1Char('^') + title, TestSupport::kStartLimitMs, &owner);
+    }
 
     static QRect geometry(const QString &window)
     {
@@ -40,25 +43,25 @@ private slots:
         QVERIFY(first.waitForStarted());
 
         // No window manager: no frame margins, the available area is the whole 1440x900 screen.
-        const QString farm = findWindow(QStringLiteral("塔森 · 农场"));
+        const QString farm = findWindow(QStringLiteral("塔森 · 农场"), first);
         QVERIFY2(!farm.isEmpty(), first.readAllStandardError().constData());
         QTRY_COMPARE_WITH_TIMEOUT(geometry(farm), QRect(12, 12, 1120, 820), 20000);
 
-        const QString pet = findWindow(QStringLiteral("塔森桌宠 · Qt 内测"));
+        const QString pet = findWindow(QStringLiteral("塔森桌宠 · Qt 内测"), first);
         QVERIFY2(!pet.isEmpty(), first.readAllStandardError().constData());
         const QRect petRect = geometry(pet);
         QCOMPARE(petRect.size(), QSize(320, 320));
         QVERIFY(QRect(0, 0, 1440, 900).contains(petRect));
 
-        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json" }));
+        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json" }, &first));
         const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
 
         QProcess second;
         box.start(second, {});
         QVERIFY(second.waitForStarted());
-        QVERIFY(!findWindow(QStringLiteral("本地恢复未完成")).isEmpty());
+        QVERIFY(!findWindow(QStringLiteral("本地恢复未完成"), second).isEmpty());
         key(QStringLiteral("Return"));
-        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.waitForFinished(TestSupport::kStartLimitMs));
         QCOMPARE(second.exitCode(), 22);
         QCOMPARE(second.readAllStandardError(), QByteArray("Backup recovery stopped: another backup session is active\n"));
         QCOMPARE(ShellSandbox::files(box.storageRoot()), before);
@@ -97,10 +100,10 @@ void ShellXvfbTest::damagedDocumentShowsItsLineInADialog()
     QProcess process;
     box.start(process, {});
     QVERIFY(process.waitForStarted());
-    QVERIFY2(!findWindow(QStringLiteral("塔森无法启动")).isEmpty(), process.readAllStandardError().constData());
+    QVERIFY2(!findWindow(QStringLiteral("塔森无法启动"), process).isEmpty(), process.readAllStandardError().constData());
     QCOMPARE(process.state(), QProcess::Running); // the dialog waits for the user
     key(QStringLiteral("Return"));
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
     QCOMPARE(process.exitCode(), exitCode);
     QCOMPARE(process.readAllStandardError(), line);
     QCOMPARE(ShellSandbox::files(box.storageRoot()).value(document), before.value(document));

@@ -141,19 +141,20 @@ private slots:
         m_app.start(QStringLiteral(TAMSEL_EXECUTABLE), {});
         QVERIFY(m_app.waitForStarted());
 
-        m_farmWindow = XdoTool::findWindow(kFarmTitle, 30000);
+        m_farmWindow = XdoTool::findWindow(kFarmTitle, TestSupport::kStartLimitMs, &m_app);
         QVERIFY2(!m_farmWindow.isEmpty(), "the farm window appears");
         m_farm = XdoTool::geometryOf(m_farmWindow);
         QCOMPARE(m_farm.width, kWindowWidth);
         QCOMPARE(m_farm.height, kWindowHeight);
         QTRY_VERIFY_WITH_TIMEOUT(!documentPath().isEmpty(), 20000);
         // The pet stays on top of everything: keep it off the farm window.
-        const QString pet = XdoTool::findWindow(kPetTitle, 2000);
+        const QString pet = XdoTool::findWindow(kPetTitle, 20000, &m_app);
         if (!pet.isEmpty())
             XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), pet, QString::number(m_farm.x + m_farm.width + 8),
                                                      QString::number(m_farm.y)});
         // The scene graph has drawn its first frame once the window's background shows.
-        QTRY_VERIFY_WITH_TIMEOUT(shoot(QStringLiteral("start")).pixelColor(4, 4).name() == QStringLiteral("#f5f3ea"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot(QStringLiteral("start")).pixelColor(4, 4).name() == QStringLiteral("#f5f3ea"),
+                                 TestSupport::kStartLimitMs);
     }
 
     void cleanupTestCase()

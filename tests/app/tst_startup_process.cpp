@@ -52,6 +52,13 @@ class StartupProcessTest : public QObject {
         QCOMPARE(file.write("\n"), qint64(1));
     }
 
+    // The process id a lock file in the storage root names (its first line).
+    static QByteArray lockHolder(const ShellSandbox &box, const QString &lock)
+    {
+        QFile file(box.storageRoot() + QLatin1Char('/') + lock);
+        return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+    }
+
 private slots:
     void checkModeWritesEvidenceAndLeavesTheRealDataAlone();
     void checkModeWithoutOutputWritesNothing();
@@ -199,7 +206,7 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     box.start(first, {});
     QVERIFY(first.waitForStarted());
     QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json",
-                                                                 "local-tools-v1.json" }),
+                                                                 "local-tools-v1.json" }, &first),
              first.readAllStandardError().constData());
     const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
 
@@ -213,20 +220,24 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
 
     QProcess holder;
     holder.start(QStringLiteral(LOCK_HOLDER), { box.storageRoot() + "/backup-coordinator.lock" });
-    QVERIFY(holder.waitForReadyRead(10000));
+    QVERIFY(holder.waitForReadyRead(TestSupport::kHelperLimitMs));
     QCOMPARE(holder.readLine(), QByteArray("held\n"));
     const QMap<QString, QByteArray> held = ShellSandbox::files(box.storageRoot());
     const ShellSandbox::Run third = box.run({});
     QCOMPARE(third.exitCode, 22);
     QCOMPARE(ShellSandbox::files(box.storageRoot()), held);
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.waitForFinished(TestSupport::kHelperLimitMs));
 
-    // The lock is free again: the next start goes ahead and keeps running.
+    // The lock is free again: the next start takes it and keeps running.
     QProcess fourth;
     box.start(fourth, {});
     QVERIFY(fourth.waitForStarted());
-    QVERIFY2(!fourth.waitForFinished(3000), fourth.readAllStandardError().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(lockHolder(box, "backup-coordinator.lock") == QByteArray::number(fourth.processId())
+                                 || fourth.state() != QProcess::Running,
+                             TestSupport::kStartLimitMs);
+    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }, &fourth),
+             fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
 }
@@ -241,7 +252,7 @@ void StartupProcessTest::socialScopeIsMadeOnceAndKept()
         QProcess app;
         box.start(app, {});
         QVERIFY(app.waitForStarted());
-        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }),
+        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }, &app),
                  app.readAllStandardError().constData());
         app.kill();
         app.waitForFinished();
@@ -290,9 +301,7 @@ void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
     QProcess process;
     QVERIFY2(box.startAndSettle(process, { "farm-v1.json", "local-tools-v1.json" }),
              process.readAllStandardError().constData());
-    QFile file(box.storageRoot() + QLatin1Char('/') + lock);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readLine().trimmed(), QByteArray::number(process.processId()));
+    QCOMPARE(lockHolder(box, lock), QByteArray::number(process.processId()));
     process.kill();
     process.waitForFinished();
 }
@@ -319,7 +328,7 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
             ::_exit(97);
     });
     box.start(process, {});
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
     QVERIFY2(process.exitCode() != 97, "cannot become another user");
     QCOMPARE(process.exitCode(), 22);
     QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));

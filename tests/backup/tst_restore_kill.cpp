@@ -260,10 +260,9 @@ void RestoreKillTest::checkRestart(Box &box, bool realExecutable, const Files &b
         QVERIFY(app.waitForStarted());
         // The social folder is made right after the farm store opens, so past the recovery.
         QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(root + QStringLiteral("/social")) || app.state() != QProcess::Running,
-                                  "no start", 60000);
+                                  "no start", TestSupport::kStartLimitMs);
         QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
-        QVERIFY(ShellSandbox::waitUntilSettled(root, {}));
-        const bool running = app.state() == QProcess::Running;
+        const bool running = ShellSandbox::waitUntilSettled(root, {}, &app);
         const QStringList stray = strayFiles(root);
         app.kill();
         app.waitForFinished();

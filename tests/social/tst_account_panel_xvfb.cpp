@@ -175,12 +175,12 @@ class AccountPanelXvfb : public QObject {
         m_box.start(m_app, {});
         if (!m_app.waitForStarted())
             return false;
-        m_window = XdoTool::findWindow(kFarmTitle, 30000);
+        m_window = XdoTool::findWindow(kFarmTitle, TestSupport::kStartLimitMs, &m_app);
         if (m_window.isEmpty())
             return false;
         m_geometry = XdoTool::geometryOf(m_window);
         // The pet stays on top of everything: keep it off the farm window.
-        const QString pet = XdoTool::findWindow(kPetTitle, 5000);
+        const QString pet = XdoTool::findWindow(kPetTitle, 20000, &m_app);
         if (!pet.isEmpty())
             XdoTool::run(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), pet,
                                                       QString::number(m_geometry.x + m_geometry.width + 8),
@@ -199,7 +199,7 @@ class AccountPanelXvfb : public QObject {
     void openPanel(const QString &expected, QList<Run> *controls)
     {
         QList<Run> buttons;
-        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), TestSupport::kStartLimitMs);
         click(buttons.at(1).middle(), kFooterScanY - 12);
         QTRY_COMPARE_WITH_TIMEOUT(faces(*controls = panelControls(QStringLiteral("panel"))), expected, 20000);
     }
@@ -222,7 +222,7 @@ class AccountPanelXvfb : public QObject {
     void quitApplication()
     {
         QList<Run> buttons;
-        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), TestSupport::kStartLimitMs);
         click(buttons.last().middle(), kFooterScanY - 12);
         QVERIFY2(m_app.waitForFinished(30000), "the application ends after a click on 退出");
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
@@ -259,7 +259,7 @@ private slots:
         QCOMPARE(m_geometry.width, kWindowWidth);
         QCOMPARE(m_geometry.height, kWindowHeight);
         QList<Run> buttons;
-        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(footerReady(&buttons), TestSupport::kStartLimitMs);
         m_guestIdentity = identity(QStringLiteral("guest"));
 
         // Signed out: the e-mail field, "获取验证码" and "刷新账号".
@@ -300,7 +300,7 @@ private slots:
             QVERIFY(m_fake.script({ { "path", path }, { "status", 503 }, { "html", true } }));
         const int requestsBefore = m_fake.requestsTo(QStringLiteral("/v1/auth/verify")).size();
         QVERIFY2(startApplication(), "the farm window appears again");
-        QTRY_VERIFY_WITH_TIMEOUT(identity(QStringLiteral("restored")) == m_signedInIdentity, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(identity(QStringLiteral("restored")) == m_signedInIdentity, TestSupport::kStartLimitMs);
         QCOMPARE(m_fake.requestsTo(QStringLiteral("/v1/auth/verify")).size(), requestsBefore);
         QVERIFY(validToken(stored().value(QStringLiteral("active")).toObject().value(QStringLiteral("token")).toString()));
     }
@@ -331,7 +331,7 @@ private slots:
         // With the service back, the next start revokes the session and deletes the item.
         QVERIFY(m_fake.start());
         QVERIFY2(startApplication(), "the farm window appears a third time");
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fake.requestsTo(QStringLiteral("/v1/logout")).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fake.requestsTo(QStringLiteral("/v1/logout")).isEmpty(), TestSupport::kStartLimitMs);
         QCOMPARE(m_fake.requestsTo(QStringLiteral("/v1/logout")).last().value(QStringLiteral("headers")).toObject()
                      .value(QStringLiteral("Authorization")).toString(),
                  QStringLiteral("Bearer ") + token);

@@ -65,6 +65,21 @@ public:
         return {};
     }
 
+    // The same rectangle once it holds still: a panel sliding in moves its controls. Null when the
+    // item never shows.
+    QRect settledRect(const QString &objectName)
+    {
+        QRect r = rect(objectName);
+        for (int settled = 0; !r.isNull() && settled < 50; ++settled) {
+            QThread::msleep(120);
+            const QRect again = rect(objectName);
+            if (again == r)
+                break;
+            r = again;
+        }
+        return r;
+    }
+
     // The text of the visible item of that name, or a null text when there is none.
     QString text(const QString &objectName)
     {

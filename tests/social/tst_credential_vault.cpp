@@ -1,6 +1,7 @@
 // Runs inside a private session bus with an unlocked gnome-keyring (keyring-session.sh).
 #include "CredentialVault.h"
 
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QCryptographicHash>
@@ -19,7 +20,7 @@ QString lookup(const CredentialVault &vault, bool *found = nullptr)
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"), { "lookup", "service", CredentialVault::serviceName, "account", vault.account() });
     tool.closeWriteChannel();
-    tool.waitForFinished(10000);
+    tool.waitForFinished(TestSupport::kHelperLimitMs);
     if (found)
         *found = tool.exitCode() == 0;
     return QString::fromUtf8(tool.readAllStandardOutput());
@@ -55,7 +56,7 @@ QString probe(const QProcessEnvironment &environment, const QStringList &argumen
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VAULT_PROBE), arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(TestSupport::kHelperLimitMs);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -66,7 +67,7 @@ QString probeUnderX(const QProcessEnvironment &environment, const QStringList &a
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("xvfb-run"), QStringList{ "-a", "sh", "-c", "echo \"$DISPLAY\"; exec \"$0\" \"$@\"",
                                                            QStringLiteral(VAULT_PROBE) } + arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(TestSupport::kHelperLimitMs);
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
     *display = lines.value(0).trimmed();
     return lines.value(1).trimmed();
@@ -100,7 +101,7 @@ bool gdbus(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("gdbus"), QStringList{ "call", "--session", "--dest", "org.freedesktop.secrets" } + arguments);
-    return process.waitForFinished(10000) && process.exitCode() == 0;
+    return process.waitForFinished(TestSupport::kHelperLimitMs) && process.exitCode() == 0;
 }
 
 // Ids of the running processes whose command line matches, with that command line.
@@ -189,20 +190,22 @@ private slots:
         QProcess monitor;
         monitor.start(QStringLiteral("dbus-monitor"), { "--session" });
         QVERIFY(monitor.waitForStarted());
-        QTRY_VERIFY(monitor.bytesAvailable() > 0 || monitor.waitForReadyRead(100));
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.bytesAvailable() > 0 || monitor.waitForReadyRead(100), TestSupport::kHelperLimitMs);
 
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(kindOf([&] { vault.read(); }), int(CredentialError::InteractionRequired));
         QCOMPARE(kindOf([&] { vault.write(QByteArrayLiteral("new")); }), int(CredentialError::InteractionRequired));
         QCOMPARE(kindOf([&] { vault.write({}); }), int(CredentialError::InteractionRequired));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < TestSupport::kDBusWaitMs, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(probe(QProcessEnvironment::systemEnvironment(), { "/scope/locked", "read" }), QStringLiteral("error interaction-required"));
 
-        QTest::qWait(300);
+        // The monitor has shown everything the calls above sent once it shows a call made after them.
+        QVERIFY(gdbus({ "--object-path", "/org/freedesktop/secrets", "--method", "org.freedesktop.DBus.Peer.Ping" }));
+        QByteArray traffic;
+        QTRY_VERIFY_WITH_TIMEOUT((traffic += monitor.readAll()).contains("member=Ping"), TestSupport::kHelperLimitMs);
         monitor.terminate();
         monitor.waitForFinished(5000);
-        const QByteArray traffic = monitor.readAll();
         QVERIFY(traffic.contains("member=Search") || traffic.contains("member=SearchItems"));
         QVERIFY2(!traffic.contains("member=Unlock"), traffic.constData());
         QVERIFY2(!traffic.contains("member=Prompt"), traffic.constData());
@@ -222,7 +225,7 @@ private slots:
         QProcess bus;
         bus.start(QStringLiteral("dbus-daemon"), { "--config-file=" + config, "--nofork", "--print-address" });
         QVERIFY(bus.waitForStarted());
-        QVERIFY(bus.waitForReadyRead(10000));
+        QVERIFY(bus.waitForReadyRead(TestSupport::kHelperLimitMs));
         const QString address = QString::fromLatin1(bus.readLine()).trimmed();
         QVERIFY(!address.isEmpty());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

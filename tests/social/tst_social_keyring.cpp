@@ -4,8 +4,11 @@
 #include "SocialClient.h"
 #include "SocialClientState.h"
 
+#include "HangLimits.h"
 #include "ShellProcess.h"
 #include "SocialFixture.h"
+#include "TestDriverClient.h"
+#include "XdoTool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,7 +31,7 @@ QByteArray lookup(const QString &account, bool *found = nullptr)
     QProcess tool;
     tool.start(QStringLiteral("secret-tool"), { "lookup", "service", CredentialVault::serviceName, "account", account });
     tool.closeWriteChannel();
-    tool.waitForFinished(10000);
+    tool.waitForFinished(TestSupport::kHelperLimitMs);
     if (found)
         *found = tool.exitCode() == 0;
     return tool.readAllStandardOutput();
@@ -38,7 +41,7 @@ bool dbusCall(const QStringList &arguments, QByteArray *out = nullptr)
 {
     QProcess process;
     process.start(QStringLiteral("gdbus"), QStringList{ "call", "--session" } + arguments);
-    const bool ok = process.waitForFinished(10000) && process.exitCode() == 0;
+    const bool ok = process.waitForFinished(TestSupport::kHelperLimitMs) && process.exitCode() == 0;
     if (out)
         *out = process.readAllStandardOutput();
     return ok;
@@ -147,16 +150,17 @@ private slots:
         auto c = client(root.path());
         QVERIFY(c->busy());
         QCOMPARE(c->status(), QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用"));
+        // Anything that waited on the frozen service would take as long as a D-Bus call waits.
         QElapsedTimer clock;
         clock.start();
         QTest::qWait(500);
-        QVERIFY2(clock.elapsed() < 1000, "the event loop kept running");
+        QVERIFY2(clock.elapsed() < TestSupport::kDBusWaitMs, "the event loop kept running");
         QVERIFY(c->restoringCredentials());
         c->requestCode(email);
         QCOMPARE(c->status(), QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用"));
         clock.restart();
         c.reset();
-        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(clock.elapsed() < TestSupport::kDBusWaitMs);
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
         QTest::qWait(200);
     }
@@ -170,7 +174,8 @@ private slots:
         QProcess first;
         box.start(first, {});
         QVERIFY(first.waitForStarted());
-        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json" }), first.readAllStandardError().constData());
+        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json" }, &first),
+                 first.readAllStandardError().constData());
         first.kill();
         first.waitForFinished();
         const QDir social(box.storageRoot() + "/social");
@@ -190,19 +195,19 @@ private slots:
         QProcess second;
         box.start(second, {});
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_fake.requestsTo("/v1/logout").isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fake.requestsTo("/v1/logout").isEmpty(), TestSupport::kStartLimitMs);
         QCOMPARE(m_fake.requestsTo("/v1/logout").last().value("headers").toObject().value("Authorization").toString(),
                  "Bearer " + token);
         bool found = true;
-        QTRY_VERIFY_WITH_TIMEOUT((lookup(vault.account(), &found), !found), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((lookup(vault.account(), &found), !found), TestSupport::kHelperLimitMs);
         QCOMPARE(second.state(), QProcess::Running);
         second.kill();
         second.waitForFinished();
     }
 
     // Quitting the application while its credential read hangs on a frozen Secret Service ends
-    // at once and cleanly. Under the X server the launcher provides; the quit button is the
-    // footer's last control, 24 pixels in from the window's bottom-right corner.
+    // at once and cleanly. Under the X server the launcher provides, by a click on the footer's
+    // quit button where the application's test driver shows it.
     void frozenKeyringQuitsPromptly()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -210,46 +215,28 @@ private slots:
         const qint64 pid = keyringPid();
         QVERIFY(pid > 0);
         ShellSandbox box(QStringLiteral("xcb"));
+        const QString socket = box.path(QStringLiteral("runtime/driver.socket"));
+        box.environment().insert(QStringLiteral("TAMSEL_TEST_DRIVER"), socket);
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
         QProcess app;
         box.start(app, {});
         QVERIFY(app.waitForStarted());
-        QString window;
-        QElapsedTimer clock;
-        clock.start();
-        while (window.isEmpty() && clock.elapsed() < 30000) {
-            QProcess search;
-            search.start(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", QStringLiteral("塔森 · 农场") });
-            search.waitForFinished(5000);
-            window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').first().trimmed();
-            if (window.isEmpty())
-                QTest::qWait(200);
-        }
-        QVERIFY2(!window.isEmpty(), app.readAllStandardError().constData());
-        QTest::qWait(1500);
-        QProcess geometry;
-        geometry.start(QStringLiteral("xdotool"), { "getwindowgeometry", "--shell", window });
-        QVERIFY(geometry.waitForFinished(5000));
-        QMap<QString, int> g;
-        for (const QByteArray &line : geometry.readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> pair = line.split('=');
-            if (pair.size() == 2)
-                g.insert(QString::fromLatin1(pair[0]), pair[1].toInt());
-        }
-        QVERIFY(g.value("WIDTH") > 0);
-        const int x = g.value("X") + g.value("WIDTH") - 24 - 36;
-        const int y = g.value("Y") + g.value("HEIGHT") - 24 - 19;
-        QProcess click;
-        click.start(QStringLiteral("xdotool"), { "mousemove", QString::number(x), QString::number(y), "sleep", "0.2", "click", "1" });
-        QVERIFY(click.waitForFinished(5000));
-        clock.restart();
-        const bool ended = app.waitForFinished(2000);
+        TestDriverClient driver(socket);
+        QVERIFY2(driver.connect(TestSupport::kStartLimitMs), app.readAllStandardError().constData());
+        QVERIFY2(!XdoTool::findWindow(QStringLiteral("塔森 · 农场"), TestSupport::kStartLimitMs, &app).isEmpty(),
+                 app.readAllStandardError().constData());
+        const QRect quit = driver.settledRect(QStringLiteral("quitButton"));
+        QVERIFY(!quit.isNull());
+        XdoTool::run(QStringLiteral("xdotool"), { "mousemove", QString::number(quit.center().x()),
+                                                  QString::number(quit.center().y()), "sleep", "0.2", "click", "1" });
+        // A quit that waited on the frozen read would take as long as a D-Bus call waits.
+        const bool ended = app.waitForFinished(TestSupport::kDBusWaitMs);
         ::kill(pid_t(pid), SIGCONT);
         if (!ended) {
             app.kill();
             app.waitForFinished();
         }
-        QVERIFY2(ended, "still running two seconds after quit");
+        QVERIFY2(ended, "still running long after quit");
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
     }

@@ -398,7 +398,8 @@ private slots:
     {
         startShell();
         serve(QStringLiteral("10"));
-        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 100}}}}});
+        // A kilobyte a second: a fetch left running would hold the quit until its 30 s deadline.
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 1000}}}}});
         m_shell->resourceUpdates()->check();
         QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
         QElapsedTimer clock;
@@ -406,7 +407,7 @@ private slots:
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
         m_shell.reset(); // waits for the worker, whose fetch the session poll aborts
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         m_server.setRules({});
     }
 

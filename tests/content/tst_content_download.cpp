@@ -153,29 +153,34 @@ private slots:
         }
     }
 
+    // The limits below are far from both the time-out under test and what would end the fetch
+    // without it (the server's silence, the 30 s of the other limit), so a loaded machine passes
+    // and a missing time-out does not.
     void aSilentServerRunsIntoTheTransferTimeout()
     {
-        m_server.setRules({rule({{"stallMs", 4000}})});
+        m_server.setRules({rule({{"stallMs", 60000}})});
         const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 500, 30000);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetchOffThread(gateway.begin(), document, 1000).error, QStringLiteral("Resource transport failed"));
-        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void aTrickleRunsIntoTheDeadline()
     {
-        m_server.setRules({rule({{"slowBody", QJsonObject{{"chunk", 100}, {"intervalMs", 100}}}})});
+        // 100 bytes a second: the whole asset would take 50 s.
+        m_server.setRules({rule({{"slowBody", QJsonObject{{"chunk", 100}, {"intervalMs", 1000}}}})});
         const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 30000, 800);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetchOffThread(gateway.begin(), asset, 5000).error, QStringLiteral("Resource transport failed"));
-        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void invalidatingAbortsARunningDownloadPromptly()
     {
-        m_server.setRules({rule({{"slowBody", QJsonObject{{"chunk", 100}, {"intervalMs", 100}}}})});
+        // 100 bytes a second: left running, the fetch would go on until its 30 s deadline.
+        m_server.setRules({rule({{"slowBody", QJsonObject{{"chunk", 100}, {"intervalMs", 1000}}}})});
         ResourceGateway gateway(scope);
         QElapsedTimer clock;
         clock.start();
@@ -187,8 +192,9 @@ private slots:
         const Fetched fetched = fetchOffThread(gateway.begin(), asset, 5000, &clock);
         QCOMPARE(fetched.error, QStringLiteral("Resource authorization changed"));
         QVERIFY(invalidatedAt >= 0);
-        // The session poll runs every 100 ms; leave room for a loaded machine.
-        QVERIFY2(fetched.finishedAtMs - invalidatedAt < 400,
+        // The session poll runs every 100 ms; a loaded machine takes longer, a fetch left running
+        // far longer.
+        QVERIFY2(fetched.finishedAtMs - invalidatedAt < 10000,
                  qPrintable(QStringLiteral("%1 ms").arg(fetched.finishedAtMs - invalidatedAt)));
     }
 

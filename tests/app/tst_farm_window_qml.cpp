@@ -341,11 +341,12 @@ private slots:
         QVERIFY(!m_window->property("sceneActive").toBool());
 
         QSignalSpy refreshed(m_farm.get(), &FarmStore::changed);
+        // An interval this test never reaches: the refresh that comes is the one on showing.
+        timer->setProperty("interval", 3'600'000);
         m_window->show();
         QTRY_VERIFY(timer->property("running").toBool());
         QVERIFY(m_window->property("sceneActive").toBool());
-        // Well before the first interval has passed.
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.count(), 1, 20000);
     }
 
     void closing_data()

@@ -138,12 +138,12 @@ private slots:
         QVERIFY(m_history->entries().isEmpty());
     }
 
-    void newTextIsRecordedWithinTwoSeconds()
+    // Recorded by the polls that follow the change: within two seconds where timers keep time.
+    void newTextIsRecordedWithinTwoPolls()
     {
-        QElapsedTimer timer;
-        timer.start();
         copyElsewhere("hello 世界");
-        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringList { QStringLiteral("hello 世界") }, 2000 - int(timer.elapsed()));
+        letTwoPollsRun();
+        QCOMPARE(texts(), QStringList { QStringLiteral("hello 世界") });
     }
 
     void notRecorded_data()

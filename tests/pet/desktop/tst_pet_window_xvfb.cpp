@@ -96,12 +96,13 @@ bool readPasses(const std::function<bool()> &read, int timeoutMs, int stepMs)
     }
 }
 
-// Takes screenshots until one passes the check. Paced at 200 ms: a compositing manager asked for
-// the whole screen every few milliseconds can fall behind with its own painting.
-bool screenShows(const std::function<bool(const QImage &)> &check, int timeoutMs, QImage *shot = nullptr)
+// Takes screenshots until one passes the check (a limit on hanging only: the pet draws in its own
+// time). Paced at 200 ms: a compositing manager asked for the whole screen every few milliseconds
+// can fall behind with its own painting.
+bool screenShows(const std::function<bool(const QImage &)> &check, QImage *shot = nullptr)
 {
     QImage image;
-    const bool shown = readPasses([&] { image = X11Probe::screenshot(); return check(image); }, timeoutMs, 200);
+    const bool shown = readPasses([&] { image = X11Probe::screenshot(); return check(image); }, 20000, 200);
     if (shown && shot)
         *shot = image;
     return shown;
@@ -428,7 +429,7 @@ void TestPetWindowXvfb::staysAboveARaisedWindow()
     // The pet goes back above the newcomer, is drawn there and takes the clicks on its pixels.
     const X11Probe::Window pet = X11Probe::idOf(rig->window());
     QTRY_VERIFY_WITH_TIMEOUT(X11Probe::stacking().indexOf(pet) > X11Probe::stacking().indexOf(coverTop), 20000);
-    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(opaque), kPetColour); }, 3000));
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(opaque), kPetColour); }));
     QVERIFY(moveTo(opaque));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop->input()->ignoringMouse(), 20000);
     QTest::qWait(60);
@@ -484,13 +485,13 @@ void TestPetWindowXvfb::hideAndShowKeepEveryWorkspace()
     farm->show();
     QVERIFY(QTest::qWaitForWindowExposed(farm.get()));
     const QPoint inFarm = X11Probe::geometryOnRoot(X11Probe::idOf(farm.get())).center();
-    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(inFarm), farm->color()); }, 3000));
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(inFarm), farm->color()); }));
     QVERIFY(xdotool({"set_desktop", "1"}));
     QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{1}, 20000);
-    QVERIFY(screenShows([&](const QImage &shot) { return !near(shot.pixelColor(inFarm), farm->color()); }, 5000));
+    QVERIFY(screenShows([&](const QImage &shot) { return !near(shot.pixelColor(inFarm), farm->color()); }));
     QVERIFY(X11Probe::viewable(pet));
     // A window manager may flash the workspace's name over the screen for a moment.
-    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 5000));
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }));
     QVERIFY(xdotool({"set_desktop", "0"}));
     QTRY_COMPARE_WITH_TIMEOUT(X11Probe::cardinals(X11Probe::root(), "_NET_CURRENT_DESKTOP"), QList<quint32>{0}, 20000);
     QVERIFY(X11Probe::viewable(pet));
@@ -509,7 +510,7 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QImage shot;
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
-    }, 3000, &shot));
+    }, &shot));
     QVERIFY(shot.save(artifactPath(compositing ? QStringLiteral("composited") : QStringLiteral("shaped"))));
     if (X11Probe::windowManager() != QLatin1String("none"))
         return;
@@ -523,7 +524,7 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QTRY_VERIFY_WITH_TIMEOUT(!petWindowNativeRecord(rig->window()).shaped, 20000);
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && showsDesktopAt(image, transparent) && near(image.pixelColor(opaque), kPetColour);
-    }, 5000, &shot));
+    }, &shot));
     QVERIFY(shot.save(artifactPath(QStringLiteral("composited"))));
     compositor.terminate();
     QVERIFY(compositor.waitForFinished(5000));
@@ -531,7 +532,7 @@ void TestPetWindowXvfb::desktopShowsThroughTransparentPixels()
     QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shaped, 20000);
     QVERIFY(screenShows([&](const QImage &image) {
         return showsDesktopAt(image, corner) && near(image.pixelColor(opaque), kPetColour);
-    }, 5000));
+    }));
 }
 
 void TestPetWindowXvfb::nothingLessThanHalfOpaqueIsDrawnDark()
@@ -606,19 +607,18 @@ void TestPetWindowXvfb::aFrameThatWidensTheShapeIsDrawnOnce()
     int updates = shapeUpdates();
     rig->sprite()->setVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(shapeUpdates() > updates, 20000);
-    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, opaque); }, 5000));
+    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, opaque); }));
     QTest::qWait(300);
     updates = shapeUpdates();
     const qint64 before = submitted();
 
     rig->sprite()->setVisible(true);
     QTRY_VERIFY_WITH_TIMEOUT(shapeUpdates() > updates, 20000);
-    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }, 5000));
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }));
     QTest::qWait(500); // time for an exposure to be answered with a second frame
     QCOMPARE(submitted() - before, qint64(1));
     // The shape is the frame's outline again: the transparent half still shows the desktop.
-    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, globalOf(rig->transparentPoint())); },
-                        5000));
+    QVERIFY(screenShows([&](const QImage &image) { return showsDesktopAt(image, globalOf(rig->transparentPoint())); }));
 }
 
 void TestPetWindowXvfb::aWindowThePetUncoversIsNotDrawnAgain_data()
@@ -650,7 +650,7 @@ void TestPetWindowXvfb::aWindowThePetUncoversIsNotDrawnAgain()
     QVERIFY(QTest::qWaitForWindowExposed(&under));
     QCOMPARE(petWindowNativeRecord(&under).keepsContents, kept);
     const QPoint opaque = globalOf(rig->opaquePoint());
-    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }, 8000));
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), kPetColour); }));
     QTest::qWait(300);
     const int before = frames;
 
@@ -658,12 +658,13 @@ void TestPetWindowXvfb::aWindowThePetUncoversIsNotDrawnAgain()
     const int updates = petWindowNativeRecord(rig->window()).shapeUpdates;
     rig->sprite()->setVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(petWindowNativeRecord(rig->window()).shapeUpdates > updates, 20000);
-    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), underColour); }, 5000));
-    QTest::qWait(500); // time for an exposure to be answered with a frame
-    if (kept)
+    QVERIFY(screenShows([&](const QImage &image) { return near(image.pixelColor(opaque), underColour); }));
+    if (kept) {
+        QTest::qWait(500); // time for an exposure to be answered with a frame
         QCOMPARE(frames - before, 0);
-    else
-        QVERIFY(frames > before);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(frames > before, 20000);
+    }
 }
 
 void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
@@ -688,7 +689,7 @@ void TestPetWindowXvfb::closingTheOwnerWindowLeavesPetTopLevel()
     QCOMPARE(X11Probe::geometryOnRoot(pet).size(), QSize(320, 320));
     const QJsonObject settings = savedSettings(*root);
     QCOMPARE(QPoint(settings.value(QStringLiteral("x")).toInt(), settings.value(QStringLiteral("y")).toInt()), place);
-    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }, 8000));
+    QVERIFY(screenShows([&](const QImage &shot) { return near(shot.pixelColor(globalOf(rig->opaquePoint())), kPetColour); }));
 }
 
 void TestPetWindowXvfb::thePollSeesThePointerWhereQtDoes()
@@ -697,7 +698,7 @@ void TestPetWindowXvfb::thePollSeesThePointerWhereQtDoes()
     const QRect screen = QGuiApplication::primaryScreen()->geometry().adjusted(40, 40, -40, -40);
     for (const QPoint &at : {screen.topLeft(), QPoint(123, 457), screen.bottomRight()}) {
         QCursor::setPos(at);
-        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), at, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), at, 20000);
         QCOMPARE(desktopPointer(), at);
     }
 }

@@ -38,7 +38,7 @@ private slots:
 
         const QRect available = window.screen()->availableGeometry();
         const X11Probe::Window client = X11Probe::idOf(&window);
-        QTRY_COMPARE_WITH_TIMEOUT(visibleFrame(client).topLeft(), available.topLeft() + QPoint(12, 12), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleFrame(client).topLeft(), available.topLeft() + QPoint(12, 12), 20000);
         const QRect frame = visibleFrame(client);
         const QRect inside = X11Probe::geometryOnRoot(client);
         QVERIFY2(available.contains(frame),

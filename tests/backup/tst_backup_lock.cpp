@@ -1,6 +1,7 @@
 #include "FakeModules.h"
 #include "Session.h"
 
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QtTest>
@@ -27,10 +28,10 @@ QString BackupLockTest::startHolder(QProcess &process, const QString &root)
     process.setProgram(QStringLiteral(SESSION_HOLDER));
     process.setArguments({ root, FakeModules::owner().device });
     process.start();
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(TestSupport::kHelperLimitMs))
         return QStringLiteral("not started");
     while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(10000))
+        if (!process.waitForReadyRead(TestSupport::kHelperLimitMs))
             return QStringLiteral("no answer");
     }
     return QString::fromUtf8(process.readLine()).trimmed();
@@ -46,7 +47,7 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
 
     QProcess second;
     QCOMPARE(startHolder(second, root.path()), QStringLiteral("refused:another backup session is active"));
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(TestSupport::kHelperLimitMs));
     QCOMPARE(second.exitCode(), 3);
 
     {
@@ -62,7 +63,7 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
 
     // A holder killed outright leaves its lock file behind; the next session takes it over.
     first.kill();
-    QVERIFY(first.waitForFinished(10000));
+    QVERIFY(first.waitForFinished(TestSupport::kHelperLimitMs));
     QCOMPARE(first.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFileInfo::exists(lockPath));
 
@@ -70,11 +71,11 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
     QCOMPARE(startHolder(third, root.path()), QStringLiteral("ready"));
     QProcess fourth;
     QCOMPARE(startHolder(fourth, root.path()), QStringLiteral("refused:another backup session is active"));
-    QVERIFY(fourth.waitForFinished(10000));
+    QVERIFY(fourth.waitForFinished(TestSupport::kHelperLimitMs));
 
     // A holder that ends normally releases the lock.
     third.closeWriteChannel();
-    QVERIFY(third.waitForFinished(10000));
+    QVERIFY(third.waitForFinished(TestSupport::kHelperLimitMs));
     QCOMPARE(third.exitStatus(), QProcess::NormalExit);
     QCOMPARE(third.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(lockPath));

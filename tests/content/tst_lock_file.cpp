@@ -1,6 +1,7 @@
 // The lock beside every user document: stale files of any content are taken over, a lock a live
 // process holds is not, and a lock path that is not a regular file is refused without blocking.
 #include "FileSafety.h"
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QCoreApplication>
@@ -53,13 +54,13 @@ struct Holder {
     }
     bool held()
     {
-        return process.waitForStarted(10'000) && process.waitForReadyRead(10'000)
+        return process.waitForStarted(TestSupport::kHelperLimitMs) && process.waitForReadyRead(TestSupport::kHelperLimitMs)
             && process.readLine().trimmed() == "held";
     }
     ~Holder()
     {
         process.closeWriteChannel();
-        if (!process.waitForFinished(10'000))
+        if (!process.waitForFinished(TestSupport::kHelperLimitMs))
             process.kill();
         process.waitForFinished(5000);
     }

@@ -2,6 +2,7 @@
 // binding, volume, the offset of sound turned on part-way, and late answers. The controller runs on
 // a hand-moved clock; outputs come from a fake source, so no sound server is needed.
 #include "AudioOutputSource.h"
+#include "HangLimits.h"
 #include "PetPackFixture.h"
 #include "PetPlaybackController.h"
 #include "SharedFrameStore.h"
@@ -112,7 +113,7 @@ struct Rig {
     {
         if (!player->playAction(id))
             return false;
-        if (!QTest::qWaitFor([&] { return player->status() != QLatin1String("loading"); }, 10000))
+        if (!QTest::qWaitFor([&] { return player->status() != QLatin1String("loading"); }, TestSupport::kWorkerLimitMs))
             return false;
         runStart = nowNs;
         return true;

@@ -1,3 +1,4 @@
+#include "HangLimits.h"
 #include "PetPackFixture.h"
 #include "PetPlaybackController.h"
 #include "SharedFrameStore.h"
@@ -50,7 +51,7 @@ struct Rig {
     {
         if (!player->playAction(id))
             return false;
-        if (!QTest::qWaitFor([&] { return player->status() != QLatin1String("loading"); }, 5000))
+        if (!QTest::qWaitFor([&] { return player->status() != QLatin1String("loading"); }, TestSupport::kWorkerLimitMs))
             return false;
         runStart = nowNs;
         return player->status() == QLatin1String("playing");
@@ -537,12 +538,12 @@ void TestPlaybackController::everyActionInTurnStaysWithinBudget()
         QVERIFY2(rig.start(id), qPrintable(id + ": " + rig.player->error()));
         QCOMPARE(rig.shownClip(), clipNumber);
         rig.at(1990);
-        QTRY_COMPARE(rig.player->displayedFrame(), 31);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->displayedFrame(), 31, TestSupport::kWorkerLimitMs);
         QCOMPARE(rig.shownClip(), clipNumber);
         QSignalSpy finished(rig.player.get(), &PetPlaybackController::actionFinished);
         rig.at(2000);
-        QTRY_COMPARE(finished.size(), 1);
-        QTRY_COMPARE(rig.player->status(), QStringLiteral("playing"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, TestSupport::kWorkerLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->status(), QStringLiteral("playing"), TestSupport::kWorkerLimitMs);
         QCOMPARE(rig.player->action(), QStringLiteral("idle"));
         const QJsonObject stats = rig.stats();
         QVERIFY(stats.value("peakStoreReservationBytes").toDouble() <= double(kAppBudget));

@@ -1,6 +1,7 @@
 #include "SocialClient.h"
 #include "SocialClientState.h"
 
+#include "HangLimits.h"
 #include "KillScopes.h"
 #include "MemoryCredentialStore.h"
 #include "SocialFake.h"
@@ -38,7 +39,7 @@ private slots:
             QProcess child;
             child.start(QStringLiteral(SOCIAL_KILL_CHILD), { root.path(), QString::number(next) });
             QVERIFY(child.waitForStarted());
-            QVERIFY(child.waitForReadyRead(30000));
+            QVERIFY(child.waitForReadyRead(TestSupport::kHelperLimitMs));
             QTest::qWait(int(random.bounded(20, 300)));
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));
@@ -115,7 +116,7 @@ private slots:
             child.start(QStringLiteral(SOCIAL_KILL_CHILD), { QStringLiteral("sync"), storage, credentials });
             QVERIFY(child.waitForStarted());
             // Killed somewhere in its work once it has queued its first send.
-            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, TestSupport::kHelperLimitMs);
             QCOMPARE(child.state(), QProcess::Running);
             QTest::qWait(int(random.bounded(0, 1500)));
             ::kill(pid_t(child.processId()), SIGKILL);

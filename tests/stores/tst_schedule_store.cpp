@@ -1,6 +1,7 @@
 #include "ScheduleStore.h"
 #include "SchedulePlan.h"
 #include "StoreChecks.h"
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QCoreApplication>
@@ -104,12 +105,12 @@ public:
     explicit LockHolder(const QString &lockPath)
     {
         m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-lock"), lockPath});
-        m_locked = m_process.waitForReadyRead(10000) && m_process.readLine().trimmed() == "locked";
+        m_locked = m_process.waitForReadyRead(TestSupport::kHelperLimitMs) && m_process.readLine().trimmed() == "locked";
     }
     ~LockHolder()
     {
         m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
+        m_process.waitForFinished(TestSupport::kHelperLimitMs);
     }
     bool locked() const { return m_locked; }
 
@@ -123,7 +124,8 @@ bool anotherProcessCanLock(const QString &lockPath)
 {
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--try-lock"), lockPath});
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(TestSupport::kHelperLimitMs) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 } // namespace

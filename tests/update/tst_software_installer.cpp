@@ -1,4 +1,5 @@
 #include "SoftwareInstaller.h"
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QDir>
@@ -94,9 +95,9 @@ private slots:
         if (linkInStaging)
             QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), path(QStringLiteral("stage/Resources/link"))));
 
-        // The "application" the installer waits for.
+        // The "application" the installer waits for; it ends when the test ends it.
         QProcess application;
-        application.start(QStringLiteral("sleep"), { QStringLiteral("0.5") });
+        application.start(QStringLiteral("sleep"), { QStringLiteral("3600") });
         QVERIFY(application.waitForStarted());
         InstallPlan plan;
         plan.root = path(QStringLiteral("R"));
@@ -125,12 +126,13 @@ private slots:
         QThread::msleep(200);
         QVERIFY(installer.state() == QProcess::Running); // still waiting for the application
         QCOMPARE(currentTarget(), path(QStringLiteral("R/releases/0.2.1-17")));
-        QVERIFY(application.waitForFinished(5000));
-        QVERIFY(installer.waitForFinished(30000));
+        application.terminate();
+        QVERIFY(application.waitForFinished(TestSupport::kHelperLimitMs));
+        QVERIFY(installer.waitForFinished(TestSupport::kHelperLimitMs));
         QCOMPARE(installer.exitCode(), outcome == QLatin1String("installed") ? 0 : 1);
 
         QCOMPARE(currentTarget(), path(QStringLiteral("R/releases/") + current));
-        QTRY_COMPARE_WITH_TIMEOUT(this->marker(), marker, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(this->marker(), marker, TestSupport::kHelperLimitMs);
         const QJsonObject recorded
             = QJsonDocument::fromJson(m_root->read(QStringLiteral("state/install-outcome.json"))).object();
         QCOMPARE(recorded.value(QStringLiteral("outcome")).toString(), outcome);

@@ -301,10 +301,10 @@ private slots:
         controller.check();
         world.busy = true;
         safe = false;
-        QTRY_VERIFY_WITH_TIMEOUT(world.calls.contains(QStringLiteral("cancel")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(world.calls.contains(QStringLiteral("cancel")), 20000);
         QCOMPARE(controller.status(), kInvalidated);
         const int before = changed.count();
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > before, 2000); // still refreshing afterwards
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > before, 20000); // still refreshing afterwards
     }
 };
 

@@ -1,4 +1,5 @@
 #include "DesktopPlacement.h"
+#include "HangLimits.h"
 #include "TempRoot.h"
 
 #include <QCoreApplication>
@@ -212,7 +213,7 @@ void TestDesktopPlacement::lockHeldByAnotherProcess()
     QProcess holder;
     holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", root.filePath(kFile + ".lock")});
     QVERIFY(holder.waitForStarted());
-    QVERIFY(holder.waitForReadyRead(10000));
+    QVERIFY(holder.waitForReadyRead(TestSupport::kHelperLimitMs));
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
     {
@@ -224,7 +225,7 @@ void TestDesktopPlacement::lockHeldByAnotherProcess()
     QCOMPARE(root.read(kFile), stored);
 
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(holder.waitForFinished(TestSupport::kHelperLimitMs));
     DesktopPlacement after(root.path(), kProfile, kPet);
     QVERIFY(after.healthy());
     QCOMPARE(after.scale(), 120);

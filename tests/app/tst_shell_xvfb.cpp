@@ -100,12 +100,15 @@ void ShellXvfbTest::damagedDocumentShowsItsLineInADialog()
     QProcess process;
     box.start(process, {});
     QVERIFY(process.waitForStarted());
-    QVERIFY2(!findWindow(QStringLiteral("塔森无法启动"), process).isEmpty(), process.readAllStandardError().constData());
+    // What it said so far, kept for the comparison below.
+    QByteArray said;
+    QVERIFY2(!findWindow(QStringLiteral("塔森无法启动"), process).isEmpty(),
+             (said += process.readAllStandardError()).constData());
     QCOMPARE(process.state(), QProcess::Running); // the dialog waits for the user
     key(QStringLiteral("Return"));
     QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
     QCOMPARE(process.exitCode(), exitCode);
-    QCOMPARE(process.readAllStandardError(), line);
+    QCOMPARE(said + process.readAllStandardError(), line);
     QCOMPARE(ShellSandbox::files(box.storageRoot()).value(document), before.value(document));
 }
 

@@ -241,10 +241,16 @@ private slots:
             clickInFarm(m_farm.width - kToolsButtonFromRight, kHeaderCentre);
         QTRY_VERIFY_WITH_TIMEOUT(drawerOpen(), 20000);
 
-        clickInFarm(drawerLeft + 18 + kDrawerContentWidth * 5 / 6, kTabsCentre);
-        QThread::msleep(300);
+        // The chosen tab and the switched-on switch each turn green left of their centres.
+        const auto greenAt = [&](int x, int y) {
+            return screenshot(m_farmWindow, QStringLiteral("clipboard-tab.png"), &image)
+                && image.pixelColor(x, y).name() == QLatin1String("#5c7850");
+        };
+        const int tabX = drawerLeft + 18 + kDrawerContentWidth * 5 / 6;
+        clickInFarm(tabX, kTabsCentre);
+        QTRY_VERIFY_WITH_TIMEOUT(greenAt(tabX - 24, kTabsCentre - 10), 20000);
         clickInFarm(drawerLeft + 18 + 30, kRecordSwitchCentre);
-        QThread::msleep(300);
+        QTRY_VERIFY_WITH_TIMEOUT(greenAt(drawerLeft + 18 + 30 - 16, kRecordSwitchCentre), 20000);
 
         std::vector<std::unique_ptr<QProcess>> owners;
         const auto copyElsewhere = [&](const QByteArray &text) {

@@ -110,6 +110,19 @@ private:
         return shot.pixelColor(kMargin + 4, kPinnedRowY).name() == QStringLiteral("#edf1e4");
     }
 
+    // The drawer has slid in once its background reaches the window's bottom margin near its edge:
+    // its controls stand within a few pixels of their place.
+    static bool drawerShown(const QImage &shot)
+    {
+        return shot.pixelColor(kDrawerLeft + 20, kWindowHeight - 10).name() == QStringLiteral("#fffdf7");
+    }
+
+    // The editor is open once its background covers the window's upper middle.
+    static bool editorShown(const QImage &shot)
+    {
+        return shot.pixelColor(kWindowWidth / 2, 200).name() == QStringLiteral("#fffdf7");
+    }
+
     void key(const QString &name) const { XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("key"), name}); }
 
 private slots:
@@ -172,10 +185,10 @@ private slots:
     {
         QVERIFY(!pinnedRowShown(shoot(QStringLiteral("farm"))));
         click(kShortcutsButtonX, kHeaderButtonY);
-        shoot(QStringLiteral("panel"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawerShown(shoot(QStringLiteral("panel"))), 20000);
         click(kAddButtonX, kActionRowY);
         // The name field has the focus; the kind box and then the address follow. The pin is on.
-        QThread::msleep(500);
+        QTRY_VERIFY_WITH_TIMEOUT(editorShown(shoot(QStringLiteral("editor-open"))), 20000);
         type(QStringLiteral("Docs"));
         key(QStringLiteral("Tab"));
         key(QStringLiteral("Tab"));
@@ -202,7 +215,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pinnedRowShown(shoot(QStringLiteral("unpinned"))), 20000);
 
         click(kShortcutsButtonX, kHeaderButtonY);
-        QThread::msleep(500);
+        QTRY_VERIFY_WITH_TIMEOUT(drawerShown(shoot(QStringLiteral("panel-again"))), 20000);
         click(kPinButtonX, kFirstEntryButtonsY);
         QTRY_VERIFY_WITH_TIMEOUT(firstPinned(), 20000);
         key(QStringLiteral("Escape"));

@@ -490,7 +490,8 @@ private slots:
         m_store->release();
         QTRY_VERIFY(!m_client->restoringCredentials());
         QVERIFY(m_client->profile().isEmpty());
-        QVERIFY(!state().logoutPending);
+        // The sign-out is stored by the keyring's own thread, after the read has ended.
+        QTRY_VERIFY(!state().logoutPending);
         QTRY_COMPARE(m_store->blob(), QByteArray());
         QCOMPARE(bearerOf(m_fake.requestsTo("/v1/logout").last()), "Bearer " + QString(64, QLatin1Char('d')));
     }

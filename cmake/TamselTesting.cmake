@@ -107,6 +107,11 @@ function(tamsel_add_test_run run)
   else()
     set(environment "${TAMSEL_TEST_ENVIRONMENT};${R_ENVIRONMENT}")
   endif()
+  # Qt Test's own watchdog (300 s by default) fires shortly before ctest's limit, so a hang still
+  # leaves its stack trace while a slow machine gets the whole limit. Qt 6.4's watchdog can miss
+  # the start of a function and count from an earlier one, so it is never set below the run's limit.
+  math(EXPR watchdog "(${R_TIMEOUT} - 10) * 1000")
+  list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${watchdog}")
   set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}")
   if(DEFINED R_SKIP_RETURN_CODE)
     set_tests_properties(${run} PROPERTIES SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})

@@ -50,15 +50,15 @@ bring_up() {
   work=$(mktemp -d)
   Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
-  tries=0
+  # Limits in seconds, not in tries: on a loaded machine each try itself takes a while.
+  deadline=$(($(date +%s) + 60))
   until [ -s "$work/display" ]; do
-    if ! kill -0 "$xvfb" 2>/dev/null || [ "$tries" -ge 100 ]; then
+    if ! kill -0 "$xvfb" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
       echo "Xvfb did not start:" >&2
       cat "$work/xvfb.log" >&2
       stop
       return 1
     fi
-    tries=$((tries + 1))
     sleep 0.1
   done
   DISPLAY=:$(cat "$work/display")
@@ -73,15 +73,14 @@ bring_up() {
   QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
   manager=$!
   # A compliant window manager names its check window on the root once it has the screen.
-  tries=0
+  deadline=$(($(date +%s) + 90))
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    if ! kill -0 "$manager" 2>/dev/null || [ "$tries" -ge 600 ]; then
+    if ! kill -0 "$manager" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
       echo "$wm did not take the screen:" >&2
       cat "$work/wm.log" >&2
       stop
       return 1
     fi
-    tries=$((tries + 1))
     sleep 0.1
   done
 }

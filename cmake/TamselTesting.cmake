@@ -91,9 +91,9 @@ endfunction()
 # One ctest entry that runs a test of this directory, inside whatever the LAUNCHER sets up (a
 # private session bus, an X server), with its ARGUMENTS (test functions, for instance). The
 # ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it. COST is
-# about how many seconds the run takes, for the few long ones: ctest starts the
-# costliest first, so a fresh checkout (which has no timings of its own yet) does not end waiting
-# on one long test started last.
+# about how many seconds the run takes, for the few long ones: ctest starts the costliest first,
+# so a fresh checkout (which has no timings of its own yet) does not end waiting on one long test
+# started last.
 function(tamsel_add_test_run run)
   cmake_parse_arguments(R "OWN_ENVIRONMENT" "TEST;TIMEOUT;SKIP_RETURN_CODE;COST"
                         "ARGUMENTS;LAUNCHER;ENVIRONMENT;LABELS" ${ARGN})

@@ -3,6 +3,7 @@
 // OpenGL draws it, or the floor costs what no pet pays and every ratio against it reads wrong.
 // Its page is a checkerboard of single pixels shown at a scale of one and a half: drawn
 // unfiltered, every pixel on screen is one of the two colours; filtered, most are a blend.
+#include "HangLimits.h"
 #include "X11Probe.h"
 #include "XdoTool.h"
 
@@ -140,7 +141,7 @@ void TestProcessFloor::drawsItsPageAsThePetDrawsAFrame()
         QTest::qWait(100);
         shot = X11Probe::screenshot().copy(area);
         seen = tally(shot);
-    } while (seen.others > 0 && clock.elapsed() < 30000);
+    } while (seen.others > 0 && clock.elapsed() < TestSupport::kHelperLimitMs);
     const QString directoryName = QStringLiteral(TAMSEL_ARTIFACT_DIR);
     QDir().mkpath(directoryName);
     QVERIFY(shot.save(directoryName + QLatin1Char('/') + value + QStringLiteral(".png")));

@@ -1,3 +1,4 @@
+#include "HangLimits.h"
 #include "LocalHttpsServer.h"
 #include "ResourceGateway.h"
 #include "TempRoot.h"
@@ -153,28 +154,28 @@ private slots:
         }
     }
 
-    // The limits below are far from both the time-out under test and what would end the fetch
-    // without it (the server's silence, the 30 s of the other limit), so a loaded machine passes
-    // and a missing time-out does not.
+    // Only the limit under test can end these fetches in time: the server's silence and the other
+    // limit last ten minutes, so a missing limit runs into the hang limit however fast the machine.
     void aSilentServerRunsIntoTheTransferTimeout()
     {
-        m_server.setRules({rule({{"stallMs", 60000}})});
-        const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 500, 30000);
+        m_server.setRules({rule({{"stallMs", 600000}})});
+        const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 500, 600000);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetchOffThread(gateway.begin(), document, 1000).error, QStringLiteral("Resource transport failed"));
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < TestSupport::kHelperLimitMs, qPrintable(QString::number(clock.elapsed())));
     }
 
     void aTrickleRunsIntoTheDeadline()
     {
-        // 100 bytes a second: the whole asset would take 50 s.
+        // 100 bytes a second, never silent for long: without the deadline the whole asset arrives
+        // after 50 s and the fetch succeeds.
         m_server.setRules({rule({{"slowBody", QJsonObject{{"chunk", 100}, {"intervalMs", 1000}}}})});
-        const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 30000, 800);
+        const ResourceGateway gateway(scope, ResourceGateway::configuredOrigin(), 600000, 800);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetchOffThread(gateway.begin(), asset, 5000).error, QStringLiteral("Resource transport failed"));
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < TestSupport::kHelperLimitMs, qPrintable(QString::number(clock.elapsed())));
     }
 
     void invalidatingAbortsARunningDownloadPromptly()

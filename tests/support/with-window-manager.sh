@@ -1,11 +1,10 @@
 #!/bin/sh
 # Runs a command on a fresh Xvfb screen (1440x900x24) under a window manager:
 #   with-window-manager.sh none|openbox|xfwm4|mutter|kwin COMMAND...
-# Xvfb picks its own free display (-displayfd), so parallel runs never share one. xfwm4 runs with
-# its compositor on. mutter and kwin want a session bus: run this script under dbus-run-session
-# for them. Waits until the window manager has taken the screen, runs the command with
-# TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status; 77 (skip)
-# when the window manager is not installed.
+# Each run has a display of its own (see bring_up). xfwm4 runs with its compositor on. mutter and
+# kwin want a session bus: run this script under dbus-run-session for them. Waits until the window
+# manager has taken the screen, runs the command with TAMSEL_WINDOW_MANAGER set, stops everything
+# and exits with the command's status; 77 (skip) when the window manager is not installed.
 set -u
 wm=$1
 shift
@@ -44,24 +43,42 @@ stop() {
   rm -rf "$work"
 }
 
-# Starts Xvfb on a display of its own choosing and the window manager on it; fails, having
-# stopped both, when either does not come up.
+# Starts Xvfb and the window manager on it; fails, having stopped both, when either does not come up.
+# The display number is chosen here and Xvfb takes its lock file, which keeps a number to one server
+# on this machine. Left to choose (-displayfd), Xvfb takes no lock: servers in separate network
+# namespaces all take :0 and compile their keymaps into one file named after the display, each
+# reading what another is writing.
 bring_up() {
   work=$(mktemp -d)
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb=$!
+  display=$((200 + $$ % 4000))
   # Limits in seconds, not in tries: on a loaded machine each try itself takes a while.
   deadline=$(($(date +%s) + 60))
-  until [ -s "$work/display" ]; do
-    if ! kill -0 "$xvfb" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "Xvfb did not start:" >&2
-      cat "$work/xvfb.log" >&2
-      stop
-      return 1
+  while :; do
+    # Xvfb tells its parent it is ready with SIGUSR1 when it starts with that signal ignored; no
+    # client need connect to find out (the last client's leaving would reset the server).
+    up=no
+    trap 'up=yes' USR1
+    (trap '' USR1; exec Xvfb ":$display" -screen 0 1440x900x24 -nolisten tcp 2>"$work/xvfb.log") &
+    xvfb=$!
+    while [ "$up" = no ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+      sleep 0.1
+    done
+    # It says so again after each reset: from now on that changes nothing.
+    trap : USR1
+    [ "$up" = yes ] && break
+    # Another server holds the number: the next one.
+    if ! kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ] \
+       && grep -q -e "already active" -e "listening sockets" "$work/xvfb.log"; then
+      wait "$xvfb" 2>/dev/null
+      display=$((display + 1))
+      continue
     fi
-    sleep 0.1
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    stop
+    return 1
   done
-  DISPLAY=:$(cat "$work/display")
+  DISPLAY=:$display
   export DISPLAY
   # Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
   # without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
@@ -74,7 +91,8 @@ bring_up() {
   manager=$!
   # A compliant window manager names its check window on the root once it has the screen.
   deadline=$(($(date +%s) + 90))
-  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  # A window manager that grabs the server while it starts would hold a plain xprop for good.
+  until timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if ! kill -0 "$manager" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
       echo "$wm did not take the screen:" >&2
       cat "$work/wm.log" >&2

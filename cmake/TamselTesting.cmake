@@ -121,6 +121,41 @@ function(tamsel_add_test_run run)
   endif()
 endfunction()
 
+# tamsel_add_test_parts(<test> PART <part> <cost> <function>... [PART ...] [TIMEOUT s])
+# Runs a long test of this directory (added NO_RUN) as several ctest entries, <test>_<part>, each
+# with its own functions ("function" or "function:data tag"), so the parts run side by side and no
+# one of them holds a run's end. <test>_parts checks that every function of the test is in a part:
+# a case added later cannot go unrun.
+function(tamsel_add_test_parts test)
+  cmake_parse_arguments(P "" "TIMEOUT" "" ${ARGN})
+  set(part)
+  set(covered)
+  set(arguments ${P_UNPARSED_ARGUMENTS} PART)
+  foreach(argument IN LISTS arguments)
+    if(argument STREQUAL "PART")
+      if(part)
+        tamsel_add_test_run(${test}_${part} TEST ${test} ARGUMENTS ${functions} TIMEOUT ${P_TIMEOUT} COST ${cost})
+      endif()
+      set(part)
+      set(cost)
+      set(functions)
+    elseif(NOT part)
+      set(part ${argument})
+    elseif(NOT cost)
+      set(cost ${argument})
+    else()
+      list(APPEND functions "${argument}")
+      string(REGEX REPLACE ":.*" "" function "${argument}")
+      list(APPEND covered ${function})
+    endif()
+  endforeach()
+  tamsel_test_program(program)
+  list(REMOVE_DUPLICATES covered)
+  add_test(NAME ${test}_parts COMMAND ${PROJECT_SOURCE_DIR}/tests/support/check-test-parts.sh
+                                      $<TARGET_FILE:${program}> ${test} ${covered})
+  set_tests_properties(${test}_parts PROPERTIES ENVIRONMENT "${TAMSEL_TEST_ENVIRONMENT}" TIMEOUT 300)
+endfunction()
+
 # Writes the translation units of a directory's program once all its tests are known.
 function(tamsel_write_test_units program)
   get_target_property(tests ${program} TAMSEL_TESTS)

@@ -501,8 +501,18 @@ std::shared_ptr<TamselUpdates::ResourceGateway> ApplicationShell::makeContentGat
 {
     if (m_options.checkMode)
         return nullptr;
+    using TamselUpdates::ResourceGateway;
+    int deadlineMs = ResourceGateway::kDefaultLimitMs;
+#ifdef TAMSEL_TEST_SERVICES
+    // Test builds: a test that tells an aborted download from one left to its deadline moves the
+    // deadline out of the way.
+    if (const int ms = qEnvironmentVariableIntValue("TAMSEL_TEST_CONTENT_DEADLINE_MS"); ms > 0)
+        deadlineMs = ms;
+#endif
     try {
-        return std::make_shared<TamselUpdates::ResourceGateway>(TamselUpdates::contentDeviceScope());
+        return std::make_shared<ResourceGateway>(TamselUpdates::contentDeviceScope(),
+                                                 ResourceGateway::configuredOrigin(),
+                                                 ResourceGateway::kDefaultLimitMs, deadlineMs);
     } catch (const std::exception &) {
         std::fputs("Content update configuration unavailable; built-in content continues.\n", stderr);
         std::fflush(stderr);

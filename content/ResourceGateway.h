@@ -22,8 +22,9 @@ public:
     // or "/"; anything else throws std::runtime_error "Invalid fixed resource gateway". deviceScope
     // must be 64 lower-case hex characters (std::invalid_argument otherwise). The two limits bound
     // one transfer's silence and its whole duration.
+    static constexpr int kDefaultLimitMs = 30000;
     explicit ResourceGateway(const QString &deviceScope, const QString &origin = configuredOrigin(),
-                             int transferTimeoutMs = 30000, int deadlineMs = 30000);
+                             int transferTimeoutMs = kDefaultLimitMs, int deadlineMs = kDefaultLimitMs);
     ~ResourceGateway();
     ResourceGateway(const ResourceGateway &) = delete;
     ResourceGateway &operator=(const ResourceGateway &) = delete;

@@ -5,6 +5,7 @@
 #include "ContentUpdateStore.h"
 #include "Digest.h"
 #include "FarmResourceSlot.h"
+#include "HangLimits.h"
 #include "LocalHttpsServer.h"
 #include "LocalTools.h"
 #include "PetPlaybackController.h"
@@ -396,10 +397,13 @@ private slots:
 
     void quittingDuringADownloadReturnsPromptly()
     {
+        // Sixteen bytes a second keep the transfer from falling silent, and the deadline is moved
+        // well past the hang limit below: a fetch the quit does not abort holds the quit for minutes.
+        qputenv("TAMSEL_TEST_CONTENT_DEADLINE_MS", QByteArray::number(3 * TestSupport::kWorkerLimitMs));
         startShell();
+        qunsetenv("TAMSEL_TEST_CONTENT_DEADLINE_MS");
         serve(QStringLiteral("10"));
-        // A kilobyte a second: a fetch left running would hold the quit until its 30 s deadline.
-        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 1000}, {"intervalMs", 1000}}}}});
+        m_server.setRules({QJsonObject{{"prefix", "/assets/"}, {"slowBody", QJsonObject{{"chunk", 16}, {"intervalMs", 1000}}}}});
         m_shell->resourceUpdates()->check();
         QTRY_VERIFY_WITH_TIMEOUT(!assetRequests().isEmpty(), 60000);
         QElapsedTimer clock;
@@ -407,7 +411,7 @@ private slots:
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
         m_shell.reset(); // waits for the worker, whose fetch the session poll aborts
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < TestSupport::kWorkerLimitMs, qPrintable(QString::number(clock.elapsed())));
         m_server.setRules({});
     }
 

@@ -55,6 +55,17 @@ protected:
                  0);
     }
 
+    // A new signing key, and the application trusting the running service's CA and that key through
+    // its test environment alone. Check QTest::currentTestFailed() after it.
+    void trustServiceAndNewKey() const
+    {
+        makeSigningKey();
+        const QByteArray publicKey = tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray());
+        QCOMPARE(publicKey.size(), 44);
+        qputenv("TAMSEL_TEST_CA_FILE", QFile::encodeName(m_server.caFile()));
+        qputenv("TAMSEL_TEST_SOFTWARE_KEY", publicKey);
+    }
+
     static void program(const QString &path, const QByteArray &script)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());

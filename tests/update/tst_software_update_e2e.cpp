@@ -165,12 +165,7 @@ private slots:
         QString why;
         if (!m_server.start(m_site.path(), &why, TestSupport::LocalHttpsServer::Certificate::Trusted, true))
             QSKIP(qPrintable(why));
-        makeSigningKey();
-        const QByteArray publicKey = tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray());
-        QCOMPARE(publicKey.size(), 44);
-        // Trusted by the harness through these alone.
-        qputenv("TAMSEL_TEST_CA_FILE", QFile::encodeName(m_server.caFile()));
-        qputenv("TAMSEL_TEST_SOFTWARE_KEY", publicKey);
+        trustServiceAndNewKey();
     }
 
     void init()

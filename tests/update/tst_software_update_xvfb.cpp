@@ -129,12 +129,9 @@ private slots:
         QString why;
         if (!m_server.start(m_site.path(), &why, TestSupport::LocalHttpsServer::Certificate::Trusted, true))
             QSKIP(qPrintable(why));
-        makeSigningKey();
-        const QByteArray publicKey = tool({ QStringLiteral("public-key"), key() }).value_or(QByteArray());
-        QCOMPARE(publicKey.size(), 44);
-        // The application trusts the service and the key through these alone.
-        qputenv("TAMSEL_TEST_CA_FILE", QFile::encodeName(m_server.caFile()));
-        qputenv("TAMSEL_TEST_SOFTWARE_KEY", publicKey);
+        trustServiceAndNewKey();
+        if (QTest::currentTestFailed())
+            return;
 
         m_root = std::make_unique<TestSupport::TempRoot>();
         makeInstallation();

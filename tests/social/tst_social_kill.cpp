@@ -118,6 +118,14 @@ private slots:
             // Killed somewhere in its work once it has queued its first send.
             QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, TestSupport::kHelperLimitMs);
             QCOMPARE(child.state(), QProcess::Running);
+            // Every other round waits for this child's refresh cycle to reach the service first, so
+            // kills fall among syncs however slow the machine is.
+            if (round % 2 == 1) {
+                const qsizetype syncs = fake.requestsTo("/v1/sync").size();
+                QTRY_VERIFY_WITH_TIMEOUT(fake.requestsTo("/v1/sync").size() > syncs || child.state() != QProcess::Running,
+                                         TestSupport::kHelperLimitMs);
+                QCOMPARE(child.state(), QProcess::Running);
+            }
             QTest::qWait(int(random.bounded(0, 1500)));
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));

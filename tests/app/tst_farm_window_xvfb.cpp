@@ -109,7 +109,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs on an X server");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty());
         QVERIFY(m_home.isValid());

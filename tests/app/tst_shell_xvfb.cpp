@@ -4,8 +4,8 @@
 #include <QRect>
 #include <QtTest>
 
-// The real executable on an X server (run under xvfb-run): window geometry as the window system
-// sees it, and a second start turned away with its dialog answered like a user would.
+// The real executable on an X server: window geometry as the window system sees it, and a second
+// start turned away with its dialog answered like a user would.
 class ShellXvfbTest : public QObject {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("needs an X server: run under xvfb-run");
+            QSKIP("needs an X server: run under with-window-manager.sh");
     }
 
     void damagedDocumentShowsItsLineInADialog_data();

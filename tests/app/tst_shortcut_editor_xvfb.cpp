@@ -72,7 +72,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs on an X server");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("folders/one"))));
         QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("folders/two"))));

@@ -128,7 +128,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs on an X server");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
         QVERIFY(QDir().mkpath(m_artifacts));
         for (const char *sub : {"runtime", "data", "config", "cache", "bin"})

@@ -109,7 +109,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs under xvfb-run on xcb");
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs on an X server, on xcb");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
         m_probe = makeClipboardBackend();
         auto watch = std::make_unique<WatchedClipboard>(makeClipboardBackend());

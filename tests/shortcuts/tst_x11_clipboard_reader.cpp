@@ -69,7 +69,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs under xvfb-run on xcb");
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs on an X server, on xcb");
         QVERIFY(m_files.isValid());
         connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++m_changes; });
     }

@@ -232,7 +232,7 @@ class AccountPanelXvfb : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs under xvfb-run");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "runs on an X server");
         QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "runs through keyring-session.sh");
         for (const char *tool : { "xdotool", "import", "secret-tool" })
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);

@@ -65,8 +65,8 @@ QString probeUnderX(const QProcessEnvironment &environment, const QStringList &a
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xvfb-run"), QStringList{ "-a", "sh", "-c", "echo \"$DISPLAY\"; exec \"$0\" \"$@\"",
-                                                           QStringLiteral(VAULT_PROBE) } + arguments);
+    process.start(QStringLiteral(WITH_X_SERVER), QStringList{ "none", "sh", "-c", "echo \"$DISPLAY\"; exec \"$0\" \"$@\"",
+                                                                QStringLiteral(VAULT_PROBE) } + arguments);
     process.waitForFinished(TestSupport::kHelperLimitMs);
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
     *display = lines.value(0).trimmed();

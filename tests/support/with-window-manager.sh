@@ -1,11 +1,19 @@
 #!/bin/sh
-# Runs a command on a fresh Xvfb screen (1440x900x24) under a window manager:
-#   with-window-manager.sh none|openbox|xfwm4|mutter|kwin COMMAND...
-# Each run has a display of its own (see bring_up). xfwm4 runs with its compositor on. mutter and
-# kwin want a session bus: run this script under dbus-run-session for them. Waits until the window
-# manager has taken the screen, runs the command with TAMSEL_WINDOW_MANAGER set, stops everything
-# and exits with the command's status; 77 (skip) when the window manager is not installed.
+# Runs a command on a fresh Xvfb screen under a window manager:
+#   with-window-manager.sh [--screen WxHxD] none|openbox|xfwm4|mutter|kwin COMMAND...
+# The screen is 1440x900x24 unless given. Each run has a display of its own (see bring_up); the
+# tests that want a bare X server use "none" rather than xvfb-run -a, whose choice of a number
+# runs out of tries when many start at once and then runs the command with no server behind it.
+# xfwm4 runs with its compositor on. mutter and kwin want a session bus: run this script under
+# dbus-run-session for them. Waits until the window manager has taken the screen, runs the
+# command with TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status;
+# 77 (skip) when the window manager is not installed.
 set -u
+screen=1440x900x24
+if [ "$1" = --screen ]; then
+  screen=$2
+  shift 2
+fi
 wm=$1
 shift
 
@@ -58,7 +66,7 @@ bring_up() {
     # client need connect to find out (the last client's leaving would reset the server).
     up=no
     trap 'up=yes' USR1
-    (trap '' USR1; exec Xvfb ":$display" -screen 0 1440x900x24 -nolisten tcp 2>"$work/xvfb.log") &
+    (trap '' USR1; exec Xvfb ":$display" -screen 0 "$screen" -nolisten tcp 2>"$work/xvfb.log") &
     xvfb=$!
     while [ "$up" = no ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
       sleep 0.1

@@ -62,16 +62,16 @@ bring_up() {
   # Limits in seconds, not in tries: on a loaded machine each try itself takes a while.
   deadline=$(($(date +%s) + 60))
   while :; do
-    # Xvfb tells its parent it is ready with SIGUSR1 when it starts with that signal ignored; no
-    # client need connect to find out (the last client's leaving would reset the server).
+    # Xvfb tells its parent it is ready with SIGUSR1 when it starts with that signal ignored. It
+    # never resets: a reset when the last client leaves closes a connection still in its set-up,
+    # and the next client, started a moment later, could not connect.
     up=no
     trap 'up=yes' USR1
-    (trap '' USR1; exec Xvfb ":$display" -screen 0 "$screen" -nolisten tcp 2>"$work/xvfb.log") &
+    (trap '' USR1; exec Xvfb ":$display" -screen 0 "$screen" -nolisten tcp -noreset 2>"$work/xvfb.log") &
     xvfb=$!
     while [ "$up" = no ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
       sleep 0.1
     done
-    # It says so again after each reset: from now on that changes nothing.
     trap : USR1
     [ "$up" = yes ] && break
     # Another server holds the number: the next one.

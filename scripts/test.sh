@@ -18,16 +18,13 @@ if [ "${1:-}" = "--optimised-too" ]; then optimised=1; shift; fi
 "$here/scripts/build-product.sh" "$here/build"
 "$here/scripts/check-product.sh"
 
-build_suite() {
-  local build=$1; shift
-  "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
-}
+suite_options=(-DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON)
 run_suite() {
   (cd "$1" && ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}")
 }
 
 ctest_args=("$@")
-build_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
+"$here/scripts/build.sh" "$here/build-test" "${suite_options[@]}" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
 if [ "$optimised" -eq 0 ]; then
   run_suite "$here/build-test"
   exit 0
@@ -37,7 +34,7 @@ fi
 rel_log="$here/build-test/Testing/build-rel.log"
 mkdir -p "$(dirname "$rel_log")"
 # A process group of its own, so a failed run stops the compilers too.
-setsid nice -n 10 "$here/scripts/build.sh" "$here/build-rel" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON \
+setsid nice -n 10 "$here/scripts/build.sh" "$here/build-rel" "${suite_options[@]}" \
   -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF >"$rel_log" 2>&1 &
 rel_build=$!
 if ! run_suite "$here/build-test"; then

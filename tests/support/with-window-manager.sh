@@ -72,6 +72,7 @@ bring_up() {
     while [ "$up" = no ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
       sleep 0.1
     done
+    # A late signal from a server changes nothing from here on.
     trap : USR1
     [ "$up" = yes ] && break
     # Another server holds the number: the next one.

@@ -18,7 +18,7 @@ QByteArray readModuleResource(const PetPlayback::ReaderFunction &reader, const Q
     return result.bytes;
 }
 
-void checkPngGeometry(const QByteArray &bytes, int width, int height)
+void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage *scratch)
 {
     QBuffer device;
     device.setData(bytes);
@@ -32,8 +32,10 @@ void checkPngGeometry(const QByteArray &bytes, int width, int height)
     if (reader.format() != "png" || reader.size() != QSize(width, height) || reader.imageCount() != 1)
         throw std::runtime_error("PNG geometry/frame count mismatch");
     // A chunk run cut short may still yield pixels from Qt; the walk above already knows better.
-    const QImage image = structure == PetPlayback::PngStructure::Truncated ? QImage() : reader.read();
-    if (image.isNull() || image.size() != QSize(width, height))
+    QImage own;
+    QImage &image = scratch ? *scratch : own;
+    if (structure == PetPlayback::PngStructure::Truncated || !reader.read(&image) || image.isNull()
+        || image.size() != QSize(width, height))
         throw std::runtime_error("PNG decode failed");
 }
 

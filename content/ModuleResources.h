@@ -3,6 +3,7 @@
 #include "ReadResult.h"
 
 #include <QByteArray>
+#include <QImage>
 
 // Helpers shared by the module validators of a content release.
 namespace TamselUpdates {
@@ -12,7 +13,9 @@ namespace TamselUpdates {
 QByteArray readModuleResource(const PetPlayback::ReaderFunction &reader, const QString &name, qint64 maxBytes);
 
 // The bytes must be one still PNG of exactly width × height that decodes to that size. Qt's reader
-// counts an animated PNG as one image, so the chunk structure is walked first.
-void checkPngGeometry(const QByteArray &bytes, int width, int height);
+// counts an animated PNG as one image, so the chunk structure is walked first. Given `scratch`,
+// the pixels are decoded into it: Qt's reader writes over an image of the same size and format,
+// so checking many pages of one size maps and faults in their memory once instead of per page.
+void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage *scratch = nullptr);
 
 } // namespace TamselUpdates

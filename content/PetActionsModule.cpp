@@ -82,6 +82,7 @@ void validatePetActions(const ContentModule &module, const PetPlayback::ReaderFu
         listed.insert(file.name);
     QSet<QString> used{QStringLiteral("manifest.json")};
     QSet<QString> inspected;
+    QImage decoded; // pages of one size are decoded over one another
 
     // QMap keeps the clips in ascending identifier order, by UTF-16 code units.
     for (const PetPlayback::Clip &clip : catalog->clips) {
@@ -111,7 +112,7 @@ void validatePetActions(const ContentModule &module, const PetPlayback::ReaderFu
                     fail("Repeated page geometry mismatch");
                 continue;
             }
-            checkPngGeometry(bytes, page.width, page.height);
+            checkPngGeometry(bytes, page.width, page.height, &decoded);
             inspected.insert(page.file);
         }
     }

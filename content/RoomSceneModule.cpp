@@ -87,12 +87,13 @@ QJsonObject loadRoomDefinition(const ContentModule &module, const PetPlayback::R
     QSet<QString> listed;
     for (const ContentFile &file : module.files)
         listed.insert(file.name);
+    QImage decoded; // the variants share one size
     for (const QString &weather : weathers) {
         const QString image = QStringLiteral("farm-%1.png").arg(weather);
         if (scene.value(weather) != QJsonValue(image) || !listed.contains(image))
             fail("Missing Tamsel room variant");
         used.insert(image);
-        checkPngGeometry(readModuleResource(reader, image, backdropLimit), roomWidth, roomHeight);
+        checkPngGeometry(readModuleResource(reader, image, backdropLimit), roomWidth, roomHeight, &decoded);
     }
     if (used != listed)
         fail("Extra or missing Tamsel room resources");

@@ -317,6 +317,19 @@ private slots:
                  QStringLiteral("PNG geometry/frame count mismatch"));
         QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320); }),
                  QStringLiteral("PNG decode failed"));
+
+        // Decoded into the caller's image: one of the same size is written over where it lies, and
+        // what it held before never lets a bad page through.
+        QImage scratch;
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, &scratch); }), QString());
+        QCOMPARE(scratch.size(), QSize(640, 320));
+        const uchar *pixels = scratch.constBits();
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, &scratch); }), QString());
+        QCOMPARE(scratch.constBits(), pixels);
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320, &scratch); }),
+                 QStringLiteral("PNG decode failed"));
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(pngOfSize(320, 320), 640, 320, &scratch); }),
+                 QStringLiteral("PNG geometry/frame count mismatch"));
     }
 };
 

@@ -38,7 +38,7 @@ bool descriptorValid(const Atlas &atlas, const ReaderFunction &reader)
     return true;
 }
 
-DecodedAtlas decodeOrThrow(const Atlas &atlas, const ReaderFunction &reader)
+DecodedAtlas decodeOrThrow(const Atlas &atlas, const ReaderFunction &reader, QImage::Format format)
 {
     if (!descriptorValid(atlas, reader))
         throw std::runtime_error("Invalid atlas descriptor");
@@ -80,10 +80,11 @@ DecodedAtlas decodeOrThrow(const Atlas &atlas, const ReaderFunction &reader)
         || imageReader.imageCount() != 1)
         throw std::runtime_error("PNG dimensions or image count invalid");
 
-    const QImage decoded = imageReader.read();
+    QImage decoded = imageReader.read();
     if (decoded.isNull())
         throw std::runtime_error("PNG decode failed");
-    QImage converted = decoded.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // In place where the formats allow (ARGB32 to its premultiplied form does): no second page.
+    QImage converted = std::move(decoded).convertToFormat(format);
     if (converted.isNull())
         throw std::runtime_error("PNG conversion failed");
     return {std::move(converted), QString()};
@@ -117,10 +118,10 @@ PngStructure inspectPngStructure(const QByteArray &bytes)
     }
 }
 
-DecodedAtlas decodeAtlas(const Atlas &atlas, const ReaderFunction &reader)
+DecodedAtlas decodeAtlas(const Atlas &atlas, const ReaderFunction &reader, QImage::Format format)
 {
     try {
-        return decodeOrThrow(atlas, reader);
+        return decodeOrThrow(atlas, reader, format);
     } catch (const std::exception &e) {
         return {QImage(), QString::fromUtf8(e.what())};
     } catch (...) {

@@ -26,8 +26,11 @@ enum class PngStructure {
 // Qt's PNG reader reports one image for an animated PNG, so the chunks are examined directly.
 PngStructure inspectPngStructure(const QByteArray &bytes);
 
-// Reads, checks and decodes one atlas into premultiplied RGBA 8888 of exactly the atlas's size.
+// Reads, checks and decodes one atlas into premultiplied RGBA 8888 of exactly the atlas's size, or
+// into premultiplied ARGB32, the format the frame store keeps pages in: a decoded PNG is ARGB32,
+// so that is one premultiplication in place instead of a converted copy and a swizzle back.
 // Runs on the frame store's worker; never throws.
-DecodedAtlas decodeAtlas(const Atlas &atlas, const ReaderFunction &reader);
+DecodedAtlas decodeAtlas(const Atlas &atlas, const ReaderFunction &reader,
+                         QImage::Format format = QImage::Format_RGBA8888_Premultiplied);
 
 } // namespace PetPlayback

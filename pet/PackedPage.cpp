@@ -11,15 +11,11 @@ namespace {
 // zero pixels.
 constexpr int kGap = 8;
 
-// One row as premultiplied ARGB32 words.
+// One premultiplied RGBA row as premultiplied ARGB32 words.
 void argbRow(const QImage &page, int y, quint32 *target)
 {
     const int width = page.width();
     const auto *source = reinterpret_cast<const quint32 *>(page.constScanLine(y));
-    if (page.format() == QImage::Format_ARGB32_Premultiplied) {
-        std::memcpy(target, source, size_t(width) * sizeof(quint32));
-        return;
-    }
     // Bytes R, G, B, A into the native word 0xAARRGGBB, a word at a time: a loop the compiler
     // vectorises, where the general conversion costs several times a copy.
     for (int x = 0; x < width; ++x) {
@@ -46,11 +42,20 @@ PackedPage::PackedPage(const QImage &page)
         return;
     const int width = source.width();
     const int height = source.height();
-    QVector<quint32> row(width);
+    // An ARGB32 page is scanned where it lies; an RGBA one is converted row by row. Plain
+    // pointers: through the container's accessors an unoptimised build pays a call per pixel.
+    const bool argb = source.format() == QImage::Format_ARGB32_Premultiplied;
+    QVector<quint32> converted(argb ? 0 : width);
     m_rowRuns.reserve(height + 1);
     for (int y = 0; y < height; ++y) {
         m_rowRuns.append(m_runs.size());
-        argbRow(source, y, row.data());
+        const quint32 *row;
+        if (argb) {
+            row = reinterpret_cast<const quint32 *>(source.constScanLine(y));
+        } else {
+            argbRow(source, y, converted.data());
+            row = converted.constData();
+        }
         int x = 0;
         while (x < width) {
             while (x < width && row[x] == 0)
@@ -70,8 +75,10 @@ PackedPage::PackedPage(const QImage &page)
                 }
             }
             x = end;
-            m_runs.append(Run{start, end - start, m_pixels.size()});
-            m_pixels.append(row.sliced(start, end - start));
+            const qsizetype offset = m_pixels.size();
+            m_runs.append(Run{start, end - start, offset});
+            m_pixels.resize(offset + (end - start));
+            std::memcpy(m_pixels.data() + offset, row + start, size_t(end - start) * sizeof(quint32));
         }
     }
     m_rowRuns.append(m_runs.size());

@@ -346,7 +346,7 @@ void SharedFrameStore::startDecode(const Atlas &atlas)
     });
     // Packed on the worker: the decoded image is let go before the page reaches the store.
     watcher->setFuture(QtConcurrent::run(&m_pool, [reader = m_reader, atlas] {
-        DecodedAtlas decoded = decodeAtlas(atlas, reader);
+        DecodedAtlas decoded = decodeAtlas(atlas, reader, QImage::Format_ARGB32_Premultiplied);
         DecodedPage result;
         result.error = std::move(decoded.error);
         if (result.error.isEmpty() && !decoded.image.isNull()) {

@@ -44,6 +44,7 @@ class TestDecodedAtlas : public QObject {
 private slots:
     void decodesPageToPremultipliedRgba();
     void decodesWholeAtlasWithoutDigest();
+    void decodesIntoTheFrameStoresFormat();
     void descriptorLimits_data();
     void descriptorLimits();
     void refusals_data();
@@ -83,6 +84,22 @@ void TestDecodedAtlas::decodesWholeAtlasWithoutDigest()
     const DecodedAtlas result = decodeAtlas(atlas, serving(bytes));
     QCOMPARE(result.error, QString());
     QCOMPARE(result.image.size(), QSize(64, 64));
+}
+
+void TestDecodedAtlas::decodesIntoTheFrameStoresFormat()
+{
+    // Every alpha with colours that premultiplication rounds differently.
+    QImage page(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            page.setPixel(x, y, qRgba(x * 4 + 3, 255 - y * 4, (x * 7 + y * 13) % 256, (y * 64 + x) % 256));
+    const QByteArray bytes = PetPackFixture::png(page);
+    const DecodedAtlas rgba = decodeAtlas(pageAtlas(bytes, 64, 64), serving(bytes));
+    const DecodedAtlas argb = decodeAtlas(pageAtlas(bytes, 64, 64), serving(bytes), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(argb.error, QString());
+    QCOMPARE(argb.image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(argb.image, rgba.image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    QCOMPARE(argb.image, page.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void TestDecodedAtlas::descriptorLimits_data()

@@ -18,7 +18,7 @@ QByteArray readModuleResource(const PetPlayback::ReaderFunction &reader, const Q
     return result.bytes;
 }
 
-void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage *scratch)
+void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage &decoded)
 {
     QBuffer device;
     device.setData(bytes);
@@ -32,10 +32,8 @@ void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage *sc
     if (reader.format() != "png" || reader.size() != QSize(width, height) || reader.imageCount() != 1)
         throw std::runtime_error("PNG geometry/frame count mismatch");
     // A chunk run cut short may still yield pixels from Qt; the walk above already knows better.
-    QImage own;
-    QImage &image = scratch ? *scratch : own;
-    if (structure == PetPlayback::PngStructure::Truncated || !reader.read(&image) || image.isNull()
-        || image.size() != QSize(width, height))
+    if (structure == PetPlayback::PngStructure::Truncated || !reader.read(&decoded) || decoded.isNull()
+        || decoded.size() != QSize(width, height))
         throw std::runtime_error("PNG decode failed");
 }
 

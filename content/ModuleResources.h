@@ -13,9 +13,9 @@ namespace TamselUpdates {
 QByteArray readModuleResource(const PetPlayback::ReaderFunction &reader, const QString &name, qint64 maxBytes);
 
 // The bytes must be one still PNG of exactly width × height that decodes to that size. Qt's reader
-// counts an animated PNG as one image, so the chunk structure is walked first. Given `scratch`,
-// the pixels are decoded into it: Qt's reader writes over an image of the same size and format,
-// so checking many pages of one size maps and faults in their memory once instead of per page.
-void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage *scratch = nullptr);
+// counts an animated PNG as one image, so the chunk structure is walked first. The pixels are
+// decoded into `decoded`: Qt's reader writes over an image of the same size and format, so a
+// caller checking many pictures of one size passes one image and maps their memory once.
+void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage &decoded);
 
 } // namespace TamselUpdates

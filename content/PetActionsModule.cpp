@@ -112,7 +112,7 @@ void validatePetActions(const ContentModule &module, const PetPlayback::ReaderFu
                     fail("Repeated page geometry mismatch");
                 continue;
             }
-            checkPngGeometry(bytes, page.width, page.height, &decoded);
+            checkPngGeometry(bytes, page.width, page.height, decoded);
             inspected.insert(page.file);
         }
     }

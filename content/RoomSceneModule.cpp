@@ -93,7 +93,7 @@ QJsonObject loadRoomDefinition(const ContentModule &module, const PetPlayback::R
         if (scene.value(weather) != QJsonValue(image) || !listed.contains(image))
             fail("Missing Tamsel room variant");
         used.insert(image);
-        checkPngGeometry(readModuleResource(reader, image, backdropLimit), roomWidth, roomHeight, &decoded);
+        checkPngGeometry(readModuleResource(reader, image, backdropLimit), roomWidth, roomHeight, decoded);
     }
     if (used != listed)
         fail("Extra or missing Tamsel room resources");

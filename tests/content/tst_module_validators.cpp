@@ -310,26 +310,21 @@ private slots:
     void pngGeometryChecks()
     {
         const QByteArray png = pngOfSize(640, 320);
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320); }), QString());
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 320, 640); }),
+        // As the validators check a release: every picture is decoded over the last one, which a
+        // picture of the same size writes over where it lies.
+        QImage decoded;
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, decoded); }), QString());
+        QCOMPARE(decoded.size(), QSize(640, 320));
+        const uchar *pixels = decoded.constBits();
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, decoded); }), QString());
+        QCOMPARE(decoded.constBits(), pixels);
+        // What the image holds from a good picture never lets a bad one through.
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 320, 640, decoded); }),
                  QStringLiteral("PNG geometry/frame count mismatch"));
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(animatedCopy(png), 640, 320); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(animatedCopy(png), 640, 320, decoded); }),
                  QStringLiteral("PNG geometry/frame count mismatch"));
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320); }),
+        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320, decoded); }),
                  QStringLiteral("PNG decode failed"));
-
-        // Decoded into the caller's image: one of the same size is written over where it lies, and
-        // what it held before never lets a bad page through.
-        QImage scratch;
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, &scratch); }), QString());
-        QCOMPARE(scratch.size(), QSize(640, 320));
-        const uchar *pixels = scratch.constBits();
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png, 640, 320, &scratch); }), QString());
-        QCOMPARE(scratch.constBits(), pixels);
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(png.left(png.size() - 20), 640, 320, &scratch); }),
-                 QStringLiteral("PNG decode failed"));
-        QCOMPARE(thrownBy([&] { TamselUpdates::checkPngGeometry(pngOfSize(320, 320), 640, 320, &scratch); }),
-                 QStringLiteral("PNG geometry/frame count mismatch"));
     }
 };
 

@@ -126,10 +126,17 @@ QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) co
     const qsizetype *const rowRuns = m_rowRuns.constData();
     for (int y = 0; y < rect.height(); ++y) {
         auto *target = reinterpret_cast<quint32 *>(resultBits + y * resultStride);
-        std::memset(target, 0, size_t(width) * sizeof(quint32));
         uchar *alphaLine = maskBits ? maskBits + y * maskStride : nullptr;
-        if (alphaLine)
-            std::memset(alphaLine, 0, size_t(width));
+        // Each pixel is written once: the gaps between runs are cleared as the row is filled.
+        int filled = 0;
+        const auto clearTo = [&](int x) {
+            if (x <= filled)
+                return;
+            std::memset(target + filled, 0, size_t(x - filled) * sizeof(quint32));
+            if (alphaLine)
+                std::memset(alphaLine + filled, 0, size_t(x - filled));
+            filled = x;
+        };
         const int row = rect.y() + y;
         for (qsizetype i = rowRuns[row], end = rowRuns[row + 1]; i < end; ++i) {
             const Run &run = runs[i];
@@ -139,6 +146,7 @@ QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) co
             int to = std::min(run.x + run.length, right);
             if (from >= to)
                 continue;
+            clearTo(from - left);
             const quint32 *source = m_pixels.constData() + run.offset + (from - run.x);
             std::memcpy(target + (from - left), source, size_t(to - from) * sizeof(quint32));
             if (alphaLine) {
@@ -146,6 +154,7 @@ QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) co
                 for (int x = 0; x < to - from; ++x)
                     a[x] = uchar(source[x] >> 24);
             }
+            filled = to - left;
             if (opaqueBounds) {
                 // A run begins and ends with a pixel that shows, but one cut at the rectangle's
                 // edge may begin or end inside a short transparent gap.
@@ -164,6 +173,7 @@ QImage PackedPage::cut(const QRect &rect, QImage *alpha, QRect *opaqueBounds) co
                 }
             }
         }
+        clearTo(width);
     }
     if (alpha)
         *alpha = mask;

@@ -503,7 +503,8 @@ void PetWindowController::widenSilhouette()
     WindowSilhouette widened;
     widened.pixels = pixels;
     widened.bands = QVector<QRect>(both.begin(), both.end());
-    setPetWindowShape(window, &widened);
+    // Sent with the frame: it goes out on the same connection right after, shape first.
+    setPetWindowShape(window, &widened, false);
     d->shape = std::move(widened);
     d->shapeSource = {};
     d->grown += logicalRegion(exposureOf(added), ratio);

@@ -227,7 +227,7 @@ QPoint petWindowPosition(const QWindow *window)
     return window->position();
 }
 
-void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette)
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, bool flush)
 {
     if (!window)
         return;
@@ -245,10 +245,13 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette)
             } else {
                 xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
             }
-            xcb_flush(connection);
+            if (flush)
+                xcb_flush(connection);
         }
     }
-    record(window, kShaped, silhouette != nullptr);
+    // Set only when it changes: each setting is an event sent through the window's filters.
+    if (window->property(kShaped).toBool() != (silhouette != nullptr))
+        record(window, kShaped, silhouette != nullptr);
     record(window, kShapeUpdates, window->property(kShapeUpdates).toInt() + 1);
 }
 

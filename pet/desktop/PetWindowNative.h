@@ -25,8 +25,9 @@ QString nativeAdaptation();
 QPoint petWindowPosition(const QWindow *window);
 
 // The window's X bounding shape: the silhouette's pixels, or, with null, the whole window again.
-// Nothing happens off X11.
-void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette);
+// Nothing happens off X11. Without `flush` the request waits in Qt's connection for whatever is
+// sent next, such as the frame about to be drawn.
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, bool flush = true);
 
 // For a window the pet may stand over. Without a compositor, each pet frame whose silhouette
 // leaves pixels of the window below uncovers them, and the X server asks that window to draw

@@ -32,7 +32,7 @@ void checkPngGeometry(const QByteArray &bytes, int width, int height, QImage &de
     if (reader.format() != "png" || reader.size() != QSize(width, height) || reader.imageCount() != 1)
         throw std::runtime_error("PNG geometry/frame count mismatch");
     // A chunk run cut short may still yield pixels from Qt; the walk above already knows better.
-    if (structure == PetPlayback::PngStructure::Truncated || !reader.read(&decoded) || decoded.isNull()
+    if (structure == PetPlayback::PngStructure::Truncated || !reader.read(&decoded)
         || decoded.size() != QSize(width, height))
         throw std::runtime_error("PNG decode failed");
 }

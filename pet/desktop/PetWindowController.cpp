@@ -200,9 +200,9 @@ bool PetWindowController::attach(QQuickWindow *window, PetPlayback::PetSpriteIte
                 ++mailbox->submittedFrames;
             },
             Qt::DirectConnection));
-        // Before the scene graph takes a frame: a shape that would cut it off grows to take it in.
+        // Before the scene graph takes a frame: the shape becomes its outline.
         d->connections.push_back(connect(window, &QQuickWindow::afterAnimating, this,
-                                         &PetWindowController::widenSilhouette, Qt::DirectConnection));
+                                         &PetWindowController::shapeAheadOfFrame, Qt::DirectConnection));
         // After the mailbox took the frame: on the GUI thread, the shape follows what was presented.
         d->connections.push_back(connect(window, &QQuickWindow::frameSwapped, this, &PetWindowController::followSilhouette,
                                          Qt::QueuedConnection));
@@ -474,10 +474,11 @@ bool PetWindowController::shapingWindow() const
 
 // The frame about to be drawn may cover pixels the shape of the frame on screen leaves out. A
 // shape set after the frame would have cut it off, and the X server would report those pixels
-// exposed, so the whole window would be drawn a second time. Instead the shape takes in both
-// outlines before the frame is drawn; followSilhouette trims it to the new one afterwards, which
-// exposes nothing of this window.
-void PetWindowController::widenSilhouette()
+// exposed, so the whole window would be drawn a second time. Instead the shape becomes the new
+// frame's outline just before the frame is drawn, one request per frame: what it takes in is drawn
+// by that frame, and what it leaves out the frame would clear anyway. followSilhouette corrects it
+// should another frame be presented.
+void PetWindowController::shapeAheadOfFrame()
 {
     if (!shapingWindow() || !d->shape)
         return;
@@ -495,19 +496,13 @@ void PetWindowController::widenSilhouette()
     const WindowSilhouette &outline = outlineOf(next, pixels, ratio);
     if (outline == *d->shape)
         return;
-    const QRegion current = regionOf(*d->shape);
-    const QRegion added = regionOf(outline) - current;
-    if (added.isEmpty())
-        return;
-    const QRegion both = current + added;
-    WindowSilhouette widened;
-    widened.pixels = pixels;
-    widened.bands = QVector<QRect>(both.begin(), both.end());
+    const QRegion added = regionOf(outline) - regionOf(*d->shape);
     // Sent with the frame: it goes out on the same connection right after, shape first.
-    setPetWindowShape(window, &widened, false);
-    d->shape = std::move(widened);
-    d->shapeSource = {};
-    d->grown += logicalRegion(exposureOf(added), ratio);
+    setPetWindowShape(window, &outline, false);
+    d->shape = outline;
+    d->shapeSource = d->outline.source;
+    if (!added.isEmpty())
+        d->grown += logicalRegion(exposureOf(added), ratio);
 }
 
 void PetWindowController::followSilhouette()
@@ -534,7 +529,7 @@ void PetWindowController::followSilhouette()
         size = d->mailbox->committedWindowSize;
         ratio = d->mailbox->committedDevicePixelRatio;
     }
-    // The exposures of a widening arrive by the time the next frame is presented.
+    // The exposures of a shape set ahead of a frame arrive by the time the next frame is presented.
     d->grownBefore = std::exchange(d->grown, QRegion());
     // A sprite that is not drawn leaves nothing to show.
     PetPlayback::PetSpriteItem *sprite = d->sprite.data();
@@ -556,7 +551,7 @@ void PetWindowController::followSilhouette()
 
 // An exposure of pixels the shape took in ahead of a frame: the frame drew them after the shape
 // grew, so there is nothing to draw again.
-bool PetWindowController::exposedByWidening(const QRegion &region) const
+bool PetWindowController::exposedAheadOfFrame(const QRegion &region) const
 {
     if (region.isEmpty() || !d->window || !d->window->isExposed())
         return false;
@@ -633,7 +628,7 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Paint:
             // An exposure of a window that is already exposed comes first as a paint event; taken
             // here, no expose event follows and nothing is drawn again.
-            if (exposedByWidening(static_cast<QPaintEvent *>(event)->region())) {
+            if (exposedAheadOfFrame(static_cast<QPaintEvent *>(event)->region())) {
                 event->accept();
                 return true;
             }

@@ -67,9 +67,9 @@ private:
     void invalidateFrame();
     void seedShape();
     void followSilhouette();
-    void widenSilhouette();
+    void shapeAheadOfFrame();
     bool shapingWindow() const;
-    bool exposedByWidening(const QRegion &region) const;
+    bool exposedAheadOfFrame(const QRegion &region) const;
     const WindowSilhouette &outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double ratio);
     void watchScreen();
     void moveWithCursor();

@@ -328,6 +328,8 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
             ::_exit(97);
     });
     box.start(process, {});
+    if (!process.waitForStarted(TestSupport::kStartLimitMs) && process.error() == QProcess::FailedToStart)
+        QSKIP("nobody may not run the application where it lies (a tree under a directory only root may enter)");
     QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
     QVERIFY2(process.exitCode() != 97, "cannot become another user");
     QCOMPARE(process.exitCode(), 22);

@@ -220,6 +220,8 @@ void LockFileTest::readOnlyDirectoryCannotCreate()
             ::_exit(97);
     });
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kTakeFlag), path});
+    if (!child.waitForStarted(20'000) && child.error() == QProcess::FailedToStart)
+        QSKIP("nobody may not run this program where it lies (a tree under a directory only root may enter)");
     QVERIFY(child.waitForFinished(20'000));
     QVERIFY2(child.exitCode() != 97, "cannot become another user");
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray::number(int(LockAttempt::CannotCreate)));

@@ -329,7 +329,7 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
     });
     box.start(process, {});
     if (!process.waitForStarted(TestSupport::kStartLimitMs) && process.error() == QProcess::FailedToStart)
-        QSKIP("nobody may not run the application where it lies (a tree under a directory only root may enter)");
+        QSKIP("nobody cannot run the application where it lies (under a directory only root may enter)");
     QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
     QVERIFY2(process.exitCode() != 97, "cannot become another user");
     QCOMPARE(process.exitCode(), 22);

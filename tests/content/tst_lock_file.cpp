@@ -221,7 +221,7 @@ void LockFileTest::readOnlyDirectoryCannotCreate()
     });
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kTakeFlag), path});
     if (!child.waitForStarted(20'000) && child.error() == QProcess::FailedToStart)
-        QSKIP("nobody may not run this program where it lies (a tree under a directory only root may enter)");
+        QSKIP("nobody cannot run this program where it lies (under a directory only root may enter)");
     QVERIFY(child.waitForFinished(20'000));
     QVERIFY2(child.exitCode() != 97, "cannot become another user");
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray::number(int(LockAttempt::CannotCreate)));

@@ -91,8 +91,8 @@ struct PetWindowController::State {
     std::unique_ptr<PetDesktopWatch> desktop;
     std::optional<WindowSilhouette> shape;
     // What the shape was last computed from: a frame presented again (a redraw without a new
-    // frame) costs a comparison, not a new silhouette. Invalid while the shape is a union made
-    // ahead of a frame.
+    // frame) costs a comparison, not a new silhouette. Invalid while the shape is no frame's
+    // outline (the one-pixel seed).
     struct ShapeSource {
         qint64 alphaKey = 0;
         QRectF target;
@@ -102,6 +102,11 @@ struct PetWindowController::State {
         bool smooth = false;
         bool valid = false;
         bool operator==(const ShapeSource &) const = default;
+        static ShapeSource of(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double ratio)
+        {
+            return {snapshot.alpha.cacheKey(), snapshot.target, QSizeF(snapshot.itemWidth, snapshot.itemHeight),
+                    pixels, ratio, snapshot.smooth, snapshot.valid};
+        }
     } shapeSource;
     // The silhouette last computed, kept for the frame that is presented after it was foreseen.
     struct Outline {
@@ -455,9 +460,7 @@ QRegion exposureOf(const QRegion &added)
 const WindowSilhouette &PetWindowController::outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels,
                                                        double ratio)
 {
-    const State::ShapeSource source{snapshot.alpha.cacheKey(), snapshot.target,
-                                    QSizeF(snapshot.itemWidth, snapshot.itemHeight), pixels, ratio, snapshot.smooth,
-                                    snapshot.valid};
+    const State::ShapeSource source = State::ShapeSource::of(snapshot, pixels, ratio);
     if (!d->outline.known || !(d->outline.source == source)) {
         d->outline.silhouette = silhouetteOf(snapshot, pixels, ratio);
         d->outline.source = source;
@@ -536,9 +539,7 @@ void PetWindowController::followSilhouette()
     if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
         presented = PetPlayback::AlphaSnapshot{};
     const QSize pixels(qRound(size.width() * ratio), qRound(size.height() * ratio));
-    const State::ShapeSource source{presented.alpha.cacheKey(), presented.target,
-                                    QSizeF(presented.itemWidth, presented.itemHeight), pixels, ratio, presented.smooth,
-                                    presented.valid};
+    const State::ShapeSource source = State::ShapeSource::of(presented, pixels, ratio);
     if (d->shape && d->shapeSource == source)
         return;
     const WindowSilhouette &silhouette = outlineOf(presented, pixels, ratio);

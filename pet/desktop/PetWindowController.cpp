@@ -10,11 +10,9 @@
 #include <QJsonValue>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPaintEvent>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -114,10 +112,6 @@ struct PetWindowController::State {
         WindowSilhouette silhouette;
         bool known = false;
     } outline;
-    // Where the shape grew ahead of a frame (logical pixels), for the frame now on its way and the
-    // one before it: the X server reports that area exposed although the frame draws it anyway.
-    QRegion grown;
-    QRegion grownBefore;
 };
 
 PetWindowController::PetWindowController(QObject *parent)
@@ -299,8 +293,6 @@ void PetWindowController::detach()
     }
     d->shape.reset();
     d->shapeSource = {};
-    d->grown = QRegion();
-    d->grownBefore = QRegion();
     d->desktop.reset();
     d->ignoringMouse = true;
     if (d->alphaInput) {
@@ -425,38 +417,6 @@ void PetWindowController::seedShape()
     d->shapeSource = {};
 }
 
-namespace {
-
-QRegion regionOf(const WindowSilhouette &silhouette)
-{
-    QRegion region;
-    region.setRects(silhouette.bands.constData(), int(silhouette.bands.size()));
-    return region;
-}
-
-// Device pixels to the logical pixels Qt reports exposures in, rounded outwards.
-QRegion logicalRegion(const QRegion &device, double ratio)
-{
-    if (fuzzyEqual(ratio, 1.0) || !(ratio > 0))
-        return device;
-    QRegion result;
-    for (const QRect &rect : device)
-        result += QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio).toAlignedRect();
-    return result;
-}
-
-// What the X server may report exposed when a shape takes in `added`. Past a limit of its own
-// choosing (never under 8 rectangles; Xorg and Xvfb use 25) it reports their bounding box instead,
-// and a frame's new outline often differs from the old one by dozens of scattered pixels. The box
-// lies inside the sprite's rectangle, which the frame draws anyway.
-QRegion exposureOf(const QRegion &added)
-{
-    constexpr int kLeastServerRectangleLimit = 8;
-    return added.rectCount() > kLeastServerRectangleLimit ? added + added.boundingRect() : added;
-}
-
-} // namespace
-
 const WindowSilhouette &PetWindowController::outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels,
                                                        double ratio)
 {
@@ -478,9 +438,9 @@ bool PetWindowController::shapingWindow() const
 // The frame about to be drawn may cover pixels the shape of the frame on screen leaves out. A
 // shape set after the frame would have cut it off, and the X server would report those pixels
 // exposed, so the whole window would be drawn a second time. Instead the shape becomes the new
-// frame's outline just before the frame is drawn, one request per frame: what it takes in is drawn
-// by that frame, and what it leaves out the frame would clear anyway. followSilhouette corrects it
-// should another frame be presented.
+// frame's outline just before the frame is drawn, one request per frame, with no exposures: what
+// it takes in is drawn by that frame, and what it leaves out the frame would clear anyway.
+// followSilhouette corrects it should another frame be presented.
 void PetWindowController::shapeAheadOfFrame()
 {
     if (!shapingWindow() || !d->shape)
@@ -499,13 +459,9 @@ void PetWindowController::shapeAheadOfFrame()
     const WindowSilhouette &outline = outlineOf(next, pixels, ratio);
     if (outline == *d->shape)
         return;
-    const QRegion added = regionOf(outline) - regionOf(*d->shape);
-    // Sent with the frame: it goes out on the same connection right after, shape first.
-    setPetWindowShape(window, &outline, false);
+    setPetWindowShape(window, &outline, ShapeTiming::AheadOfFrame);
     d->shape = outline;
     d->shapeSource = d->outline.source;
-    if (!added.isEmpty())
-        d->grown += logicalRegion(exposureOf(added), ratio);
 }
 
 void PetWindowController::followSilhouette()
@@ -532,8 +488,6 @@ void PetWindowController::followSilhouette()
         size = d->mailbox->committedWindowSize;
         ratio = d->mailbox->committedDevicePixelRatio;
     }
-    // The exposures of a shape set ahead of a frame arrive by the time the next frame is presented.
-    d->grownBefore = std::exchange(d->grown, QRegion());
     // A sprite that is not drawn leaves nothing to show.
     PetPlayback::PetSpriteItem *sprite = d->sprite.data();
     if (!sprite || !sprite->isVisible() || !(sprite->opacity() > 0))
@@ -548,16 +502,6 @@ void PetWindowController::followSilhouette()
         return;
     setPetWindowShape(window, &silhouette);
     d->shape = silhouette;
-}
-
-// An exposure of pixels the shape took in ahead of a frame: the frame drew them after the shape
-// grew, so there is nothing to draw again.
-bool PetWindowController::exposedAheadOfFrame(const QRegion &region) const
-{
-    if (region.isEmpty() || !d->window || !d->window->isExposed())
-        return false;
-    const QRegion pending = d->grown + d->grownBefore;
-    return !pending.isEmpty() && (region - pending).isEmpty();
 }
 
 bool PetWindowController::beginDrag()
@@ -625,14 +569,6 @@ bool PetWindowController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::Resize:
             invalidateFrame();
             poll();
-            break;
-        case QEvent::Paint:
-            // An exposure of a window that is already exposed comes first as a paint event; taken
-            // here, no expose event follows and nothing is drawn again.
-            if (exposedAheadOfFrame(static_cast<QPaintEvent *>(event)->region())) {
-                event->accept();
-                return true;
-            }
             break;
         case QEvent::PlatformSurface:
             if (static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()

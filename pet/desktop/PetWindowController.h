@@ -10,7 +10,6 @@
 #include <memory>
 
 class QQuickWindow;
-class QRegion;
 class QSize;
 struct WindowSilhouette;
 
@@ -69,7 +68,6 @@ private:
     void followSilhouette();
     void shapeAheadOfFrame();
     bool shapingWindow() const;
-    bool exposedAheadOfFrame(const QRegion &region) const;
     const WindowSilhouette &outlineOf(const PetPlayback::AlphaSnapshot &snapshot, const QSize &pixels, double ratio);
     void watchScreen();
     void moveWithCursor();

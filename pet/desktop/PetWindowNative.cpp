@@ -3,12 +3,13 @@
 #include "WindowSilhouette.h"
 
 #include <QCursor>
+#include <QGlobalStatic>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
-#include <QVariant>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -26,13 +27,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-
-const char kConfigured[] = "_tamsel_petConfigured";
-const char kIgnoresMouse[] = "_tamsel_petIgnoresMouse";
-const char kInputSwitches[] = "_tamsel_petInputSwitches";
-const char kShapeUpdates[] = "_tamsel_petShapeUpdates";
-const char kShaped[] = "_tamsel_petShaped";
-const char kKeepsContents[] = "_tamsel_keepsContents";
 
 enum class Platform { X11, Offscreen, Other };
 
@@ -144,9 +138,50 @@ bool shapeAvailable(xcb_connection_t *connection)
     return shape && shape->present;
 }
 
-void record(QWindow *window, const char *name, const QVariant &value)
+// What the seam did to each window, and the event mask Qt selected on its native window. Kept
+// beside the windows rather than in their dynamic properties: setting one is an event through the
+// window's filters, and the shape is set once a frame.
+struct WindowState {
+    PetWindowNativeRecord record;
+    xcb_window_t maskOf = XCB_NONE;
+    uint32_t eventMask = 0;
+};
+using WindowStates = QHash<const QWindow *, WindowState>;
+Q_GLOBAL_STATIC(WindowStates, windowStates)
+
+WindowState &stateOf(QWindow *window)
 {
-    window->setProperty(name, value);
+    auto it = windowStates->find(window);
+    if (it == windowStates->end()) {
+        it = windowStates->insert(window, WindowState{});
+        QObject::connect(window, &QObject::destroyed, [window] {
+            if (!windowStates.isDestroyed())
+                windowStates->remove(window);
+        });
+    }
+    return *it;
+}
+
+PetWindowNativeRecord &recordOf(QWindow *window)
+{
+    return stateOf(window).record;
+}
+
+// The events this client selected on the window's native window, as Qt chose them when it made
+// it; asked of the server once per native window. Zero when the server did not answer.
+uint32_t selectedEvents(QWindow *window, xcb_connection_t *connection, xcb_window_t id)
+{
+    WindowState &state = stateOf(window);
+    if (state.maskOf != id) {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+        if (!attributes)
+            return 0;
+        state.eventMask = attributes->your_event_mask;
+        state.maskOf = id;
+        std::free(attributes);
+    }
+    return state.eventMask;
 }
 
 } // namespace
@@ -173,7 +208,7 @@ void configurePetWindow(QWindow *window)
             }
         }
     }
-    record(window, kConfigured, true);
+    recordOf(window).configured = true;
 }
 
 void setPetIgnoresMouse(QWindow *window, bool ignore)
@@ -198,8 +233,9 @@ void setPetIgnoresMouse(QWindow *window, bool ignore)
     case Platform::Offscreen:
         break;
     }
-    record(window, kIgnoresMouse, ignore);
-    record(window, kInputSwitches, window->property(kInputSwitches).toInt() + 1);
+    PetWindowNativeRecord &record = recordOf(window);
+    record.ignoresMouse = ignore;
+    ++record.inputSwitches;
 }
 
 QString nativeAdaptation()
@@ -227,7 +263,7 @@ QPoint petWindowPosition(const QWindow *window)
     return window->position();
 }
 
-void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, bool flush)
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, ShapeTiming timing)
 {
     if (!window)
         return;
@@ -240,19 +276,30 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, bool
                 for (const QRect &band : silhouette->bands)
                     rectangles.push_back(xcb_rectangle_t{int16_t(band.x()), int16_t(band.y()), uint16_t(band.width()),
                                                          uint16_t(band.height())});
+                // Ahead of a frame, exposures of what the shape takes in are not selected while
+                // the server sets it: the frame draws those pixels anyway, and each exposure would
+                // wake the event thread once a frame. Another client's request served between these
+                // three could uncover the pet unreported, but only where the frame draws next.
+                const uint32_t selected = timing == ShapeTiming::AheadOfFrame ? selectedEvents(window, connection, id) : 0;
+                const bool quiet = selected & XCB_EVENT_MASK_EXPOSURE;
+                if (quiet) {
+                    const uint32_t unexposed = selected & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
+                    xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &unexposed);
+                }
                 xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED,
                                      id, 0, 0, uint32_t(rectangles.size()), rectangles.data());
+                if (quiet)
+                    xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &selected);
             } else {
                 xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
             }
-            if (flush)
+            if (timing == ShapeTiming::Now)
                 xcb_flush(connection);
         }
     }
-    // Set only when it changes: each setting is an event sent through the window's filters.
-    if (window->property(kShaped).toBool() != (silhouette != nullptr))
-        record(window, kShaped, silhouette != nullptr);
-    record(window, kShapeUpdates, window->property(kShapeUpdates).toInt() + 1);
+    PetWindowNativeRecord &record = recordOf(window);
+    record.shaped = silhouette != nullptr;
+    ++record.shapeUpdates;
 }
 
 namespace {
@@ -290,11 +337,11 @@ protected:
 
 void keepContentsUnderPet(QWindow *window)
 {
-    if (!window || window->property(kKeepsContents).toBool())
+    if (!window || recordOf(window).keepsContents)
         return;
     window->installEventFilter(new ContentKeeper(window));
     askServerToKeepContents(window);
-    record(window, kKeepsContents, true);
+    recordOf(window).keepsContents = true;
 }
 
 namespace {
@@ -388,14 +435,5 @@ QPoint desktopPointer()
 
 PetWindowNativeRecord petWindowNativeRecord(const QWindow *window)
 {
-    PetWindowNativeRecord result;
-    if (!window)
-        return result;
-    result.configured = window->property(kConfigured).toBool();
-    result.ignoresMouse = window->property(kIgnoresMouse).toBool();
-    result.inputSwitches = window->property(kInputSwitches).toInt();
-    result.shapeUpdates = window->property(kShapeUpdates).toInt();
-    result.shaped = window->property(kShaped).toBool();
-    result.keepsContents = window->property(kKeepsContents).toBool();
-    return result;
+    return window && windowStates.exists() ? windowStates->value(window).record : PetWindowNativeRecord{};
 }

@@ -24,10 +24,14 @@ QString nativeAdaptation();
 // without a native window) Qt's own position.
 QPoint petWindowPosition(const QWindow *window);
 
+// Now: sent at once, and what the shape takes in is reported exposed, to be drawn again.
+// AheadOfFrame: for the frame about to be drawn, which covers what the shape takes in. The request
+// waits in Qt's connection to go out just ahead of the frame, and nothing is reported exposed.
+enum class ShapeTiming { Now, AheadOfFrame };
+
 // The window's X bounding shape: the silhouette's pixels, or, with null, the whole window again.
-// Nothing happens off X11. Without `flush` the request waits in Qt's connection for whatever is
-// sent next, such as the frame about to be drawn.
-void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, bool flush = true);
+// Nothing happens off X11.
+void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, ShapeTiming timing = ShapeTiming::Now);
 
 // For a window the pet may stand over. Without a compositor, each pet frame whose silhouette
 // leaves pixels of the window below uncovers them, and the X server asks that window to draw

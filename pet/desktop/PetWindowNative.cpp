@@ -4,8 +4,8 @@
 
 #include <QCursor>
 #include <QGlobalStatic>
-#include <QHash>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPlatformSurfaceEvent>
 #include <QQuickWindow>
 #include <QScreen>

@@ -603,7 +603,8 @@ void TestPetWindowXvfb::aFrameThatWidensTheShapeIsDrawnOnce()
     const QPoint opaque = globalOf(rig->opaquePoint());
 
     // A hidden sprite leaves an empty outline; shown again, the next frame covers pixels the
-    // shape left out, which the X server reports exposed once the shape takes them in.
+    // shape left out. The shape takes them in just ahead of that frame, which draws them: no
+    // exposure may ask for a second frame.
     int updates = shapeUpdates();
     rig->sprite()->setVisible(false);
     QTRY_VERIFY_WITH_TIMEOUT(shapeUpdates() > updates, 20000);

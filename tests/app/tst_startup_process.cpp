@@ -1,5 +1,6 @@
 #include "ShellProcess.h"
 
+#include "AsNobody.h"
 #include "NativeTargets.h"
 
 #include <QDirIterator>
@@ -11,7 +12,6 @@
 
 #include <functional>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,15 +323,12 @@ void StartupProcessTest::dataFolderOfAnotherUserHasItsOwnError()
     QVERIFY(::chown(QFile::encodeName(box.path("runtime")).constData(), 65534, 65534) == 0);
 
     QProcess process;
-    process.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(97);
-    });
+    TestSupport::startAsNobody(process);
     box.start(process, {});
     if (!process.waitForStarted(TestSupport::kStartLimitMs) && process.error() == QProcess::FailedToStart)
         QSKIP("nobody cannot run the application where it lies (under a directory only root may enter)");
     QVERIFY(process.waitForFinished(TestSupport::kStartLimitMs));
-    QVERIFY2(process.exitCode() != 97, "cannot become another user");
+    QVERIFY2(process.exitCode() != TestSupport::kCannotBecomeNobody, "cannot become another user");
     QCOMPARE(process.exitCode(), 22);
     QCOMPARE(process.readAllStandardError(), QByteArray("Backup recovery stopped: backup lock cannot be created\n"));
     QCOMPARE(ShellSandbox::files(box.storageRoot()), (QMap<QString, QByteArray>()));

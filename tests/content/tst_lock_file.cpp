@@ -1,5 +1,6 @@
 // The lock beside every user document: stale files of any content are taken over, a lock a live
 // process holds is not, and a lock path that is not a regular file is refused without blocking.
+#include "AsNobody.h"
 #include "FileSafety.h"
 #include "HangLimits.h"
 #include "TempRoot.h"
@@ -14,7 +15,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -215,15 +215,12 @@ void LockFileTest::readOnlyDirectoryCannotCreate()
     QVERIFY(QFile::setPermissions(root.path(), everyoneMayLook));
     QVERIFY(QFile::setPermissions(dir, everyoneMayLook));
     QProcess child;
-    child.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(97);
-    });
+    TestSupport::startAsNobody(child);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kTakeFlag), path});
     if (!child.waitForStarted(20'000) && child.error() == QProcess::FailedToStart)
         QSKIP("nobody cannot run this program where it lies (under a directory only root may enter)");
     QVERIFY(child.waitForFinished(20'000));
-    QVERIFY2(child.exitCode() != 97, "cannot become another user");
+    QVERIFY2(child.exitCode() != TestSupport::kCannotBecomeNobody, "cannot become another user");
     QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray::number(int(LockAttempt::CannotCreate)));
     QVERIFY(!QFile::exists(path));
 }

@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -127,6 +128,22 @@ QStringList atomNames(Window window, const char *property)
 QList<quint32> cardinals(Window window, const char *property)
 {
     return property32(window, property, XCB_ATOM_CARDINAL);
+}
+
+bool takesInputAt(Window window, const QPoint &onRoot)
+{
+    const QPoint local = onRoot - geometryOnRoot(window).topLeft();
+    auto reply = owned(xcb_shape_get_rectangles_reply(
+        connection(), xcb_shape_get_rectangles(connection(), window, XCB_SHAPE_SK_INPUT), nullptr));
+    if (!reply)
+        return false;
+    const xcb_rectangle_t *rectangles = xcb_shape_get_rectangles_rectangles(reply.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+    for (int i = 0; i < count; ++i) {
+        if (QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(local))
+            return true;
+    }
+    return false;
 }
 
 bool selectionOwned(const char *selection)

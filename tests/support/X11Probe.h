@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -29,6 +30,9 @@ QList<Window> stacking();
 // The atoms' names of a property of type ATOM, or the numbers of a CARDINAL one, as text.
 QStringList atomNames(Window window, const char *property);
 QList<quint32> cardinals(Window window, const char *property);
+// Whether a press at `onRoot` would land in the window: inside its input region (its input
+// shape, or without one its bounding region). A click-through window takes nothing outside it.
+bool takesInputAt(Window window, const QPoint &onRoot);
 // Whether any client owns the selection (e.g. "_NET_WM_CM_S0").
 bool selectionOwned(const char *selection);
 // Asks the window manager to close a client's window (_NET_CLOSE_WINDOW), as its close button does.

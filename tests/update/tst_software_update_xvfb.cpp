@@ -108,12 +108,16 @@ class SoftwareUpdateXvfb : public QObject, protected UpdateServiceFixture {
         QVERIFY(!pet.isEmpty());
         const XdoTool::Geometry g = XdoTool::geometryOf(pet);
         const int dx = ++m_drags % 2 ? -60 : 60; // to and fro, so the pet stays on the screen
+        const QPoint centre(g.x + g.width / 2, g.y + g.height / 2);
+        XdoTool::run(QStringLiteral("xdotool"),
+                     { QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()) });
+        // The pet lets presses through until its pointer poll finds the pointer on its pixels.
+        QTRY_VERIFY_WITH_TIMEOUT(X11Probe::takesInputAt(pet.toUInt(), centre), 20000);
         ButtonHeld held;
         XdoTool::run(QStringLiteral("xdotool"),
-                     { QStringLiteral("mousemove"), QString::number(g.x + g.width / 2), QString::number(g.y + g.height / 2),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove_relative"),
-                       QStringLiteral("--"), QString::number(dx), QStringLiteral("20") });
+                     { QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                       QStringLiteral("mousemove_relative"), QStringLiteral("--"), QString::number(dx),
+                       QStringLiteral("20") });
         QTRY_COMPARE_WITH_TIMEOUT(text("softwareStatus"), kInvalidated, 20000);
     }
 

@@ -169,9 +169,8 @@ PetWindowNativeRecord &recordOf(QWindow *window)
 
 // The events this client selected on the window's native window, as Qt chose them when it made
 // it; asked of the server once per native window. Zero when the server did not answer.
-uint32_t selectedEvents(QWindow *window, xcb_connection_t *connection, xcb_window_t id)
+uint32_t selectedEvents(WindowState &state, xcb_connection_t *connection, xcb_window_t id)
 {
-    WindowState &state = stateOf(window);
     if (state.maskOf != id) {
         xcb_get_window_attributes_reply_t *attributes =
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
@@ -267,6 +266,7 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, Shap
 {
     if (!window)
         return;
+    WindowState &state = stateOf(window);
     if (platform() == Platform::X11 && window->handle()) {
         if (xcb_connection_t *connection = x11Connection(); connection && shapeAvailable(connection)) {
             const xcb_window_t id = xcb_window_t(window->winId());
@@ -280,7 +280,7 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, Shap
                 // the server sets it: the frame draws those pixels anyway, and each exposure would
                 // wake the event thread once a frame. Another client's request served between these
                 // three could uncover the pet unreported, but only where the frame draws next.
-                const uint32_t selected = timing == ShapeTiming::AheadOfFrame ? selectedEvents(window, connection, id) : 0;
+                const uint32_t selected = timing == ShapeTiming::AheadOfFrame ? selectedEvents(state, connection, id) : 0;
                 const bool quiet = selected & XCB_EVENT_MASK_EXPOSURE;
                 if (quiet) {
                     const uint32_t unexposed = selected & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
@@ -297,9 +297,8 @@ void setPetWindowShape(QWindow *window, const WindowSilhouette *silhouette, Shap
                 xcb_flush(connection);
         }
     }
-    PetWindowNativeRecord &record = recordOf(window);
-    record.shaped = silhouette != nullptr;
-    ++record.shapeUpdates;
+    state.record.shaped = silhouette != nullptr;
+    ++state.record.shapeUpdates;
 }
 
 namespace {

@@ -15,7 +15,8 @@ QImage halfOpaqueFrame()
     QPainter painter(&frame);
     painter.fillRect(QRect(0, 0, frame.width() / 2, frame.height()), QColor(200, 120, 40));
     // A column of dots far enough apart to stay apart when scaled smoothly: the outline has more
-    // rectangles than an X server reports one by one when they are exposed.
+    // rectangles than an X server reports one by one, so any exposure of what a shape takes in
+    // would come as a box over the whole frame.
     for (int y = 0; y < frame.height(); y += 3)
         painter.fillRect(QRect(frame.width() * 27 / 32, y, 1, 1), QColor(200, 120, 40));
     return frame;

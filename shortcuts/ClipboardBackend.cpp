@@ -12,6 +12,8 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -45,6 +47,34 @@ ClipboardRead readFromOwner(X11ClipboardReader &reader, int maximumLength)
     return { ClipboardRead::Read, std::move(text.text) };
 }
 
+// Reads another program's clipboard on X11, each time with a reader of its own, and keeps the
+// last reader (its connection and window) until the next read has ended: some owners (xsel) still
+// address the reader's window once its transfer is over, and a window gone by then is an X error
+// that ends the owner, taking what it copied off the clipboard.
+class OwnerReads {
+public:
+    OwnerReads(QByteArray display, std::shared_ptr<std::atomic<bool>> cancelled)
+        : m_display(std::move(display))
+        , m_cancelled(std::move(cancelled))
+    {
+    }
+
+    ClipboardRead read(int maximumLength)
+    {
+        auto reader = std::make_unique<X11ClipboardReader>(m_display, m_cancelled.get());
+        ClipboardRead result = readFromOwner(*reader, maximumLength);
+        const std::lock_guard lock(m_mutex);
+        m_last = std::move(reader);
+        return result;
+    }
+
+private:
+    const QByteArray m_display;
+    const std::shared_ptr<std::atomic<bool>> m_cancelled;
+    std::mutex m_mutex;
+    std::unique_ptr<X11ClipboardReader> m_last;
+};
+
 // The display of the application's own X connection; nothing on other platforms.
 std::optional<QByteArray> x11Display()
 {
@@ -67,7 +97,7 @@ class SystemClipboard final : public ClipboardBackend {
 public:
     SystemClipboard(QClipboard *clipboard, std::optional<QByteArray> x11Display)
         : m_clipboard(clipboard)
-        , m_x11Display(std::move(x11Display))
+        , m_ownerReads(x11Display ? std::make_shared<OwnerReads>(*x11Display, m_cancelled) : nullptr)
     {
         QObject::connect(m_clipboard, &QClipboard::dataChanged, &m_context, [this] { ++m_changes; });
         m_pool.setMaxThreadCount(1);
@@ -87,8 +117,7 @@ public:
         if (m_changes != expectedChangeCount)
             return {};
         if (fromOtherX11Owner()) {
-            X11ClipboardReader reader(*m_x11Display, m_cancelled.get());
-            ClipboardRead read = readFromOwner(reader, maximumLength);
+            ClipboardRead read = m_ownerReads->read(maximumLength);
             return m_changes == expectedChangeCount ? read : ClipboardRead {};
         }
         const QMimeData *data = m_clipboard->mimeData(QClipboard::Clipboard);
@@ -114,10 +143,7 @@ public:
                              // A change while the text travelled makes it stale.
                              done(m_changes == expectedChangeCount ? watcher->result() : ClipboardRead {});
                          });
-        watcher->setFuture(QtConcurrent::run(&m_pool, [display = *m_x11Display, cancelled = m_cancelled, maximumLength] {
-            X11ClipboardReader reader(display, cancelled.get());
-            return readFromOwner(reader, maximumLength);
-        }));
+        watcher->setFuture(QtConcurrent::run(&m_pool, [reads = m_ownerReads, maximumLength] { return reads->read(maximumLength); }));
     }
 
     bool writeText(const QString &text) override
@@ -129,11 +155,11 @@ public:
     }
 
 private:
-    bool fromOtherX11Owner() const { return m_x11Display && !m_clipboard->ownsClipboard(); }
+    bool fromOtherX11Owner() const { return m_ownerReads && !m_clipboard->ownsClipboard(); }
 
     QClipboard *m_clipboard;
-    const std::optional<QByteArray> m_x11Display;
     const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<OwnerReads> m_ownerReads; // null where the clipboard is not X11's
     QThreadPool m_pool;
     QObject m_context; // ends the counter's connection and the pending reads with the backend
     qint64 m_changes = 0;

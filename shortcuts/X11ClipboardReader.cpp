@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <poll.h>
 
@@ -37,6 +38,10 @@ struct X11ClipboardReader::Session {
     xcb_window_t window = XCB_NONE;
     const std::atomic<bool> *cancelled = nullptr;
     qint64 transferred = 0;
+    // The event XFixes reports a new owner of the clipboard by (-1 without XFixes), and whether
+    // one came since the connection was made.
+    int ownerChangeEvent = -1;
+    bool ownerChanged = false;
     bool targetsAsked = false;
     QList<xcb_atom_t> targets;
 
@@ -78,6 +83,26 @@ struct X11ClipboardReader::Session {
             const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
             *atoms[i] = reply ? reply->atom : XCB_NONE;
         }
+        watchOwner();
+    }
+
+    // A transfer let go of is followed only while its owner still owns the clipboard: once another
+    // program has copied, nobody waits on the old owner's pieces any more.
+    void watchOwner()
+    {
+        const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        if (!xfixes || !xfixes->present || clipboard == XCB_NONE)
+            return;
+        const Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+        if (!version)
+            return;
+        ownerChangeEvent = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        xcb_xfixes_select_selection_input(connection, window, clipboard,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                              | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     }
 
     ~Session()
@@ -91,17 +116,23 @@ struct X11ClipboardReader::Session {
         return window != XCB_NONE && property != XCB_NONE && !xcb_connection_has_error(connection);
     }
 
-    // The first event `wanted` accepts before the deadline; none on timeout, cancellation or a
-    // broken connection. Other events are dropped.
+    // What ends a wait besides its deadline and a broken connection.
+    enum Stop { AtCancel = 1, AtOwnerChange = 2 };
+
+    // The first event `wanted` accepts before the deadline; none on timeout, a broken connection,
+    // or what `stops` names. Other events are dropped.
     Reply<xcb_generic_event_t> waitFor(Clock::time_point deadline,
-                                       const std::function<bool(const xcb_generic_event_t *)> &wanted)
+                                       const std::function<bool(const xcb_generic_event_t *)> &wanted, int stops)
     {
         for (;;) {
             while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
-                if (wanted(event.get()))
+                if ((event->response_type & 0x7f) == ownerChangeEvent)
+                    ownerChanged = true;
+                else if (wanted(event.get()))
                     return event;
             }
-            if (xcb_connection_has_error(connection) || (cancelled && cancelled->load()))
+            if (xcb_connection_has_error(connection) || ((stops & AtCancel) && cancelled && cancelled->load())
+                || ((stops & AtOwnerChange) && ownerChanged))
                 return nullptr;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -109,6 +140,21 @@ struct X11ClipboardReader::Session {
             pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
             ::poll(&socket, 1, int(std::min<qint64>(left, kCancelCheckMs)));
         }
+    }
+
+    // The owner's next piece of an incremental transfer: a new value of our property. Once
+    // another program owns the clipboard the old owner's pieces are nobody's concern.
+    bool waitForPiece(Clock::time_point deadline, int stops)
+    {
+        return bool(waitFor(
+            deadline,
+            [&](const xcb_generic_event_t *event) {
+                if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                    return false;
+                const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+                return change->window == window && change->atom == property && change->state == XCB_PROPERTY_NEW_VALUE;
+            },
+            stops | AtOwnerChange));
     }
 
     // The size of our property as it stands, without its contents.
@@ -150,7 +196,7 @@ struct X11ClipboardReader::Session {
                 return false;
             const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
             return notify->requestor == window && notify->selection == clipboard && notify->target == target;
-        });
+        }, AtCancel);
         if (!answer)
             return Fetched::Failed;
         if (reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
@@ -170,28 +216,32 @@ struct X11ClipboardReader::Session {
         return fetchIncrementally(deadline, limit, into);
     }
 
-    // ICCCM's INCR: the property holds a lower bound of the size; each deletion of the property
-    // asks for the next piece, and an empty piece ends the transfer. A transfer that reaches the
-    // limit is left where it stands; the owner gets no more requests from this window.
+    // ICCCM's INCR: the notice holds a lower bound of the size, or (as xclip sends it) no number at
+    // all; deleting it starts the transfer, each deletion of a piece asks for the next, and an
+    // empty piece ends it. Only pieces that fit the limit are taken; a transfer given up on for
+    // whatever reason is let go of, never left waiting.
     Fetched fetchIncrementally(Clock::time_point deadline, qint64 limit, QByteArray *into)
+    {
+        const Fetched result = transferIncrementally(deadline, limit, into);
+        if (result != Fetched::Ok)
+            letGo(deadline);
+        return result;
+    }
+
+    Fetched transferIncrementally(Clock::time_point deadline, qint64 limit, QByteArray *into)
     {
         const Reply<xcb_get_property_reply_t> notice(xcb_get_property_reply(
             connection, xcb_get_property(connection, 0, window, property, incr, 0, 1), nullptr));
-        if (!notice || notice->format != 32 || xcb_get_property_value_length(notice.get()) != 4)
+        if (!notice)
             return Fetched::Failed;
-        transferred += 4;
-        if (*static_cast<const uint32_t *>(xcb_get_property_value(notice.get())) > limit)
+        const int noticeBytes = xcb_get_property_value_length(notice.get());
+        transferred += noticeBytes;
+        if (noticeBytes >= 4 && *static_cast<const uint32_t *>(xcb_get_property_value(notice.get())) > limit)
             return Fetched::TooLarge;
         xcb_delete_property(connection, window, property);
         xcb_flush(connection);
         for (;;) {
-            const Reply<xcb_generic_event_t> piece = waitFor(deadline, [&](const xcb_generic_event_t *event) {
-                if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                    return false;
-                const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-                return change->window == window && change->atom == property && change->state == XCB_PROPERTY_NEW_VALUE;
-            });
-            if (!piece)
+            if (!waitForPiece(deadline, AtCancel))
                 return Fetched::Failed;
             const Reply<xcb_get_property_reply_t> size = probe();
             if (!size || size->type == XCB_NONE)
@@ -205,6 +255,25 @@ struct X11ClipboardReader::Session {
                 return Fetched::TooLarge;
             if (!take(size->bytes_after, into))
                 return Fetched::Failed;
+        }
+    }
+
+    // Lets the owner finish a transfer given up on, so that it goes on to serve the next program:
+    // the piece at hand (or the notice) and every further one is deleted unread, which asks for
+    // the next, until the empty last piece, the owner's change or the deadline. Neither a cancel
+    // nor the limit ends this, and only each piece's size comes to this process.
+    void letGo(Clock::time_point deadline)
+    {
+        xcb_delete_property(connection, window, property);
+        xcb_flush(connection);
+        while (waitForPiece(deadline, 0)) {
+            const xcb_get_property_cookie_t size =
+                xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+            xcb_delete_property(connection, window, property);
+            xcb_flush(connection);
+            const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, size, nullptr));
+            if (!reply || reply->type == XCB_NONE || reply->bytes_after == 0)
+                return;
         }
     }
 

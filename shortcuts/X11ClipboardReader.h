@@ -11,11 +11,14 @@
 // reader's own, so that it may run on any thread and never waits on the application's connection.
 // The owner is asked for a text's size before the text is transferred: a text that cannot fit the
 // limit is never transferred, and one whose size is not known beforehand (an incremental transfer
-// announcing less than it brings) is transferred only up to the limit. Formats and texts come out
-// as Qt's own clipboard gives them, from the same targets and with the same decoding.
+// announcing less than it brings, or no size at all) is transferred only up to the limit. An
+// incremental transfer given up on is still carried to its end without its pieces being read, so
+// that the owner goes on to serve other programs. Formats and texts come out as Qt's own clipboard
+// gives them, from the same targets and with the same decoding.
 class X11ClipboardReader {
 public:
-    // As long as Qt waits for a clipboard owner's answer; here for all of one target's transfer.
+    // As long as Qt waits for a clipboard owner's answer; here for all of one target's transfer,
+    // letting go of it included.
     static constexpr int OwnerTimeoutMs = 5000;
 
     struct Text {
@@ -30,7 +33,8 @@ public:
     };
 
     // Connects to the display of that name (empty: the default one). A set cancelled flag (when
-    // given) ends any wait for the owner at once, as a failure.
+    // given) ends any wait for the owner at once, as a failure; an incremental transfer already
+    // begun is then let go of, within its time.
     explicit X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled = nullptr);
     ~X11ClipboardReader();
     X11ClipboardReader(const X11ClipboardReader &) = delete;

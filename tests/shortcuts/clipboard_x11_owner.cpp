@@ -6,11 +6,20 @@
 //   "incr TARGET ANNOUNCED"  an incremental transfer offered, announcing that size
 //   "chunk BYTES"            one piece of it, asked for by the reader (0 ends the transfer)
 //   "asked"                  a request left unanswered (--silent)
+//   "stalled"                a further piece asked for but never sent (--stall)
+//   "requestor kept"/"requestor gone"
+//                            whether the reader's window is still there a while after the
+//                            empty last piece (--look-after MS), as some owners (xsel) still
+//                            address it then
 // Options: --incr sends every target incrementally, --announce N announces N bytes instead of the
-// real size, --chunk N sends pieces of N bytes (default 4096), --silent never answers.
+// real size (--announce none: a notice without a number, as xclip sends it), --chunk N sends
+// pieces of N bytes (default 4096), --silent never answers, --stall sends no piece of an
+// incremental transfer, as an owner that hangs halfway, --look-after MS looks for the reader's
+// window MS milliseconds after an incremental transfer has ended.
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,7 +66,10 @@ int main(int argc, char **argv)
 {
     bool incremental = false;
     bool silent = false;
-    long long announce = -1;
+    bool stall = false;
+    int lookAfterMs = -1;
+    long long announce = -1; // the real size
+    bool announceNothing = false;
     std::size_t chunk = 4096;
     std::map<xcb_atom_t, Offer> offers;
     std::vector<xcb_atom_t> order;
@@ -71,8 +84,14 @@ int main(int argc, char **argv)
             incremental = true;
         } else if (arg == "--silent") {
             silent = true;
+        } else if (arg == "--stall") {
+            stall = true;
+        } else if (arg == "--look-after" && i + 1 < argc) {
+            lookAfterMs = std::atoi(argv[++i]);
         } else if (arg == "--announce" && i + 1 < argc) {
-            announce = std::atoll(argv[++i]);
+            const std::string value = argv[++i];
+            announceNothing = value == "none";
+            announce = announceNothing ? -1 : std::atoll(value.c_str());
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = std::size_t(std::atoll(argv[++i]));
         } else if (const std::size_t eq = arg.rfind('='); eq != std::string::npos) {
@@ -148,9 +167,10 @@ int main(int argc, char **argv)
                 const uint32_t size = uint32_t(announce >= 0 ? announce : (long long)offer->second.bytes.size());
                 const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE;
                 xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &watch);
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property, incr, 32, 1, &size);
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property, incr, 32,
+                                    announceNothing ? 0 : 1, &size);
                 transfers[{request->requestor, notify.property}] = Transfer{request->target, &offer->second.bytes};
-                say("incr " + offer->second.name + " " + std::to_string(size));
+                say("incr " + offer->second.name + " " + (announceNothing ? std::string("none") : std::to_string(size)));
             } else {
                 const std::string &bytes = offer->second.bytes;
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, notify.property, request->target, 8,
@@ -166,6 +186,10 @@ int main(int argc, char **argv)
             const auto transfer = transfers.find({change->window, change->atom});
             if (change->state != XCB_PROPERTY_DELETE || transfer == transfers.end())
                 break;
+            if (stall) {
+                say("stalled");
+                break;
+            }
             // The reader took the last piece (or the INCR notice): the next one, or the empty end.
             Transfer &t = transfer->second;
             const std::size_t size = std::min(chunk, t.bytes->size() - t.sent);
@@ -173,9 +197,17 @@ int main(int argc, char **argv)
                                 t.bytes->data() + t.sent);
             t.sent += size;
             say("chunk " + std::to_string(size));
-            if (size == 0)
-                transfers.erase(transfer);
             xcb_flush(c);
+            if (size == 0) {
+                transfers.erase(transfer);
+                if (lookAfterMs >= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lookAfterMs));
+                    xcb_generic_error_t *error = nullptr;
+                    std::free(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, change->window), &error));
+                    say(error ? "requestor gone" : "requestor kept");
+                    std::free(error);
+                }
+            }
             break;
         }
         case XCB_SELECTION_CLEAR:

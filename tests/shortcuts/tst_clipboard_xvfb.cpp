@@ -1,11 +1,13 @@
 // The clipboard history over the real backend on an X server, with other programs copying:
-// xclip for plain text, URI lists and the middle-click selection, and a small Qt program that
-// owns a password-marked text. The history runs on its own 800 ms timer throughout. Last, a
-// 64 MiB copy while a pet plays in this process.
+// xclip for plain text, URI lists and the middle-click selection, a small Qt program that owns a
+// password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
+// its own 800 ms timer throughout. Last, a 64 MiB copy while a pet plays in this process, which
+// other programs can still paste.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
 #include "PetPlaybackController.h"
+#include "HangLimits.h"
 #include "SharedFrameStore.h"
 
 #include <QGuiApplication>
@@ -93,17 +95,30 @@ private:
         return result;
     }
 
-    static QByteArray clipboardAsXclipSeesIt()
+    // What another program pastes, into that file when one is named. This process may own the
+    // clipboard: it keeps answering while xclip asks.
+    static QByteArray clipboardAsXclipSeesIt(const QString &into = {})
     {
         QProcess xclip;
+        if (!into.isEmpty())
+            xclip.setStandardOutputFile(into);
         xclip.start(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
-        // This process owns the clipboard now: keep answering while xclip asks.
-        if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
+        if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, TestSupport::kHelperLimitMs)) {
             xclip.kill();
             xclip.waitForFinished();
             return "(xclip did not finish)";
         }
         return xclip.readAllStandardOutput();
+    }
+
+    // The two files hold the same bytes; compared by another program, so that the pet's frames
+    // keep coming meanwhile.
+    static bool sameBytes(const QString &a, const QString &b)
+    {
+        QProcess cmp;
+        cmp.start(QStringLiteral("cmp"), { QStringLiteral("-s"), a, b });
+        return QTest::qWaitFor([&] { return cmp.state() == QProcess::NotRunning; }, TestSupport::kHelperLimitMs)
+            && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
     }
 
 private slots:
@@ -192,7 +207,7 @@ private slots:
         const qsizetype reads = m_watch->reads.size();
         auto owner = std::make_unique<QProcess>();
         owner->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        owner->start(QStringLiteral(SECRET_OWNER), { QStringLiteral("hunter2 is my password") });
+        owner->start(QStringLiteral(QT_OWNER), { QStringLiteral("--password-hint"), QStringLiteral("hunter2 is my password") });
         QVERIFY(owner->waitForStarted());
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += owner->readAllStandardOutput()).contains("owned"), 20000);
@@ -217,8 +232,61 @@ private slots:
         QCOMPARE(m_watch->reads.size(), reads);
     }
 
+    // Owners that send a text within the limit in pieces: ours behind a notice without a size, as
+    // xclip does for a long text, and xsel. The text is recorded whole, and other programs can
+    // paste it next. Like xsel, ours still addresses the reader's window after the transfer: a
+    // window gone by then is an X error that ends xsel, and what it copied with it.
+    void textInPiecesIsRecordedWhole_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // the text's file last, or on standard input
+        QTest::addColumn<bool>("fileAsArgument");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("ownerSays");
+
+        QTest::newRow("a notice without a size")
+            << QStringLiteral(X11_OWNER) << QStringList { "--incr", "--announce", "none", "--look-after", "500", "UTF8_STRING=" }
+            << true << QByteArray("世").repeated(ClipboardHistory::MaximumTextLength) << QStringLiteral("requestor kept");
+        QTest::newRow("xsel") << QStringLiteral("xsel") << QStringList { "--clipboard", "--input", "--nodetach" } << false
+                              << QByteArray("in pieces, 世界 ").repeated(800) << QString();
+    }
+
+    void textInPiecesIsRecordedWhole()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, fileAsArgument);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, ownerSays);
+
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QCOMPARE(file.write(text), text.size());
+        QVERIFY(file.flush());
+        const qint64 before = *m_probe->changeCount();
+        auto owner = std::make_unique<QProcess>();
+        owner->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (fileAsArgument)
+            arguments.last() += file.fileName();
+        else
+            owner->setStandardInputFile(file.fileName());
+        owner->start(program, arguments);
+        QVERIFY(owner->waitForStarted());
+        QProcess &started = *owner;
+        m_owners.push_back(std::move(owner));
+        QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts().value(0), QString::fromUtf8(text), 20000);
+        if (!ownerSays.isEmpty()) {
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += started.readAllStandardOutput()).contains("requestor "), 20000);
+            QVERIFY2(said.contains(ownerSays.toUtf8()), said.constData());
+        }
+        QCOMPARE(clipboardAsXclipSeesIt(), text);
+    }
+
     // Another program copies a text far over the limit while the pet plays: the pet's frames keep
-    // coming, the text is not recorded, and the next short text is, as always.
+    // coming, the text is not recorded, other programs still paste all of it, and the next short
+    // text is recorded, as always.
     void hugeTextNeitherStallsThePetNorIsRecorded()
     {
         PetTest::PetPackFixture pack;
@@ -247,6 +315,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 60000);
         QCOMPARE(m_watch->reads.last().status, int(ClipboardRead::NotRead));
         QCOMPARE(m_history->entries(), before);
+        QTemporaryFile pasted;
+        QVERIFY(pasted.open());
+        clipboardAsXclipSeesIt(pasted.fileName());
+        QCOMPARE(QFileInfo(pasted.fileName()).size(), huge.size());
+        QVERIFY(sameBytes(pasted.fileName(), huge.fileName()));
         copyElsewhere("after the huge one");
         QTRY_COMPARE_WITH_TIMEOUT(texts().value(0), QStringLiteral("after the huge one"), 20000);
         QCOMPARE(m_history->entries().mid(1), before);

@@ -1,6 +1,7 @@
 // The X11 clipboard reader against owners that offer chosen targets, whole or incrementally: it
 // names the formats and gives the text exactly as Qt's own clipboard does, and it asks for a
 // text's size before taking any of it, so a text over the limit never travels to this process.
+// An incremental transfer it gives up on still ends, so the owner goes on serving others.
 #include "X11ClipboardReader.h"
 
 #include <QClipboard>
@@ -63,9 +64,6 @@ private:
         return m_said;
     }
 
-    // How many pieces of an incremental transfer the owner was asked for.
-    int piecesAsked() { return said().filter(QStringLiteral("chunk ")).size(); }
-
 private slots:
     void initTestCase()
     {
@@ -117,6 +115,9 @@ private slots:
             << Offers{{"UTF8_STRING", repeated("é", 16000)}}
             << QStringList{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("0"),
                            QStringLiteral("--chunk"), QStringLiteral("1000")};
+        QTest::newRow("incrementally, a notice without a number")
+            << Offers{{"UTF8_STRING", repeated("世", 16000)}}
+            << QStringList{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none")};
     }
 
     void formatsAndTextAsQtGivesThem()
@@ -143,30 +144,42 @@ private slots:
         }
     }
 
+    // A text over the limit: at most the limit travels, and an incremental transfer is carried to
+    // its end all the same (its pieces deleted unread), so the owner gives the whole text to the
+    // next program that asks.
     void sizeIsAskedBeforeTheText_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("mostTransferred");
-        QTest::addColumn<int>("mostPieces");
 
         // TARGETS (two atoms) and an INCR notice are all that may come before the text.
         constexpr qint64 kAsking = 8 + 4;
         const QByteArray large(512 * 1024, 'x');
         const QStringList incr{QStringLiteral("--incr"), QStringLiteral("--chunk"), QStringLiteral("4096")};
         QTest::newRow("in one property, over the limit")
-            << large << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+            << large << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking;
         QTest::newRow("16001 three-byte characters")
-            << repeated("世", 16001) << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+            << repeated("世", 16001) << QStringList() << int(X11ClipboardReader::Text::TooLong) << kAsking;
         QTest::newRow("16000 three-byte characters")
-            << repeated("世", 16000) << QStringList() << int(X11ClipboardReader::Text::Read) << kAsking + 48000 << 0;
+            << repeated("世", 16000) << QStringList() << int(X11ClipboardReader::Text::Read) << kAsking + 48000;
         QTest::newRow("incrementally, announced over the limit")
-            << large << incr << int(X11ClipboardReader::Text::TooLong) << kAsking << 0;
+            << large << incr << int(X11ClipboardReader::Text::TooLong) << kAsking;
         // The size is only known by taking it: taken until the limit, and no further.
         QTest::newRow("incrementally, announcing nothing")
             << large << incr + QStringList{QStringLiteral("--announce"), QStringLiteral("0")}
-            << int(X11ClipboardReader::Text::TooLong) << kAsking + 48001 << 48001 / 4096 + 1;
+            << int(X11ClipboardReader::Text::TooLong) << kAsking + 48001;
+        QTest::newRow("incrementally, a notice without a number")
+            << large << incr + QStringList{QStringLiteral("--announce"), QStringLiteral("none")}
+            << int(X11ClipboardReader::Text::TooLong) << kAsking + 48001;
+        QTest::newRow("incrementally in one piece larger than the limit")
+            << large << QStringList{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none"),
+                                    QStringLiteral("--chunk"), QString::number(256 * 1024)}
+            << int(X11ClipboardReader::Text::TooLong) << kAsking;
+        QTest::newRow("incrementally, 16000 three-byte characters without a number")
+            << repeated("世", 16000) << incr + QStringList{QStringLiteral("--announce"), QStringLiteral("none")}
+            << int(X11ClipboardReader::Text::Read) << kAsking + 48000;
     }
 
     void sizeIsAskedBeforeTheText()
@@ -175,7 +188,6 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, status);
         QFETCH(qint64, mostTransferred);
-        QFETCH(int, mostPieces);
 
         own({{QStringLiteral("UTF8_STRING"), text}}, options);
         X11ClipboardReader reader(kDisplay);
@@ -185,7 +197,34 @@ private slots:
         if (read.status == X11ClipboardReader::Text::Read)
             QCOMPARE(read.text, QString::fromUtf8(text));
         QVERIFY2(reader.transferred() <= mostTransferred, qPrintable(QString::number(reader.transferred())));
-        QVERIFY2(piecesAsked() <= mostPieces, qPrintable(said().join(QLatin1Char(' '))));
+        if (options.contains(QStringLiteral("--incr")))
+            QTRY_VERIFY2_WITH_TIMEOUT(said().contains(QStringLiteral("chunk 0")), qPrintable(said().join(QLatin1Char(' '))),
+                                      20000);
+
+        X11ClipboardReader next(kDisplay);
+        const X11ClipboardReader::Text whole = next.text(text.size());
+        QCOMPARE(whole.status, X11ClipboardReader::Text::Read);
+        QCOMPARE(whole.text, QString::fromUtf8(text));
+    }
+
+    // A transfer given up on while its owner hangs halfway is followed only until another program
+    // copies: the reader is free for the new text long before the owner's time is up.
+    void lettingGoEndsWhenTheOwnerChanges()
+    {
+        own({{QStringLiteral("UTF8_STRING"), QByteArray(512 * 1024, 'x')}},
+            {QStringLiteral("--incr"), QStringLiteral("--stall")});
+        X11ClipboardReader::Text::Status status = X11ClipboardReader::Text::Read;
+        QElapsedTimer took;
+        took.start();
+        std::thread worker([&] {
+            X11ClipboardReader reader(kDisplay);
+            status = reader.text(16000).status;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("stalled")), 20000);
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));
+        worker.join();
+        QCOMPARE(status, X11ClipboardReader::Text::TooLong);
+        QVERIFY2(took.elapsed() < X11ClipboardReader::OwnerTimeoutMs, qPrintable(QString::number(took.elapsed())));
     }
 
     // A read waiting for an owner that never answers ends as soon as it is cancelled, long before

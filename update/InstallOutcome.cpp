@@ -16,6 +16,13 @@ namespace TamselSoftware {
 
 namespace {
 constexpr qint64 kMaxBytes = 16384;
+
+QString versionOf(const QString &release) { return release.section(QLatin1Char('-'), 0, -2); }
+
+QString pathIn(const QString &stateDirectory)
+{
+    return stateDirectory + QLatin1Char('/') + QLatin1String(InstallOutcome::FileName);
+}
 } // namespace
 
 QByteArray InstallOutcome::toJson() const
@@ -44,9 +51,15 @@ std::optional<InstallOutcome> InstallOutcome::fromJson(const QByteArray &bytes)
     }
 }
 
+bool InstallOutcome::concerns(qint64 clientBuild) const
+{
+    const bool ofThisBuild = release.section(QLatin1Char('-'), -1).toLongLong() == clientBuild;
+    return outcome == QLatin1String("installed") ? ofThisBuild : !ofThisBuild;
+}
+
 QString InstallOutcome::statusText() const
 {
-    const QString version = release.section(QLatin1Char('-'), 0, -2);
+    const QString version = versionOf(release);
     if (outcome == QLatin1String("installed"))
         return QStringLiteral("已更新到塔森 %1。").arg(version);
     if (outcome == QLatin1String("rolled-back"))
@@ -56,15 +69,30 @@ QString InstallOutcome::statusText() const
     return QStringLiteral("塔森 %1 未能安装：新版本无法放入安装目录，当前版本继续运行。").arg(version);
 }
 
-std::optional<InstallOutcome> InstallOutcome::take(const QString &stateDirectory)
+std::optional<InstallOutcome> InstallOutcome::read(const QString &stateDirectory)
 {
-    const QString path = stateDirectory + QLatin1Char('/') + QLatin1String(FileName);
+    const QString path = pathIn(stateDirectory);
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     const TamselResources::BoundedRead file = TamselResources::readRegularFile(path, kMaxBytes);
-    ::unlink(QFile::encodeName(path).constData());
-    return file.ok() ? fromJson(file.bytes) : std::nullopt;
+    const auto outcome = file.ok() ? fromJson(file.bytes) : std::nullopt;
+    if (!outcome)
+        remove(stateDirectory);
+    return outcome;
+}
+
+bool InstallOutcome::remove(const QString &stateDirectory)
+{
+    return ::unlink(QFile::encodeName(pathIn(stateDirectory)).constData()) == 0;
+}
+
+std::optional<InstallOutcome> InstallOutcome::take(const QString &stateDirectory, qint64 clientBuild)
+{
+    const auto outcome = read(stateDirectory);
+    if (!outcome || !outcome->concerns(clientBuild) || !remove(stateDirectory))
+        return std::nullopt;
+    return outcome;
 }
 
 } // namespace TamselSoftware

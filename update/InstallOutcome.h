@@ -21,13 +21,23 @@ struct InstallOutcome {
     // None for anything but exactly such a document.
     static std::optional<InstallOutcome> fromJson(const QByteArray &bytes);
 
+    // Whether a run of clientBuild is the one to hear of it: an install is news to the release it
+    // installed, anything else to the release that runs instead.
+    bool concerns(qint64 clientBuild) const;
+
     // The software panel's line for it, in Chinese: installed; switched back to the earlier version;
     // or not installed, and why.
     QString statusText() const;
 
-    // Reads the outcome the installer left and removes it, so the first start after an install
-    // hears of it and no later one does. None when there is none (a damaged one is removed too).
-    static std::optional<InstallOutcome> take(const QString &stateDirectory);
+    // The outcome the installer left, left in place. None when there is none (a damaged one is
+    // removed).
+    static std::optional<InstallOutcome> read(const QString &stateDirectory);
+    // Removes it; true only for the one caller whose removal did it.
+    static bool remove(const QString &stateDirectory);
+    // Reads the outcome and, when it concerns a run of clientBuild, removes it: of every run that
+    // looks, only the one whose removal succeeds hears of it, so no start hears of it twice. None
+    // otherwise; an outcome that concerns another release stays for it.
+    static std::optional<InstallOutcome> take(const QString &stateDirectory, qint64 clientBuild);
 };
 
 } // namespace TamselSoftware

@@ -35,8 +35,10 @@ class ReleaseSwitch;
 // tried again, and a failed prune after a good install is only recorded.
 class SoftwareInstaller {
 public:
+    static constexpr int TrialMs = 10000;
+
     int waitLimitMs = 120000;
-    int trialMs = 10000;
+    int trialMs = TrialMs;
 
     // The outcome: "installed", "rolled-back", "failed" or "gave-up".
     QString run(const InstallPlan &plan) const;

@@ -1,8 +1,10 @@
 #include "SoftwareUpdateController.h"
 
 #include "InstallOutcome.h"
+#include "SoftwareInstaller.h"
 #include "UpdateEndpoint.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace TamselSoftware {
@@ -14,12 +16,24 @@ const QString kNotSafe = QStringLiteral("请结束当前互动后再检查软件
 const QString kInvalidated = QStringLiteral("授权或当前互动状态已变化，可重新检查软件更新。");
 const QString kInstallRefused = QStringLiteral("当前状态不允许安装，请重新检查更新。");
 const QString kCancelled = QStringLiteral("已取消软件更新，当前版本继续运行。");
+
+static_assert(SoftwareUpdateController::OutcomeWaitMs > 2 * SoftwareInstaller::TrialMs);
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options,
                                                    std::function<bool()> safe, QObject *parent,
-                                                   const SoftwareDriverFactory &factory)
+                                                   const SoftwareDriverFactory &factory,
+                                                   std::function<qint64()> monotonicMs)
     : QObject(parent)
+    , m_monotonicMs(monotonicMs ? std::move(monotonicMs) : steadyMs)
+    , m_stateDirectory(options.stateDirectory)
+    , m_clientBuild(options.clientBuild)
 {
     m_feed = updateFeed(origin);
     if (!validEndpoint(origin))
@@ -39,17 +53,18 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
     options.relaunchAllowed = [this] { return current(); };
     if (!factory)
         throw std::bad_function_call();
-    const QString stateDirectory = options.stateDirectory;
     m_driver = factory(std::move(stillCurrent), std::move(sink), std::move(options));
     m_status = m_driver ? kReady : kUnsupported;
-    // The first start after an install says how it went, once.
-    if (m_driver && !stateDirectory.isEmpty()) {
-        if (const auto outcome = InstallOutcome::take(stateDirectory))
-            m_status = outcome->statusText();
+    if (m_driver && !m_stateDirectory.isEmpty()) {
+        // A build that cannot update itself leaves the outcome for one that can.
+        m_awaitingOutcome = true;
+        m_outcomeDeadline = m_monotonicMs() + OutcomeWaitMs;
+        lookForInstallOutcome();
     }
 
     connect(&m_timer, &QTimer::timeout, this, [this] {
         observeState();
+        lookForInstallOutcome();
         emit changed();
     });
     m_timer.start(500);
@@ -139,6 +154,25 @@ void SoftwareUpdateController::observeState()
         return;
     if (!current())
         invalidate();
+}
+
+// The new release runs before the installer records that it was installed, so the watch looks again
+// until the outcome is there (each run of the release it concerns hears of it once: the first to
+// take it) or the installer is surely done. A running cycle keeps its line; the outcome waits.
+void SoftwareUpdateController::lookForInstallOutcome()
+{
+    if (!m_awaitingOutcome || m_shutDown || !m_driver)
+        return;
+    if (m_monotonicMs() > m_outcomeDeadline) {
+        m_awaitingOutcome = false;
+        return;
+    }
+    if (m_driver->busy())
+        return;
+    if (const auto outcome = InstallOutcome::take(m_stateDirectory, m_clientBuild)) {
+        m_awaitingOutcome = false;
+        setStatus(outcome->statusText());
+    }
 }
 
 void SoftwareUpdateController::showUpdateWindow()

@@ -15,7 +15,8 @@ namespace TamselSoftware {
 // feed, only while the shell's restart-safe predicate holds. Every check and every invalidation
 // bumps a cycle counter, and the driver asks current() before each step, so a cycle that lost its
 // safe moment goes nowhere. A 500 ms watch (and the shell's change signals through observeState)
-// tears a running cycle down as soon as the application stops being safe.
+// tears a running cycle down as soon as the application stops being safe. The status line also
+// tells, once, how the installer's last run went, to the run it concerns (see InstallOutcome).
 class SoftwareUpdateController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool available READ available CONSTANT)
@@ -25,10 +26,17 @@ class SoftwareUpdateController : public QObject {
     Q_PROPERTY(bool canShowUpdateWindow READ canShowUpdateWindow NOTIFY changed)
 
 public:
+    // How long a run looks for the installer's outcome: the installer records an install only once
+    // it has judged the new release, already running, for its trial, and has cleared out old
+    // releases after that.
+    static constexpr qint64 OutcomeWaitMs = 60000;
+
     // Throws std::invalid_argument for an origin other than the update service or an empty safe
-    // predicate, and std::bad_function_call for an empty factory.
+    // predicate, and std::bad_function_call for an empty factory. An empty monotonic clock means
+    // the steady clock.
     SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options, std::function<bool()> safe,
-                             QObject *parent, const SoftwareDriverFactory &factory);
+                             QObject *parent, const SoftwareDriverFactory &factory,
+                             std::function<qint64()> monotonicMs = {});
     ~SoftwareUpdateController() override;
 
     bool available() const { return m_driver != nullptr; }
@@ -43,6 +51,8 @@ public:
     Q_INVOKABLE void cancel();
 
     void observeState();
+    // The watch's look for the installer's outcome, until it is known or OutcomeWaitMs have passed.
+    void lookForInstallOutcome();
     void shutdown();
     void invalidate();
     bool safe() const;
@@ -66,6 +76,12 @@ private:
     QTimer m_timer;
     bool m_shutDown = false;
     bool m_cancelled = false;
+
+    std::function<qint64()> m_monotonicMs;
+    QString m_stateDirectory;
+    qint64 m_clientBuild = 0;
+    bool m_awaitingOutcome = false;
+    qint64 m_outcomeDeadline = 0;
 };
 
 } // namespace TamselSoftware

@@ -103,12 +103,18 @@ protected:
                         m_site.filePath(QStringLiteral("app/qt/macos/appcast.xml")) }));
     }
 
-    // Packs a release tree around this program with the tool and publishes it with its feed.
-    void publishRelease(const QByteArray &newProgram)
+    // Packs a release tree around this program (and copies of others, beside it in bin/) with the
+    // tool and publishes it with its feed.
+    void publishRelease(const QByteArray &newProgram, const QStringList &alongside = {})
     {
         QDir(m_root->filePath(QStringLiteral("tree"))).removeRecursively();
         QFile::remove(m_root->filePath(QStringLiteral("out.zip")));
         const QString tree = makeTree(newProgram);
+        for (const QString &other : alongside) {
+            const QString copy = tree + QStringLiteral("/bin/") + QFileInfo(other).fileName();
+            QVERIFY(QFile::copy(other, copy));
+            QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+        }
         const auto signedArchive = QJsonDocument::fromJson(
             tool({ QStringLiteral("archive"), key(), tree, m_root->filePath(QStringLiteral("out.zip")) })
                 .value_or(QByteArray())).object();

@@ -6,9 +6,13 @@
 // Scenario: {"safeAtCheck": bool, "atFound": "install"|"later"|"stale-then-again",
 //            "atData": "none"|"cancel"|"unsafe", "atReady": "install"|"unsafe-install",
 //            "check": bool (false: only start, as the next start after an install does),
-//            "clientBuild": the build it runs as (a newer release's own)}.
-// It writes {"available", "initialStatus", "status", "calls"} to the result file when the cycle has
-// ended or the application quits for the install.
+//            "clientBuild": the build it runs as (a newer release's own),
+//            "runUntil": a file (without a check, it runs until that file exists, as a release the
+//            installer started and the user keeps open, and removes it as it ends; it also ends
+//            once the file's folder is gone)}.
+// It writes {"available", "initialStatus", "status", "statuses", "calls"} to the result file when the
+// cycle has ended or the application quits for the install; statuses are the status lines in the
+// order they were shown. A run until a file writes it at every change as well.
 #include "SoftwareDriver.h"
 #include "SoftwareUpdateController.h"
 #include "TestServiceTrust.h"
@@ -17,10 +21,13 @@
 #include "Updater.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -110,16 +117,20 @@ private:
     Script &m_script;
 };
 
-void writeResult(const QString &path, bool available, const QString &initialStatus, const QString &status,
+// Replaced whole, since a test may read it while the harness runs.
+void writeResult(const QString &path, bool available, const QStringList &statuses, const QString &status,
                  const QStringList &calls)
 {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(QJsonObject { { "available", available },
-                                               { "initialStatus", initialStatus },
+                                               { "initialStatus", statuses.value(0) },
                                                { "status", status },
+                                               { "statuses", QJsonArray::fromStringList(statuses) },
                                                { "calls", QJsonArray::fromStringList(calls) } })
                        .toJson(QJsonDocument::Compact));
+        file.commit();
+    }
 }
 
 } // namespace
@@ -149,21 +160,46 @@ int main(int argc, char **argv)
     options.clientBuild = scenario.value(QLatin1String("clientBuild")).toInt(clientBuild());
     SoftwareDriverEnvironment environment;
     environment.baseDriver = std::make_shared<ScriptedUser>(script);
+    // Outlive the controller, whose destruction still reports.
+    QString statusAtQuit;
+    QStringList statuses;
     SoftwareUpdateController controller(
         serviceOrigin(), std::move(options), [&script] { return script.safe; }, nullptr,
         softwareDriverFactory(environment));
     script.controller = &controller;
     // As the shell does: quitting shuts the controller down; the status is kept from just before.
-    QString statusAtQuit;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&] {
         statusAtQuit = controller.status();
         controller.shutdown();
     });
 
-    // What the panel shows first: how the last install went, once.
-    const QString initialStatus = controller.status();
-    if (!controller.available() || !scenario.value(QLatin1String("check")).toBool(true)) {
-        writeResult(resultPath, controller.available(), initialStatus, controller.status(), script.calls);
+    // What the panel shows first: how the last install went, once; then every later line until quit.
+    const bool available = controller.available();
+    statuses << controller.status();
+    QObject::connect(&controller, &SoftwareUpdateController::changed, &app, [&] {
+        if (statusAtQuit.isEmpty() && controller.status() != statuses.last())
+            statuses << controller.status();
+    });
+    const QString until = scenario.value(QLatin1String("runUntil")).toString();
+    if (!until.isEmpty()) {
+        QObject::connect(&controller, &SoftwareUpdateController::changed, &app, [&] {
+            if (statusAtQuit.isEmpty())
+                writeResult(resultPath, available, statuses, controller.status(), script.calls);
+        });
+        writeResult(resultPath, available, statuses, controller.status(), script.calls);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+            if (QFileInfo::exists(until) || !QFileInfo(until).absoluteDir().exists())
+                app.exit(0);
+        });
+        poll.start(50);
+        const int code = app.exec(); // the quit notice shuts the controller down
+        writeResult(resultPath, available, statuses, statusAtQuit, script.calls);
+        QFile::remove(until);
+        return code;
+    }
+    if (!available || !scenario.value(QLatin1String("check")).toBool(true)) {
+        writeResult(resultPath, available, statuses, controller.status(), script.calls);
         return 0;
     }
 
@@ -181,12 +217,12 @@ int main(int argc, char **argv)
             return;
         }
         poll.stop();
-        writeResult(resultPath, true, initialStatus, controller.status(), script.calls);
+        writeResult(resultPath, true, statuses, controller.status(), script.calls);
         app.exit(0);
     });
     poll.start(50);
     const int code = app.exec();
     if (!statusAtQuit.isEmpty())
-        writeResult(resultPath, true, initialStatus, statusAtQuit, script.calls);
+        writeResult(resultPath, true, statuses, statusAtQuit, script.calls);
     return code;
 }

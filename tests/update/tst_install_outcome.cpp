@@ -7,7 +7,7 @@
 
 using TamselSoftware::InstallOutcome;
 
-// What the installer leaves for the next start, and the software panel's line for it.
+// What the installer leaves for the run it concerns, and the software panel's lines for it.
 class InstallOutcomeTest : public QObject {
     Q_OBJECT
 
@@ -49,28 +49,61 @@ private slots:
         QVERIFY(!InstallOutcome::fromJson(bytes));
     }
 
-    // Taken once: the next start hears nothing more. A damaged record goes too, unread.
+    // An install is news to the release it installed; anything else to the release that runs
+    // instead. Only the run it concerns takes it; another leaves it in place.
+    void takenByTheRunItConcerns_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("clientBuild");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("installed, by the new release") << "installed" << 18 << true;
+        QTest::newRow("installed, not by the earlier one") << "installed" << 17 << false;
+        QTest::newRow("rolled back, by the earlier release") << "rolled-back" << 17 << true;
+        QTest::newRow("rolled back, not by the one that failed") << "rolled-back" << 18 << false;
+        QTest::newRow("failed, by the earlier release") << "failed" << 17 << true;
+        QTest::newRow("failed, not by the one that failed") << "failed" << 18 << false;
+        QTest::newRow("gave up, by the release that did not quit") << "gave-up" << 17 << true;
+    }
+
+    void takenByTheRunItConcerns()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(int, clientBuild);
+        QFETCH(bool, taken);
+        TestSupport::TempRoot state;
+        const QString file = state.write(QLatin1String(InstallOutcome::FileName),
+                                         InstallOutcome { QStringLiteral("0.2.2-18"), outcome, {} }.toJson());
+        const auto heard = InstallOutcome::take(state.path(), clientBuild);
+        QCOMPARE(heard.has_value(), taken);
+        QCOMPARE(QFileInfo::exists(file), !taken);
+        if (taken)
+            QCOMPARE(heard->outcome, outcome);
+        // Taken once: the next start hears nothing more.
+        QVERIFY(!InstallOutcome::take(state.path(), clientBuild));
+    }
+
+    // Of two runs that read it at once, only the one whose removal succeeds hears of it. A damaged
+    // record goes, unread; a link in its place is removed itself, never read through.
     void takenOnce()
     {
         TestSupport::TempRoot state;
         const QString file = state.filePath(QLatin1String(InstallOutcome::FileName));
-        QVERIFY(!InstallOutcome::take(state.path()));
+        QVERIFY(!InstallOutcome::read(state.path()));
         state.write(QLatin1String(InstallOutcome::FileName),
-                    InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("rolled-back"), {} }.toJson());
-        const auto taken = InstallOutcome::take(state.path());
-        QVERIFY(taken);
-        QCOMPARE(taken->outcome, QStringLiteral("rolled-back"));
-        QVERIFY(!QFileInfo::exists(file));
-        QVERIFY(!InstallOutcome::take(state.path()));
+                    InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("installed"), {} }.toJson());
+        QVERIFY(InstallOutcome::read(state.path()));
+        QVERIFY(InstallOutcome::read(state.path())); // reading leaves it
+        QVERIFY(InstallOutcome::remove(state.path()));
+        QVERIFY(!InstallOutcome::remove(state.path())); // the second run's removal: not its news
+        QVERIFY(!InstallOutcome::take(state.path(), 18));
 
         state.write(QLatin1String(InstallOutcome::FileName), "{damaged");
-        QVERIFY(!InstallOutcome::take(state.path()));
+        QVERIFY(!InstallOutcome::read(state.path()));
         QVERIFY(!QFileInfo::exists(file));
-        // A link in its place is removed itself, never read through.
         state.write(QStringLiteral("elsewhere.json"),
                     InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("installed"), {} }.toJson());
         QVERIFY(QFile::link(state.filePath(QStringLiteral("elsewhere.json")), file));
-        QVERIFY(!InstallOutcome::take(state.path()));
+        QVERIFY(!InstallOutcome::take(state.path(), 18));
         QVERIFY(!QFileInfo(file).isSymLink());
         QVERIFY(QFileInfo::exists(state.filePath(QStringLiteral("elsewhere.json"))));
     }

@@ -1,3 +1,4 @@
+#include "FakeClock.h"
 #include "InstallOutcome.h"
 #include "SoftwareUpdateController.h"
 #include "TempRoot.h"
@@ -64,6 +65,11 @@ SoftwareDriverOptions someOptions()
     options.clientBuild = 17;
     options.relaunchAllowed = [] { return true; }; // replaced by the controller
     return options;
+}
+
+QByteArray record(const QString &outcome)
+{
+    return InstallOutcome { QStringLiteral("0.2.2-18"), outcome, QStringLiteral("detail") }.toJson();
 }
 
 } // namespace
@@ -273,6 +279,94 @@ private slots:
                  QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。"));
         QCOMPARE(SoftwareUpdateController(serviceOrigin(), options, [] { return true; }, nullptr,
                                           recordingFactory(world))
+                     .status(),
+                 kReady);
+    }
+
+    // The new release runs before the installer records its install: the watch looks again, each
+    // step driven here, until the record is there or the wait is over, and never after it has told
+    // it. Steps: look, check, "wait=<ms>", "busy=0|1", "record=<outcome>" (of 0.2.2-18).
+    void installOutcomeLookedForAgain_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("recordLeft");
+        const QString installed = QStringLiteral("已更新到塔森 0.2.2。");
+        using L = QStringList;
+        QTest::newRow("recorded after the trial") << L { "look", "wait=10500", "record=installed", "look" }
+                                                  << installed << false;
+        QTest::newRow("recorded just before the wait ends")
+            << L { "wait=60000", "record=installed", "look" } << installed << false;
+        QTest::newRow("told once, then no more looks")
+            << L { "record=installed", "look", "record=installed", "wait=500", "look" } << installed << true;
+        QTest::newRow("recorded once the wait is over")
+            << L { "wait=60001", "look", "record=installed", "look" } << kReady << true;
+        QTest::newRow("a running cycle keeps its line")
+            << L { "check", "busy=1", "record=installed", "look" } << kReady << true;
+        QTest::newRow("told once the cycle has ended")
+            << L { "check", "busy=1", "record=installed", "look", "busy=0", "wait=500", "look" } << installed << false;
+        QTest::newRow("news for the release that runs instead")
+            << L { "record=rolled-back", "look", "wait=500", "look" } << kReady << true;
+    }
+
+    void installOutcomeLookedForAgain()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, status);
+        QFETCH(bool, recordLeft);
+        TestSupport::TempRoot state;
+        TestSupport::FakeClock clock;
+        SoftwareDriverOptions options = someOptions();
+        options.stateDirectory = state.path();
+        options.clientBuild = 18;
+        DriverWorld world;
+        SoftwareUpdateController controller(serviceOrigin(), options, [] { return true; }, nullptr,
+                                            recordingFactory(world), clock.millis());
+        QCOMPARE(controller.status(), kReady);
+        const QString file = state.filePath(QLatin1String(InstallOutcome::FileName));
+        for (const QString &step : steps) {
+            const QString value = step.section(QLatin1Char('='), 1);
+            if (step == QLatin1String("look"))
+                controller.lookForInstallOutcome();
+            else if (step == QLatin1String("check"))
+                controller.check();
+            else if (step.startsWith(QLatin1String("wait=")))
+                clock.advance(value.toLongLong());
+            else if (step.startsWith(QLatin1String("busy=")))
+                world.busy = value == QLatin1String("1");
+            else if (step.startsWith(QLatin1String("record=")))
+                state.write(QLatin1String(InstallOutcome::FileName), record(value));
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+        QCOMPARE(controller.status(), status);
+        QCOMPARE(QFileInfo::exists(file), recordLeft);
+    }
+
+    // Two runs looking at once (the second instance of a release): only one tells it; the next
+    // start hears nothing.
+    void installOutcomeToldByOneRun()
+    {
+        TestSupport::TempRoot state;
+        TestSupport::FakeClock clock;
+        SoftwareDriverOptions options = someOptions();
+        options.stateDirectory = state.path();
+        options.clientBuild = 18;
+        DriverWorld first;
+        DriverWorld second;
+        SoftwareUpdateController one(serviceOrigin(), options, [] { return true; }, nullptr, recordingFactory(first),
+                                     clock.millis());
+        SoftwareUpdateController two(serviceOrigin(), options, [] { return true; }, nullptr, recordingFactory(second),
+                                     clock.millis());
+        state.write(QLatin1String(InstallOutcome::FileName), record(QStringLiteral("installed")));
+        clock.advance(500);
+        two.lookForInstallOutcome();
+        one.lookForInstallOutcome();
+        QCOMPARE(two.status(), QStringLiteral("已更新到塔森 0.2.2。"));
+        QCOMPARE(one.status(), kReady);
+        DriverWorld third;
+        QCOMPARE(SoftwareUpdateController(serviceOrigin(), options, [] { return true; }, nullptr,
+                                          recordingFactory(third), clock.millis())
                      .status(),
                  kReady);
     }

@@ -1,3 +1,4 @@
+#include "HangLimits.h"
 #include "UpdateServiceFixture.h"
 #include "ZipWriter.h"
 
@@ -57,6 +58,7 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
     Q_OBJECT
 
     QString m_mounted;
+    QStringList m_kept; // releases kept open by this test
 
     QString r(const QString &relative = {}) const
     {
@@ -156,6 +158,44 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
             list << v.toString();
         return list;
     }
+    static QStringList statuses(const QJsonObject &result)
+    {
+        QStringList list;
+        for (const QJsonValue &v : result.value(QStringLiteral("statuses")).toArray())
+            list << v.toString();
+        return list;
+    }
+
+    // The program of a release the user keeps open once the installer has started it: it leaves its
+    // marker and runs the harness beside it (under strace's arguments, if any) as that build,
+    // without a check, until stopKept(name); its status lines land in kept(name) as they come.
+    QByteArray keptOpen(const QString &name, const QByteArray &marker, int build, const QByteArray &strace = {})
+    {
+        const QString scenario = m_root->write(
+            name + QStringLiteral("-scenario.json"),
+            QJsonDocument(QJsonObject { { "check", false },
+                                        { "clientBuild", build },
+                                        { "runUntil", m_root->filePath(name + QStringLiteral("-quit")) } })
+                .toJson(QJsonDocument::Compact));
+        m_kept << name;
+        const QByteArray exec = strace.isEmpty() ? QByteArray("exec")
+                                                 : "ASAN_OPTIONS=detect_leaks=0 exec strace " + strace;
+        const QString result = m_root->filePath(name + QStringLiteral("-result.json"));
+        return "#!/bin/sh\necho " + marker + " >> \"$TAMSEL_TEST_MARKER\"\n" + exec
+            + " \"$(dirname \"$0\")/software_update_harness\" '" + state().toUtf8() + "' '" + scenario.toUtf8() + "' '"
+            + result.toUtf8() + "'\n";
+    }
+    QJsonObject kept(const QString &name) const
+    {
+        return QJsonDocument::fromJson(m_root->read(name + QStringLiteral("-result.json"))).object();
+    }
+    // Quits it; it removes the file as it ends, its last lines written.
+    void stopKept(const QString &name)
+    {
+        m_kept.removeAll(name);
+        const QString quit = m_root->write(name + QStringLiteral("-quit"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(quit), TestSupport::kHelperLimitMs);
+    }
 
 private slots:
     void initTestCase()
@@ -177,6 +217,9 @@ private slots:
 
     void cleanup()
     {
+        // A release still kept open after a failure ends once its folder is gone, if not before.
+        for (const QString &name : std::exchange(m_kept, {}))
+            m_root->write(name + QStringLiteral("-quit"), {});
         if (!m_mounted.isEmpty()) {
             ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
             m_mounted.clear();
@@ -379,8 +422,10 @@ private slots:
     }
 
     // A new release that exits at once is switched back and removed, so the same build is offered
-    // again and installs once it is fixed on the service; each start after an install tells how it
-    // went in the panel's status, once.
+    // again and installs once it is fixed on the service. The release that runs after each install
+    // tells how it went in the panel's status, once: the earlier one at its start, the new one as
+    // soon as the installer records the install after its trial, while it runs; the next start
+    // tells nothing.
     void failedReleaseInstallsOnceFixed()
     {
         publishRelease(kFailingProgram);
@@ -392,26 +437,28 @@ private slots:
         QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
         QVERIFY(!QFileInfo::exists(r(QStringLiteral("releases/0.2.2-18"))));
 
-        publishRelease(kNewProgram); // the same version and build, fixed
+        // The same version and build, fixed: it runs the update chain, kept open.
+        publishRelease(keptOpen(QStringLiteral("new"), "new", 18), { QStringLiteral(TAMSEL_UPDATE_HARNESS) });
         run = runHarness({ { "atFound", "install" } });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.result.value(QStringLiteral("initialStatus")).toString(),
                  QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。"));
         QVERIFY2(calls(run).contains(QStringLiteral("found 0.2.2-18")), qPrintable(calls(run).join(" | ")));
         QVERIFY2(calls(run).contains(QStringLiteral("installing")), qPrintable(calls(run).join(" | ")));
-        QTRY_COMPARE_WITH_TIMEOUT(outcome(), QStringLiteral("installed"), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(m_root->read(QStringLiteral("marker"))),
-                                  QStringLiteral("old\nnew\n"), 20000);
+        const QString installed = QStringLiteral("已更新到塔森 0.2.2。");
+        QTRY_COMPARE_WITH_TIMEOUT(kept(QStringLiteral("new")).value(QStringLiteral("status")).toString(), installed,
+                                  60000);
+        QCOMPARE(kept(QStringLiteral("new")).value(QStringLiteral("available")).toBool(), true);
+        QCOMPARE(outcome(), QString()); // taken by the run it concerns
+        QCOMPARE(QString::fromLatin1(m_root->read(QStringLiteral("marker"))), QStringLiteral("old\nnew\n"));
         QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
+        stopKept(QStringLiteral("new"));
+        QCOMPARE(statuses(kept(QStringLiteral("new"))),
+                 QStringList({ QStringLiteral("可手动检查软件更新。"), installed }));
 
-        // The next starts, as the new release: the install is told once, then the usual line.
-        copyProgram(QStringLiteral(TAMSEL_UPDATE_HARNESS), r(QStringLiteral("current/bin/software_update_harness")));
-        const QJsonObject start { { "check", false }, { "clientBuild", 18 } };
-        run = runHarness(start);
+        run = runHarness({ { "check", false }, { "clientBuild", 18 } });
         QCOMPARE(run.result.value(QStringLiteral("available")).toBool(), true);
-        QCOMPARE(run.result.value(QStringLiteral("initialStatus")).toString(), QStringLiteral("已更新到塔森 0.2.2。"));
-        QCOMPARE(runHarness(start).result.value(QStringLiteral("initialStatus")).toString(),
-                 QStringLiteral("可手动检查软件更新。"));
+        QCOMPARE(statuses(run.result), QStringList { QStringLiteral("可手动检查软件更新。") });
         QVERIFY(stagingGone());
     }
 

@@ -69,6 +69,19 @@ QString InstallOutcome::statusText() const
     return QStringLiteral("塔森 %1 未能安装：新版本无法放入安装目录，当前版本继续运行。").arg(version);
 }
 
+QString InstallOutcome::strandedText(const QString &runningRelease) const
+{
+    return QStringLiteral("塔森 %1 未能安装，也没能切回正在运行的 %2：磁盘空间或文件数可能已用完。"
+                          "请先释放一些磁盘空间，再退出并重新启动塔森；退出时会再次尝试切回 %2，"
+                          "否则下次启动的仍是 %1。")
+        .arg(versionOf(release), versionOf(runningRelease));
+}
+
+QString InstallOutcome::restoredText() const
+{
+    return QStringLiteral("塔森 %1 未能安装，已回到之前的版本。").arg(versionOf(release));
+}
+
 std::optional<InstallOutcome> InstallOutcome::read(const QString &stateDirectory)
 {
     const QString path = pathIn(stateDirectory);

@@ -28,6 +28,11 @@ struct InstallOutcome {
     // The software panel's line for it, in Chinese: installed; switched back to the earlier version;
     // or not installed, and why.
     QString statusText() const;
+    // The line of the release that runs instead (runningRelease) while "current" still names the
+    // release that was not installed: what happened and what the user can do.
+    QString strandedText(const QString &runningRelease) const;
+    // The line once that release has pointed "current" back at itself.
+    QString restoredText() const;
 
     // The outcome the installer left, left in place. None when there is none (a damaged one is
     // removed).

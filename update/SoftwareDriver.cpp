@@ -6,7 +6,6 @@
 #include "UpdatableInstallation.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTimer>
 
 namespace TamselSoftware {
@@ -23,9 +22,8 @@ namespace {
 std::unique_ptr<SoftwareDriver> makeDriver(std::function<bool()> stillCurrent, std::function<void(QString)> status,
                                            SoftwareDriverOptions options, const SoftwareDriverEnvironment &environment)
 {
-    const QString release = environment.installation.isEmpty()
-        ? QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."))
-        : environment.installation;
+    const QString release = environment.installation.isEmpty() ? UpdatableInstallation::runningReleaseDirectory()
+                                                                : environment.installation;
     const auto installation = UpdatableInstallation::find(release, options.clientBuild);
     if (!installation)
         return nullptr;

@@ -29,7 +29,7 @@ qint64 steadyMs()
 SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options,
                                                    std::function<bool()> safe, QObject *parent,
                                                    const SoftwareDriverFactory &factory,
-                                                   std::function<qint64()> monotonicMs)
+                                                   std::function<qint64()> monotonicMs, QString releaseDirectory)
     : QObject(parent)
     , m_monotonicMs(monotonicMs ? std::move(monotonicMs) : steadyMs)
     , m_stateDirectory(options.stateDirectory)
@@ -53,9 +53,27 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
     options.relaunchAllowed = [this] { return current(); };
     if (!factory)
         throw std::bad_function_call();
+    // Before the factory looks at "current": when the installer could not point it back at this
+    // release from one that failed, this release tries once more.
+    QString news;
+    if (const auto outcome = m_stateDirectory.isEmpty() ? std::nullopt : InstallOutcome::read(m_stateDirectory)) {
+        const QString release = releaseDirectory.isEmpty() ? UpdatableInstallation::runningReleaseDirectory()
+                                                           : releaseDirectory;
+        if (auto stranded = UpdatableInstallation::stranded(release, m_clientBuild, *outcome)) {
+            if (stranded->makeCurrent()) {
+                InstallOutcome::remove(m_stateDirectory);
+                news = outcome->restoredText();
+            } else {
+                news = outcome->strandedText(stranded->release);
+                m_stranded = std::move(stranded);
+            }
+        }
+    }
     m_driver = factory(std::move(stillCurrent), std::move(sink), std::move(options));
     m_status = m_driver ? kReady : kUnsupported;
-    if (m_driver && !m_stateDirectory.isEmpty()) {
+    if (!news.isEmpty()) {
+        m_status = news;
+    } else if (m_driver && !m_stateDirectory.isEmpty()) {
         // A build that cannot update itself leaves the outcome for one that can.
         m_awaitingOutcome = true;
         m_outcomeDeadline = m_monotonicMs() + OutcomeWaitMs;
@@ -210,6 +228,11 @@ void SoftwareUpdateController::shutdown()
     m_timer.stop();
     invalidate();
     m_driver.reset();
+    // The stranded line asked the user to free space and quit: a last try, so that the next start
+    // through "current" runs this release instead of the one that failed.
+    if (m_stranded && m_stranded->makeCurrent())
+        InstallOutcome::remove(m_stateDirectory);
+    m_stranded.reset();
 }
 
 } // namespace TamselSoftware

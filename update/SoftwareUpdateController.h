@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SoftwareDriver.h"
+#include "UpdatableInstallation.h"
 
 #include <QObject>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace TamselSoftware {
 
@@ -33,10 +35,10 @@ public:
 
     // Throws std::invalid_argument for an origin other than the update service or an empty safe
     // predicate, and std::bad_function_call for an empty factory. An empty monotonic clock means
-    // the steady clock.
+    // the steady clock; an empty release directory, this program's (the executable's parent).
     SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options, std::function<bool()> safe,
                              QObject *parent, const SoftwareDriverFactory &factory,
-                             std::function<qint64()> monotonicMs = {});
+                             std::function<qint64()> monotonicMs = {}, QString releaseDirectory = {});
     ~SoftwareUpdateController() override;
 
     bool available() const { return m_driver != nullptr; }
@@ -82,6 +84,8 @@ private:
     qint64 m_clientBuild = 0;
     bool m_awaitingOutcome = false;
     qint64 m_outcomeDeadline = 0;
+    // This release, started by its own path while "current" still names the release that failed.
+    std::optional<UpdatableInstallation> m_stranded;
 };
 
 } // namespace TamselSoftware

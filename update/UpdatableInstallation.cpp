@@ -1,9 +1,11 @@
 #include "UpdatableInstallation.h"
 
 #include "FileSafety.h"
+#include "InstallOutcome.h"
 #include "ReleaseSwitch.h"
 #include "StrictJson.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -37,7 +39,7 @@ std::optional<ReleaseManifest> ReleaseManifest::read(const QString &path)
     }
 }
 
-std::optional<UpdatableInstallation> UpdatableInstallation::find(const QString &releaseDirectory, qint64 clientBuild)
+std::optional<UpdatableInstallation> UpdatableInstallation::locate(const QString &releaseDirectory, qint64 clientBuild)
 {
     const QString release = QFileInfo(releaseDirectory).canonicalFilePath();
     if (release.isEmpty())
@@ -47,8 +49,7 @@ std::optional<UpdatableInstallation> UpdatableInstallation::find(const QString &
     if (QFileInfo(releases).fileName() != QLatin1String("releases"))
         return std::nullopt;
     UpdatableInstallation installation { QFileInfo(releases).absolutePath(), releaseInfo.fileName() };
-    if (!TamselResources::isLinkFreePath(installation.root)
-        || ReleaseSwitch(installation.root).currentRelease() != installation.release)
+    if (!TamselResources::isLinkFreePath(installation.root))
         return std::nullopt;
     const auto manifest = ReleaseManifest::read(release + QStringLiteral("/Resources/software-install.json"));
     if (!manifest || manifest->build != clientBuild || manifest->releaseName() != installation.release)
@@ -61,6 +62,41 @@ std::optional<UpdatableInstallation> UpdatableInstallation::find(const QString &
             return std::nullopt;
     }
     return installation;
+}
+
+std::optional<UpdatableInstallation> UpdatableInstallation::find(const QString &releaseDirectory, qint64 clientBuild)
+{
+    auto installation = locate(releaseDirectory, clientBuild);
+    if (!installation || ReleaseSwitch(installation->root).currentRelease() != installation->release)
+        return std::nullopt;
+    return installation;
+}
+
+std::optional<UpdatableInstallation> UpdatableInstallation::stranded(const QString &releaseDirectory,
+                                                                     qint64 clientBuild, const InstallOutcome &outcome)
+{
+    if (outcome.outcome == QLatin1String("installed"))
+        return std::nullopt;
+    auto installation = locate(releaseDirectory, clientBuild);
+    if (!installation || installation->release == outcome.release
+        || ReleaseSwitch(installation->root).currentRelease() != outcome.release)
+        return std::nullopt;
+    return installation;
+}
+
+bool UpdatableInstallation::makeCurrent() const
+{
+    try {
+        ReleaseSwitch(root).switchTo(release);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString UpdatableInstallation::runningReleaseDirectory()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
 }
 
 } // namespace TamselSoftware

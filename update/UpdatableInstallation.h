@@ -6,6 +6,8 @@
 
 namespace TamselSoftware {
 
+struct InstallOutcome;
+
 // What "Resources/software-install.json" of a release says it is: exactly {"build", "version"}.
 struct ReleaseManifest {
     QString version;
@@ -29,6 +31,21 @@ struct UpdatableInstallation {
     // build tree, a system prefix, a packaged install, a read-only or unwritable R, a "current"
     // that names another release, or a manifest whose build is not clientBuild.
     static std::optional<UpdatableInstallation> find(const QString &releaseDirectory, qint64 clientBuild);
+    // The release the installer started by its own path because it could not point "current" back
+    // at it from the release the outcome names, which was not installed: find() but for "current",
+    // which names that release. None otherwise: an earlier release merely started by its path
+    // leaves "current" alone.
+    static std::optional<UpdatableInstallation> stranded(const QString &releaseDirectory, qint64 clientBuild,
+                                                         const InstallOutcome &outcome);
+    // Points "current" at this release; false when that fails.
+    bool makeCurrent() const;
+
+    // This program's release directory: the executable's parent.
+    static QString runningReleaseDirectory();
+
+private:
+    // find() whatever "current" names.
+    static std::optional<UpdatableInstallation> locate(const QString &releaseDirectory, qint64 clientBuild);
 };
 
 } // namespace TamselSoftware

@@ -33,6 +33,18 @@ private slots:
         QCOMPARE(read->statusText(), text);
     }
 
+    // While "current" still names the release that failed, the release running instead says so and
+    // what to do; once it has pointed "current" back, that it is back.
+    void strandedTexts()
+    {
+        const InstallOutcome failed { QStringLiteral("0.2.2-18"), QStringLiteral("failed"), {} };
+        QCOMPARE(failed.strandedText(QStringLiteral("0.2.1-17")),
+                 QStringLiteral("塔森 0.2.2 未能安装，也没能切回正在运行的 0.2.1：磁盘空间或文件数可能已用完。"
+                                "请先释放一些磁盘空间，再退出并重新启动塔森；退出时会再次尝试切回 0.2.1，"
+                                "否则下次启动的仍是 0.2.2。"));
+        QCOMPARE(failed.restoredText(), QStringLiteral("塔森 0.2.2 未能安装，已回到之前的版本。"));
+    }
+
     void refusedDocuments_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -2,6 +2,7 @@
 #include "InstallOutcome.h"
 #include "SoftwareUpdateController.h"
 #include "TempRoot.h"
+#include "UpdatableInstallation.h"
 #include "UpdateEndpoint.h"
 
 #include <QSignalSpy>
@@ -369,6 +370,89 @@ private slots:
                                           recordingFactory(third), clock.millis())
                      .status(),
                  kReady);
+    }
+
+    // R with 0.2.1-17 running by its own path and "current" left on 0.2.2-18, which was not
+    // installed. The running release tries to point "current" back at start and, failing that,
+    // says what happened and what to do, and tries once more at quit. A directory at R/current.new
+    // makes the switch fail until it goes, as a full disk does until space is freed.
+    void strandedRelease_data()
+    {
+        QTest::addColumn<QString>("outcome");     // of 0.2.2-18; empty for none
+        QTest::addColumn<QString>("current");     // what R/current names at start
+        QTest::addColumn<QString>("blocked");     // "", "start" or "start+quit"
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<QString>("currentAfterStart");
+        QTest::addColumn<QString>("currentAfterQuit");
+        QTest::addColumn<bool>("recordLeft");
+        const QString stranded = InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("failed"), {} }
+                                     .strandedText(QStringLiteral("0.2.1-17"));
+        const QString back = QStringLiteral("塔森 0.2.2 未能安装，已回到之前的版本。");
+        const QString older = QStringLiteral("0.2.1-17");
+        const QString newer = QStringLiteral("0.2.2-18");
+        QTest::newRow("the switch back fails, again at quit")
+            << "failed" << newer << "start+quit" << stranded << false << newer << newer << true;
+        QTest::newRow("the switch back fails, space is freed before quitting")
+            << "failed" << newer << "start" << stranded << false << newer << older << false;
+        QTest::newRow("the switch back works at start") << "failed" << newer << "" << back << true << older << older
+                                                        << false;
+        // Not stranded: the user started an earlier release by its path.
+        QTest::newRow("installed, the earlier release started by its path")
+            << "installed" << newer << "" << kUnsupported << false << newer << newer << true;
+        QTest::newRow("no outcome, the earlier release started by its path")
+            << "" << newer << "" << kUnsupported << false << newer << newer << false;
+        QTest::newRow("rolled back, current already on the running release")
+            << "rolled-back" << older << "" << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。") << true << older
+            << older << false;
+    }
+
+    void strandedRelease()
+    {
+        QFETCH(QString, outcome);
+        QFETCH(QString, current);
+        QFETCH(QString, blocked);
+        QFETCH(QString, status);
+        QFETCH(bool, available);
+        QFETCH(QString, currentAfterStart);
+        QFETCH(QString, currentAfterQuit);
+        QFETCH(bool, recordLeft);
+        TestSupport::TempRoot root;
+        root.write(QStringLiteral("R/releases/0.2.1-17/Resources/software-install.json"),
+                   "{\"build\":17,\"version\":\"0.2.1\"}");
+        root.write(QStringLiteral("R/releases/0.2.2-18/Resources/software-install.json"),
+                   "{\"build\":18,\"version\":\"0.2.2\"}");
+        QVERIFY(QFile::link(QStringLiteral("releases/") + current, root.filePath(QStringLiteral("R/current"))));
+        if (!outcome.isEmpty())
+            root.write(QStringLiteral("state/") + QLatin1String(InstallOutcome::FileName), record(outcome));
+        if (!blocked.isEmpty())
+            root.write(QStringLiteral("R/current.new/blocker"), "x");
+        const QString running = root.filePath(QStringLiteral("R/releases/0.2.1-17"));
+        const auto currentRelease = [&] {
+            return QFile::symLinkTarget(root.filePath(QStringLiteral("R/current"))).section(QLatin1Char('/'), -1);
+        };
+
+        SoftwareDriverOptions options = someOptions();
+        options.stateDirectory = root.filePath(QStringLiteral("state"));
+        DriverWorld world;
+        // As the real factory: a driver only for the release "current" names.
+        const SoftwareDriverFactory factory = [&](auto, auto, auto) {
+            return UpdatableInstallation::find(running, 17) ? std::make_unique<RecordingDriver>(world)
+                                                            : std::unique_ptr<RecordingDriver>();
+        };
+        {
+            SoftwareUpdateController controller(serviceOrigin(), options, [] { return true; }, nullptr, factory, {},
+                                                running);
+            QCOMPARE(controller.status(), status);
+            QCOMPARE(controller.available(), available);
+            QCOMPARE(currentRelease(), currentAfterStart);
+            if (blocked == QLatin1String("start"))
+                QVERIFY(QDir(root.filePath(QStringLiteral("R/current.new"))).removeRecursively());
+            controller.shutdown();
+        }
+        QCOMPARE(currentRelease(), currentAfterQuit);
+        QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("state/")) + QLatin1String(InstallOutcome::FileName)),
+                 recordLeft);
     }
 
     // The destructor of a controller never shut down invalidates once; after shutdown, never again.

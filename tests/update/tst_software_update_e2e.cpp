@@ -1,4 +1,5 @@
 #include "HangLimits.h"
+#include "InstallOutcome.h"
 #include "UpdateServiceFixture.h"
 #include "ZipWriter.h"
 
@@ -108,7 +109,9 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
         QJsonObject result;
     };
 
-    Run runHarness(const QJsonObject &scenario)
+    // Runs the harness from R/current/bin, or from another program relative to R.
+    Run runHarness(const QJsonObject &scenario,
+                   const QString &harnessProgram = QStringLiteral("current/bin/software_update_harness"))
     {
         m_root->write(QStringLiteral("scenario.json"), QJsonDocument(scenario).toJson(QJsonDocument::Compact));
         QProcess harness;
@@ -116,7 +119,7 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
         env.insert(QStringLiteral("TAMSEL_TEST_MARKER"), m_root->filePath(QStringLiteral("marker")));
         harness.setProcessEnvironment(env);
         harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        harness.start(r(QStringLiteral("current/bin/software_update_harness")),
+        harness.start(r(harnessProgram),
                       { state(), m_root->filePath(QStringLiteral("scenario.json")),
                         m_root->filePath(QStringLiteral("result.json")) });
         Run run;
@@ -459,6 +462,68 @@ private slots:
         run = runHarness({ { "check", false }, { "clientBuild", 18 } });
         QCOMPARE(run.result.value(QStringLiteral("available")).toBool(), true);
         QCOMPARE(statuses(run.result), QStringList { QStringLiteral("可手动检查软件更新。") });
+        QVERIFY(stagingGone());
+    }
+
+    // Link creation fails for good from the installer's second link on (strace), so the switch back
+    // from a release that failed to start leaves "current" on it, and the installer starts the
+    // earlier release by its own path, where links fail too at first. That release says in its
+    // panel what happened and what to do; once space is back it points "current" back at itself:
+    // at quit, or else at its next start.
+    void strandedReleaseSaysWhatToDo_data()
+    {
+        QTest::addColumn<QByteArray>("failingLinks"); // the earlier release's failing links: strace's when=
+        QTest::addColumn<QString>("currentAfterQuit");
+        QTest::newRow("space freed before quitting") << QByteArray("1") << "releases/0.2.1-17";
+        QTest::newRow("still full at quit") << QByteArray("1+") << "releases/0.2.2-18";
+    }
+
+    void strandedReleaseSaysWhatToDo()
+    {
+        QFETCH(QByteArray, failingLinks);
+        QFETCH(QString, currentAfterQuit);
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed");
+        const QByteArray links = "-e trace=symlink,symlinkat -e inject=symlink,symlinkat:error=ENOSPC:when=";
+        const QString trace = m_root->filePath(QStringLiteral("trace"));
+        // Not following children: the releases it starts are not its links.
+        program(r(QStringLiteral("releases/0.2.1-17/bin/tamsel-software-install")),
+                "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -o '" + trace.toUtf8() + "' " + links + "2+ '"
+                    + TAMSEL_SOFTWARE_INSTALL + "' \"$@\"\n");
+        program(r(QStringLiteral("releases/0.2.1-17/bin/tamsel")),
+                keptOpen(QStringLiteral("old"), "old", 17, "-o /dev/null " + links + failingLinks));
+        publishRelease(kFailingProgram);
+
+        const Run run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        const TamselSoftware::InstallOutcome failed { QStringLiteral("0.2.2-18"), QStringLiteral("failed"), {} };
+        const QString stranded = failed.strandedText(QStringLiteral("0.2.1-17"));
+        QTRY_COMPARE_WITH_TIMEOUT(kept(QStringLiteral("old")).value(QStringLiteral("status")).toString(), stranded,
+                                  60000);
+        QCOMPARE(kept(QStringLiteral("old")).value(QStringLiteral("available")).toBool(), false);
+        QVERIFY(m_root->read(QStringLiteral("trace")).contains("(INJECTED)"));
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
+        QCOMPARE(outcome(), QStringLiteral("failed"));
+        stopKept(QStringLiteral("old"));
+        QCOMPARE(statuses(kept(QStringLiteral("old"))), QStringList { stranded });
+        QCOMPARE(currentLink(), currentAfterQuit);
+
+        if (currentAfterQuit == QLatin1String("releases/0.2.1-17")) {
+            QCOMPARE(outcome(), QString());
+            // The next start through "current" is the earlier release, able to update again.
+            const Run next = runHarness({ { "check", false } });
+            QCOMPARE(next.result.value(QStringLiteral("available")).toBool(), true);
+            QCOMPARE(statuses(next.result), QStringList { QStringLiteral("可手动检查软件更新。") });
+        } else {
+            QCOMPARE(outcome(), QStringLiteral("failed"));
+            // Started by its path again once space is back.
+            const Run next
+                = runHarness({ { "check", false } }, QStringLiteral("releases/0.2.1-17/bin/software_update_harness"));
+            QCOMPARE(next.result.value(QStringLiteral("available")).toBool(), true);
+            QCOMPARE(statuses(next.result), QStringList { failed.restoredText() });
+            QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
+            QCOMPARE(outcome(), QString());
+        }
         QVERIFY(stagingGone());
     }
 

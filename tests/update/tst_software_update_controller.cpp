@@ -68,6 +68,15 @@ SoftwareDriverOptions someOptions()
     return options;
 }
 
+// The new release's, 0.2.2-18, over this state directory.
+SoftwareDriverOptions newReleaseOptions(const QString &stateDirectory)
+{
+    SoftwareDriverOptions options = someOptions();
+    options.stateDirectory = stateDirectory;
+    options.clientBuild = 18;
+    return options;
+}
+
 QByteArray record(const QString &outcome)
 {
     return InstallOutcome { QStringLiteral("0.2.2-18"), outcome, QStringLiteral("detail") }.toJson();
@@ -317,12 +326,9 @@ private slots:
         QFETCH(bool, recordLeft);
         TestSupport::TempRoot state;
         TestSupport::FakeClock clock;
-        SoftwareDriverOptions options = someOptions();
-        options.stateDirectory = state.path();
-        options.clientBuild = 18;
         DriverWorld world;
-        SoftwareUpdateController controller(serviceOrigin(), options, [] { return true; }, nullptr,
-                                            recordingFactory(world), clock.millis());
+        SoftwareUpdateController controller(serviceOrigin(), newReleaseOptions(state.path()), [] { return true; },
+                                            nullptr, recordingFactory(world), clock.millis());
         QCOMPARE(controller.status(), kReady);
         const QString file = state.filePath(QLatin1String(InstallOutcome::FileName));
         for (const QString &step : steps) {
@@ -350,9 +356,7 @@ private slots:
     {
         TestSupport::TempRoot state;
         TestSupport::FakeClock clock;
-        SoftwareDriverOptions options = someOptions();
-        options.stateDirectory = state.path();
-        options.clientBuild = 18;
+        const SoftwareDriverOptions options = newReleaseOptions(state.path());
         DriverWorld first;
         DriverWorld second;
         SoftwareUpdateController one(serviceOrigin(), options, [] { return true; }, nullptr, recordingFactory(first),

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         expect(settings.size() == 8 && LocalTools::validImportedSettings(settings), "settings the store refuses");
         expect(formats.contains(format), "unknown format", format);
-        expect(excluded == QLatin1String("桌宠缩放") || excluded.startsWith(QStringLiteral("桌宠缩放；")),
+        expect(excluded == QStringLiteral("桌宠缩放") || excluded.startsWith(QStringLiteral("桌宠缩放；")),
                "excluded list does not start with the pet scale", excluded);
     }
     QString format2;

@@ -231,6 +231,15 @@ int ApplicationShell::createStores()
     // A saved intent is applied by the next start, never by this process: quit the normal way, so
     // that every quit handler runs.
     QObject::connect(backup, &TamselBackup::Controller::restartRequested, qApp, &QCoreApplication::quit);
+    // An intent that may remain is told first, and the quit waits for the user to close the notice.
+    // Queued: the confirm that found it has returned and its dialog has closed by then.
+    QObject::connect(
+        backup, &TamselBackup::Controller::restoreUncertain, qApp,
+        [checkMode = m_options.checkMode](const QString &text) {
+            reportRestoreUncertain(text, checkMode);
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
 
     m_farmResources = std::make_shared<FarmResourceSlot>();
     m_app = std::make_unique<TamselApplication>(m_snapshot, petInstanceID, m_tools.get());

@@ -78,4 +78,20 @@ void reportStartupFailure(const QString &line, bool checkMode)
     QMessageBox::critical(nullptr, startupFailureTitle(), line, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
+QString restoreUncertainTitle()
+{
+    return QStringLiteral("无法确认恢复状态");
+}
+
+void reportRestoreUncertain(const QString &text, bool checkMode)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
+        return;
+    QMessageBox box(QMessageBox::Critical, restoreUncertainTitle(), text, QMessageBox::Ok);
+    box.setObjectName(QLatin1String(RestoreUncertainDialogName));
+    box.exec();
+}
+
 } // namespace TamselApp

@@ -23,4 +23,11 @@ void reportRecoveryStopped(const QString &sessionError, bool checkMode);
 QString startupFailureTitle();
 void reportStartupFailure(const QString &line, bool checkMode);
 
+// A confirmed restore whose intent may still be on disk: the backup panel's text on standard error
+// and, where someone can close it, in a critical dialog; it returns once the dialog is closed. The
+// shell quits only then, so that the backup coming back at the next start is no surprise.
+inline constexpr const char *RestoreUncertainDialogName = "restoreUncertainNotice";
+QString restoreUncertainTitle();
+void reportRestoreUncertain(const QString &text, bool checkMode);
+
 } // namespace TamselApp

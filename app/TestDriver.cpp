@@ -2,13 +2,14 @@
 
 #include "NextChosenPath.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -120,6 +121,11 @@ QByteArray TestDriver::answer(const QByteArray &line) const
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             if (!object && window->isVisible())
                 object = window->findChild<QObject *>(name);
+        }
+        // A message box is a widget, not a child of its window.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (!object && widget->isVisible() && widget->objectName() == name)
+                object = widget;
         }
         if (!object)
             return reply({ { "ok", false } });

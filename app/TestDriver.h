@@ -18,7 +18,8 @@ namespace TamselApp {
 //                             {"ok":true,"x","y","width","height"} (ok false when there is none)
 //   {"op":"text","name":N}    that item's text: {"ok":true,"text"}
 //   {"op":"property","name":N,"property":P}
-//                             property P of the object named N (an item or a popup), as text
+//                             property P of the object named N (an item, a popup or a top-level
+//                             widget such as a message box), as text
 //   {"op":"choose","path":P}  the next file dialog answers P without showing (empty P: cancelled)
 class TestDriver : public QObject {
     Q_OBJECT

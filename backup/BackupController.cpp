@@ -300,26 +300,30 @@ bool Controller::confirm(const QString &token)
             if (m_session->error() != SessionError::intentMayRemain)
                 return fail(QStringLiteral("未安排恢复：") + m_session->error());
             // The intent could not be taken back for certain, so the next start may still apply it.
-            // Tamsel quits as after a saved restore: the stores change no further meanwhile, and that
-            // start applies the whole restore or finds nothing to apply.
-            quitForRestore(QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。"));
+            // Tamsel quits as after a saved restore, once the user has read this: the stores change
+            // no further meanwhile, and that start applies the whole restore or finds nothing to apply.
+            quitForRestore(QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。"),
+                           false);
             return false;
         }
-        quitForRestore(QStringLiteral("恢复计划已保存。塔森将退出，下次启动应用这份备份。"));
+        quitForRestore(QStringLiteral("恢复计划已保存。塔森将退出，下次启动应用这份备份。"), true);
         return true;
     } catch (const std::exception &failure) {
         return fail(QStringLiteral("未安排恢复：") + QString::fromUtf8(failure.what()));
     }
 }
 
-void Controller::quitForRestore(const QString &message)
+void Controller::quitForRestore(const QString &message, bool certain)
 {
     m_restoreQueued = true;
     m_sourcePackage = QJsonObject();
     m_snapshot = Snapshot();
     m_message = message;
     emit changed();
-    emit restartRequested();
+    if (certain)
+        emit restartRequested();
+    else
+        emit restoreUncertain(message);
 }
 
 void Controller::observeRevisions()

@@ -83,12 +83,15 @@ public slots:
 
 signals:
     void changed();
+    // In place of restartRequested when the intent could not be taken back for certain: the shell
+    // has the user read the message, then quits.
+    void restoreUncertain(const QString &message);
     void restartRequested();
 
 private:
     bool fail(const QString &message);
     // An intent is on disk, or may be: every operation refuses from now on and the shell quits.
-    void quitForRestore(const QString &message);
+    void quitForRestore(const QString &message, bool certain);
     bool withinWindow(qint64 now) const { return m_previewStart <= now && now < m_previewExpiry; }
 
     Session *m_session;

@@ -1,7 +1,8 @@
 // The backup panel of the real application under Xvfb, end to end: export, restore, the switch
-// back and a copy from another profile, each confirmed by real clicks, each applied by the next
-// start. The test driver says where each named control is and answers the file dialogs; the store
-// files on disk confirm every step; screenshots of each stage are kept.
+// back, a copy from another profile and a restore whose intent may remain, each confirmed by real
+// clicks, each applied by the next start. The test driver says where each named control is and
+// answers the file dialogs; the store files on disk confirm every step; screenshots of each stage
+// are kept.
 
 #include "DrivenApplication.h"
 
@@ -238,6 +239,53 @@ private slots:
             if (item.value("kind").toString() != QLatin1String("website"))
                 QCOMPARE(item.value("target").toString(), QString());
         }
+    }
+
+    // The intent's directory sync fails and so does taking the intent back (Tamsel runs under
+    // strace, which fails just those calls): the panel's text shows in a dialog, Tamsel quits only
+    // once the user closes it, and the next start applies the restore the dialog spoke of.
+    void uncertainIntentIsToldBeforeQuitting()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed");
+        stop();
+        const QString backup = m_home.filePath("塔森本地备份.json");
+        const QString pending = file("backup-pending-v1.json");
+        const QString trace = m_home.filePath("trace");
+        // -D: the process started is Tamsel itself, which a stop reaches.
+        const QString program = m_home.write(
+            "tamsel-under-strace",
+            "#!/bin/sh\nexec strace -D -f --seccomp-bpf -o '" + trace.toUtf8() + "' -P '" + root(m_home).toUtf8()
+                + "' -P '" + pending.toUtf8()
+                + "' -e trace=fsync,unlink,unlinkat -e inject=fsync,unlink,unlinkat:error=EIO '" TAMSEL_EXECUTABLE
+                  "' \"$@\"\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_app.start(m_home, program);
+        const QJsonObject before = farm();
+        openBackupPanel();
+        preview("backupRestore", backup);
+        click("backupConfirm");
+
+        const QString text = QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。");
+        QVERIFY2(!XdoTool::findWindow(QStringLiteral("无法确认恢复状态"), TestSupport::kHelperLimitMs, &m_app.process())
+                      .isEmpty(),
+                 "the notice appears before Tamsel quits");
+        shoot("uncertain-notice");
+        // Still up and showing it, over the panel that says the same, its confirmation closed.
+        QCOMPARE(driver().property("restoreUncertainNotice", "text"), text);
+        QCOMPARE(driver().property("restoreUncertainNotice", "visible"), QStringLiteral("true"));
+        QCOMPARE(driver().text("backupMessage"), text);
+        QCOMPARE(driver().property("backupConfirmation", "opened"), QStringLiteral("false"));
+        QVERIFY(QFileInfo::exists(pending));
+        QCOMPARE(farm(), before);
+
+        key("Return");
+        expectExit();
+        QVERIFY(m_home.read("trace").contains("(INJECTED)"));
+        QVERIFY(QFileInfo::exists(pending));
+        start(m_home);
+        QCOMPARE(farm(), farmOfPackage(readJson(backup)));
+        QVERIFY(!QFileInfo::exists(pending));
     }
 };
 

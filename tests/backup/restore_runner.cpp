@@ -12,8 +12,10 @@
 //                                                         store opens; prints each store's health
 //   restore_runner confirm <root> <package>               what the backup panel does: the stores open,
 //                                                         the controller previews the package and the
-//                                                         user confirms; prints the panel's message
-//                                                         and whether the application is asked to quit
+//                                                         user confirms; prints the panel's message,
+//                                                         then "quit" when the application is asked to
+//                                                         quit, or "notice" when it is to tell the user
+//                                                         that the restore may still apply, then quit
 //
 // Everything runs on the main thread, so strace's per-thread call counts name the same call on every
 // run. The file operations of prepareRestore, recoverPending and the confirm lie between two marker calls, opens
@@ -198,8 +200,11 @@ int confirm(const QString &root, const QString &packagePath)
     };
     const auto ready = [&] { return farm.healthy() && tools.healthy() && schedule.healthy() && shortcuts.healthy(); };
     Controller controller(&session, ownerOf(root), revisions, ready, [] { return 5000LL; });
-    bool quit = false;
-    QObject::connect(&controller, &Controller::restartRequested, [&quit] { quit = true; });
+    QStringList asked;
+    QObject::connect(&controller, &Controller::restoreUncertain, [&](const QString &text) {
+        asked << (text == controller.message() ? QStringLiteral("notice") : QStringLiteral("notice: ") + text);
+    });
+    QObject::connect(&controller, &Controller::restartRequested, [&asked] { asked << QStringLiteral("quit"); });
     if (!controller.prepare([packagePath] { return readFile(packagePath, MaxDocumentBytes); },
                             QStringLiteral("package.json"), QStringLiteral("restore")))
         return say(controller.message()), 2;
@@ -207,8 +212,8 @@ int confirm(const QString &root, const QString &packagePath)
     const bool ok = controller.confirm(controller.preview().value(QStringLiteral("id")).toString());
     marker("/nonexistent/restore-runner-end");
     say(controller.message());
-    if (quit)
-        say(QStringLiteral("quit"));
+    for (const QString &line : std::as_const(asked))
+        say(line);
     return ok ? 0 : 1;
 }
 

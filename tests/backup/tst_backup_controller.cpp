@@ -324,6 +324,7 @@ void BackupControllerTest::queuedRefusesEverything()
     const auto chooser = [&](const QString &, const QString &, const QString &) { ++asked; return m_backup; };
     controller->setChoosers(chooser, chooser);
     QSignalSpy restarts(controller.get(), &Controller::restartRequested);
+    QSignalSpy notices(controller.get(), &Controller::restoreUncertain);
     QVERIFY(controller->available());
     QVERIFY(controller->chooseRestore(QStringLiteral("restore")));
     const QString token = controller->preview().value("id").toString();
@@ -332,6 +333,7 @@ void BackupControllerTest::queuedRefusesEverything()
     QCOMPARE(controller->message(), kPreviewed);
     QVERIFY(controller->confirm(token));
     QCOMPARE(restarts.size(), 1);
+    QCOMPARE(notices.size(), 0); // a saved intent quits without a notice
     QVERIFY(!controller->available());
     QVERIFY(controller->restoreQueued());
     const QByteArray intent = readFile(p.session->pendingPath(), MaxDocumentBytes);

@@ -604,7 +604,8 @@ void RestoreKillTest::intentThatMayRemainIsReported_data()
 
 // The user confirms a restore in the panel; the intent's rename goes through but its directory sync
 // fails, and so does taking the intent back. The panel says the restore may still be applied and
-// Tamsel quits; the next start applies all of it, or (the intent gone after all) none of it.
+// the shell is asked to tell the user so before it quits; the next start applies all of it, or (the
+// intent gone after all) none of it.
 void RestoreKillTest::intentThatMayRemainIsReported()
 {
     QFETCH(bool, removalFails);
@@ -633,7 +634,7 @@ void RestoreKillTest::intentThatMayRemainIsReported()
     const Outcome failed = run(confirmArgs(root), strace);
     QCOMPARE(failed.exitCode, 1);
     QCOMPARE(QString::fromUtf8(failed.out),
-             QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。\nquit\n"));
+             QStringLiteral("无法确认恢复计划是否已撤销。塔森将退出，下次启动可能仍会应用这份备份。\nnotice\n"));
     const QJsonObject intent = readIntent(root);
     QCOMPARE(intent.isEmpty(), !removalFails);
     QCOMPARE(moduleFiles(root), before);

@@ -31,6 +31,19 @@ QString advice(const QString &error)
     return QStringLiteral("上次的本地恢复无法完成。如要放弃这次恢复，请把本地数据目录中的 backup-pending-v1.json 移到别处再重新启动。");
 }
 
+// The line on standard error and, where someone can close it, the same line in a critical dialog;
+// returns once the dialog is closed.
+void reportLine(const QString &title, const QString &line, bool checkMode, const QString &dialogName = {})
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
+        return;
+    QMessageBox box(QMessageBox::Critical, title, line, QMessageBox::Ok);
+    box.setObjectName(dialogName);
+    box.exec();
+}
+
 } // namespace
 
 QString recoveryStoppedLine(const QString &sessionError)
@@ -71,11 +84,7 @@ QString startupFailureTitle()
 
 void reportStartupFailure(const QString &line, bool checkMode)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
-        return;
-    QMessageBox::critical(nullptr, startupFailureTitle(), line, QMessageBox::Ok, QMessageBox::NoButton);
+    reportLine(startupFailureTitle(), line, checkMode);
 }
 
 QString restoreUncertainTitle()
@@ -85,13 +94,7 @@ QString restoreUncertainTitle()
 
 void reportRestoreUncertain(const QString &text, bool checkMode)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-    if (!recoveryDialogWanted(checkMode, QGuiApplication::platformName()))
-        return;
-    QMessageBox box(QMessageBox::Critical, restoreUncertainTitle(), text, QMessageBox::Ok);
-    box.setObjectName(QLatin1String(RestoreUncertainDialogName));
-    box.exec();
+    reportLine(restoreUncertainTitle(), text, checkMode, QLatin1String(RestoreUncertainDialogName));
 }
 
 } // namespace TamselApp

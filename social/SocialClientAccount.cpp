@@ -592,6 +592,7 @@ void SocialClient::State::deleteReply(const Result &result)
         emit owner->changed();
         return;
     }
+    accountDeleted = true;
     const QString cache = cachePath();
     bool removed = !QFile::exists(cache) || QFile::remove(cache);
     // Copies of a damaged file set aside hold this account's messages too.
@@ -610,6 +611,7 @@ void SocialClient::State::deleteReply(const Result &result)
         },
         [this, removed](bool persisted) {
             resetSession();
+            accountDeleted = false; // a guest from here: there is no account to write
             status = removed && persisted
                 ? QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式")
                 : QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储");

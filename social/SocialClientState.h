@@ -120,6 +120,9 @@ struct SocialClient::State {
     bool revoking = false;
     bool activityCommandBusy = false;
     bool cacheWritable = true;
+    // The service deleted the account and its files are gone: nothing of it is written again while
+    // the keyring forgets the session.
+    bool accountDeleted = false;
     bool doNotDisturb = false;
     bool presentationAllowed = true;
     bool stopped = false;

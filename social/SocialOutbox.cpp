@@ -76,6 +76,10 @@ bool SocialClient::State::save()
         emit owner->changed();
         return false;
     };
+    // A reply or an action that lands while a deletion finishes writes nothing; the status stays
+    // the deletion's.
+    if (accountDeleted)
+        return false;
     if (!cacheWritable || accountId().isEmpty())
         return fail();
     const QJsonObject document = cacheSnapshot();

@@ -642,6 +642,54 @@ private slots:
         QCOMPARE(m_client->status(), status);
         QVERIFY(!m_client->busy());
     }
+
+    void deletedAccountStaysGone_data()
+    {
+        QTest::addColumn<QJsonObject>("sendReply"); // what the held outbox request is answered
+        QTest::newRow("outbox reply: delivered") << QJsonObject{ { "status", 200 }, { "body", QJsonObject{ { "ok", true } } } };
+        QTest::newRow("outbox reply: refused") << QJsonObject{ { "status", 409 },
+                                                               { "body", QJsonObject{ { "error", "not_authorized" } } } };
+        QTest::newRow("message written meanwhile") << QJsonObject();
+    }
+    // Once the service has deleted the account and its cache file is gone, nothing of it is written
+    // again while the keyring forgets the session: not by an outbox reply of the cycle the deletion
+    // cut short, not by a message the user writes meanwhile.
+    void deletedAccountStaysGone()
+    {
+        QFETCH(QJsonObject, sendReply);
+        const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
+        signIn();
+        const QDir scope(state().directory);
+        QTRY_COMPARE_WITH_TIMEOUT(scope.entryList({ "account-*" }, QDir::Files).size(), 1, 15000);
+        if (!sendReply.isEmpty()) {
+            QJsonObject held = sendReply;
+            held.insert("path", "/v1/messages/send");
+            held.insert("hold", true);
+            held.insert("times", 1);
+            QVERIFY(m_fake.script(held));
+            QVERIFY(m_client->sendMessage(peer, QStringLiteral("还没送到")));
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/messages/send").size(), 1, 15000);
+        }
+
+        m_store->holdWrites();
+        const int started = m_store->writesStarted();
+        m_client->deleteAccount(QStringLiteral("DELETE"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->writesStarted(), started + 1, 15000);
+        QCOMPARE(scope.entryList({ "account-*" }, QDir::Files), QStringList());
+        if (sendReply.isEmpty()) {
+            QVERIFY(!m_client->sendMessage(peer, QStringLiteral("删除中写的")));
+        } else {
+            m_fake.control("/control/release", { { "path", "/v1/messages/send" } });
+            QTRY_VERIFY_WITH_TIMEOUT(state().outboxInFlight.isEmpty(), 15000);
+        }
+        QCOMPARE(scope.entryList({ "account-*" }, QDir::Files), QStringList());
+        QCOMPARE(m_client->status(), QStringLiteral("正在删除账号及关联授权…"));
+
+        m_store->release();
+        waitStatus(QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式"));
+        QTest::qWait(200);
+        QCOMPARE(scope.entryList({ "account-*" }, QDir::Files), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(SocialAccountTest)

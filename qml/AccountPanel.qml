@@ -23,6 +23,9 @@ Dialog {
     readonly property bool busy: session ? session.busy : false
     readonly property bool challenged: session !== null && session.emailChallenge.challengeID !== undefined
 
+    // Whatever the status held for the user to read has now been on screen.
+    onClosed: if (session) session.statusShown()
+
     ScrollView {
         anchors.fill: parent
         contentWidth: availableWidth

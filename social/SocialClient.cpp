@@ -279,6 +279,14 @@ void SocialClient::resetEmailChallenge()
     emit changed();
 }
 
+void SocialClient::statusShown()
+{
+    if (m_state->cacheNotice.isEmpty())
+        return;
+    m_state->cacheNotice.clear();
+    emit changed();
+}
+
 QVariantMap SocialClient::profile() const { return m_state->profile.toVariantMap(); }
 QVariantList SocialClient::friends() const { return variantList(m_state->friends); }
 QVariantList SocialClient::messages() const { return variantList(m_state->messages); }
@@ -309,7 +317,7 @@ QString SocialClient::petId() const
 
 QString SocialClient::deviceId() const { return m_state->deviceId; }
 QString SocialClient::generation() const { return m_state->generation; }
-QString SocialClient::status() const { return m_state->status; }
+QString SocialClient::status() const { return m_state->cacheNotice.isEmpty() ? m_state->status : m_state->cacheNotice; }
 bool SocialClient::online() const { return m_state->online; }
 bool SocialClient::busy() const
 {

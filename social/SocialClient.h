@@ -122,6 +122,9 @@ public:
     Q_INVOKABLE void declineActivity(const QString &activityId);
 
     Q_INVOKABLE void resetEmailChallenge();
+    // The account panel has been shown and closed: a damaged account cache's notice, held as the
+    // status until then, gives way to the current status.
+    Q_INVOKABLE void statusShown();
 
     // Sign-in by e-mail code, sign-out with revocation on the service, account deletion.
     Q_INVOKABLE void requestCode(const QString &email, const QString &invite);

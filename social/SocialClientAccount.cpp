@@ -463,7 +463,7 @@ void SocialClient::State::loadCache()
         bytes = readBounded(cachePath(), maxCacheBytes);
     } catch (const std::exception &) {
         cacheWritable = false;
-        status = cacheKeptText;
+        status = cacheNotice = cacheKeptText;
         return;
     }
     if (bytes.isEmpty())
@@ -477,7 +477,7 @@ void SocialClient::State::loadCache()
     if (readable && owner.isString() && owner.toString() != accountId()) {
         // Another account's file is not ours to move or replace.
         cacheWritable = false;
-        status = cacheKeptText;
+        status = cacheNotice = cacheKeptText;
         return;
     }
     if (!readable || !loadable(document)) {
@@ -490,7 +490,7 @@ void SocialClient::State::loadCache()
         cacheWritable = !QFileInfo::exists(aside) && QFile::rename(path, aside);
         if (cacheWritable)
             TamselResources::syncDirectory(directory);
-        status = cacheWritable ? cacheMovedText : cacheKeptText;
+        status = cacheNotice = cacheWritable ? cacheMovedText : cacheKeptText;
         return;
     }
     messages = document.value(QLatin1String("messages")).toArray();

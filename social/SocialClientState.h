@@ -120,6 +120,10 @@ struct SocialClient::State {
     bool revoking = false;
     bool activityCommandBusy = false;
     bool cacheWritable = true;
+    // What loadCache said of a damaged account cache: the status the interface sees until the
+    // account panel has been shown once, so the sign-in or sync that follows cannot replace it
+    // unread. Empty: none held.
+    QString cacheNotice;
     // The service deleted the account and its files are gone: nothing of it is written again while
     // the keyring forgets the session.
     bool accountDeleted = false;

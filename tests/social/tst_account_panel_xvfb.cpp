@@ -1,7 +1,8 @@
 // The account panel of the real application, driven by real clicks and typing under Xvfb, inside a
 // private session bus with its own gnome-keyring, against the local fake service: sign-in by e-mail
-// code, the sign-in kept across a restart with the service's sign-in routes failing, sign-out with
-// the service away, and the revocation at the next start.
+// code, the sign-in kept across a restart with the service's sign-in routes failing, a damaged
+// account cache found at a start, sign-out with the service away, and the revocation at the next
+// start.
 //
 // Where to click is read from screenshots rather than from fixed offsets, so font metrics do not
 // matter: the footer's buttons are the runs of the button face along a line just above the
@@ -15,9 +16,12 @@
 
 #include "ShellProcess.h"
 #include "SocialFake.h"
+#include "TestDriverClient.h"
 #include "XdoTool.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -158,12 +162,20 @@ class AccountPanelXvfb : public QObject {
         return out.join(QLatin1Char(' '));
     }
 
-    QString scopeAccount() const
+    QString scopeDirectory() const
     {
         const QDir social(m_box.storageRoot() + QStringLiteral("/social"));
         const QStringList scopes = social.entryList({ QStringLiteral("social-v1-*") }, QDir::Dirs);
-        return scopes.size() == 1 ? CredentialVault(social.filePath(scopes.first())).account() : QString();
+        return scopes.size() == 1 ? social.filePath(scopes.first()) : QString();
     }
+
+    QString scopeAccount() const
+    {
+        const QString scope = scopeDirectory();
+        return scope.isEmpty() ? QString() : CredentialVault(scope).account();
+    }
+
+    QString driverSocket() const { return m_box.path(QStringLiteral("runtime/driver.socket")); }
 
     QJsonObject stored(bool *found = nullptr) const
     {
@@ -241,6 +253,7 @@ private slots:
         QVERIFY(m_fake.reset());
         m_fake.control(QStringLiteral("/control/account"), { { "email", kEmail }, { "name", QStringLiteral("小塔") } });
         m_box.environment().insert(QStringLiteral("TAMSEL_TEST_CA_FILE"), m_fake.caFile());
+        m_box.environment().insert(QStringLiteral("TAMSEL_TEST_DRIVER"), driverSocket());
         m_app.setProcessChannelMode(QProcess::ForwardedChannels);
     }
 
@@ -303,6 +316,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(identity(QStringLiteral("restored")) == m_signedInIdentity, TestSupport::kStartLimitMs);
         QCOMPARE(m_fake.requestsTo(QStringLiteral("/v1/auth/verify")).size(), requestsBefore);
         QVERIFY(validToken(stored().value(QStringLiteral("active")).toObject().value(QStringLiteral("token")).toString()));
+    }
+
+    // A damaged account cache found at the next start is what the panel says when it is opened,
+    // although the first synchronisation, which saves the account afresh, has come since. Once the
+    // panel has been shown, the current status follows.
+    void damagedCacheShownInPanel()
+    {
+        quitApplication();
+        if (QTest::currentTestFailed())
+            return;
+        const QDir scope(scopeDirectory());
+        const QStringList caches = scope.entryList({ QStringLiteral("account-*.json") }, QDir::Files);
+        QCOMPARE(caches.size(), 1);
+        const QString cache = scope.filePath(caches.first());
+        QFile damaged(cache);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(damaged.write("{\"version\":1,\"ownerID\":") > 0);
+        damaged.close();
+
+        QVERIFY2(startApplication(), "the farm window appears again");
+        // Set aside at the restored sign-in, then written afresh by the first synchronisation.
+        const QString aside = QFileInfo(cache).completeBaseName() + QStringLiteral(".damaged-*.json");
+        QTRY_VERIFY_WITH_TIMEOUT(scope.entryList({ aside }, QDir::Files).size() == 1 && QFile::exists(cache),
+                                 TestSupport::kStartLimitMs);
+        TestDriverClient driver(driverSocket());
+        QList<Run> controls;
+        openPanel(kSignedInFaces, &controls);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(driver.text(QStringLiteral("accountStatus")), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
+        shoot(QStringLiteral("damaged-notice"));
+        closePanel();
+        openPanel(kSignedInFaces, &controls);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(driver.text(QStringLiteral("accountStatus")), QStringLiteral("已连接 · 消息保留30天"));
+        closePanel();
     }
 
     // Signing out with the service away queues the session in the keyring item.

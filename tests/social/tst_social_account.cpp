@@ -17,6 +17,8 @@ const QString signedOutText = QStringLiteral("已退出本机，联网后同步�
 const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
 const QString codeSentText = QStringLiteral("验证码已发送，请在10分钟内填写");
 const QString unavailableText = QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
+// Another account on the service.
+const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
 
 QJsonObject profile(const QString &id = QStringLiteral("11111111-2222-4333-8444-555555555555"))
 {
@@ -609,6 +611,7 @@ private slots:
         file.close();
         state().loadCache();
         QCOMPARE(m_client->status(), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
+        m_client->statusShown();
         QVERIFY(state().save());
         const QDir scope(state().directory);
         QCOMPARE(scope.entryList({ "account-*" }, QDir::Files).size(), 2);
@@ -643,6 +646,52 @@ private slots:
         QVERIFY(!m_client->busy());
     }
 
+    void damagedCacheNoticeWaitsForThePanel_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("after"); // the status of the first cycle, held back meanwhile
+        QTest::newRow("unreadable: set aside")
+            << QByteArray("{\"version\":1,\"ownerID\":") << QStringLiteral("本机账号记录损坏，已另存原文件并重新开始")
+            << connectedText;
+        QTest::newRow("another account's: kept")
+            << compact({ { "version", 1 }, { "ownerID", peer },
+                         { "messages", QJsonArray() }, { "performances", QJsonArray() }, { "activities", QJsonArray() },
+                         { "operations", QJsonArray() }, { "seen", QJsonArray() } })
+            << QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入") << QStringLiteral("本机记录无法保存，操作未加入队列");
+    }
+    // A damaged account cache found at sign-in says so until the account panel has been shown
+    // once: the sign-in's own text and the first cycle's come right after it and would replace it
+    // unread. Then the current status shows, and later ones replace it as usual.
+    void damagedCacheNoticeWaitsForThePanel()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, notice);
+        QFETCH(QString, after);
+        QFile damaged(state().directory + "/account-" + sha256Hex(accountId) + ".json");
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        QCOMPARE(damaged.write(file), file.size());
+        damaged.close();
+        m_client->requestCode(email);
+        waitStatus(codeSentText);
+        m_client->verifyCode(mailedCode(email));
+        QTRY_COMPARE_WITH_TIMEOUT(state().status, after, 15000);
+        QVERIFY(!m_client->profile().isEmpty());
+        QCOMPARE(m_client->status(), notice);
+        m_client->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!state().refreshBusy, 15000);
+        QCOMPARE(m_client->status(), notice);
+
+        QSignalSpy changes(m_client.get(), &SocialClient::changed);
+        m_client->statusShown();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(m_client->status(), after);
+        m_client->statusShown();
+        QCOMPARE(changes.size(), 1);
+        m_client->deleteAccount(QStringLiteral("delete"));
+        QCOMPARE(m_client->status(), QStringLiteral("输入内容无效或超过限制"));
+    }
+
     void deletedAccountStaysGone_data()
     {
         QTest::addColumn<QJsonObject>("sendReply"); // what the held outbox request is answered
@@ -657,7 +706,6 @@ private slots:
     void deletedAccountStaysGone()
     {
         QFETCH(QJsonObject, sendReply);
-        const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
         signIn();
         const QDir scope(state().directory);
         QTRY_COMPARE_WITH_TIMEOUT(scope.entryList({ "account-*" }, QDir::Files).size(), 1, 15000);
@@ -687,7 +735,6 @@ private slots:
 
         m_store->release();
         waitStatus(QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式"));
-        QTest::qWait(200);
         QCOMPARE(scope.entryList({ "account-*" }, QDir::Files), QStringList());
     }
 };

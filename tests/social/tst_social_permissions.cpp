@@ -135,7 +135,8 @@ private slots:
         QVERIFY(m_client->operations().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!state().refreshBusy && state().inFlight.isEmpty(), 20000);
         QVERIFY(!m_client->sendMessage(SocialRecords::peer, QStringLiteral("再来")));
-        QCOMPARE(m_client->status(), QStringLiteral("本机记录无法保存，操作未加入队列"));
+        // Behind the damage notice, which shows until the account panel has been shown.
+        QCOMPARE(state().status, QStringLiteral("本机记录无法保存，操作未加入队列"));
         QCOMPARE(bytesOf(cache), cacheBefore);
         QCOMPARE(bytesOf(device), deviceBefore);
     }

@@ -5,6 +5,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,20 +18,50 @@ namespace TamselResources {
 
 namespace {
 
-// Through a no-follow descriptor, so a link swapped in meanwhile is never what gets changed.
+// Once per folder for the life of the process: every store opens the same storage root.
+void reportKeptBits(const QByteArray &native, int error)
+{
+    static std::mutex mutex;
+    static std::set<QByteArray> reported;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (reported.insert(native).second)
+        std::fprintf(stderr, "Folder %s is used as it is: its file system refused to make it owner-only (%s)\n",
+                     native.constData(), std::strerror(error));
+}
+
+// Through a no-follow descriptor, so a link swapped in meanwhile is never what gets changed. The
+// change itself is best effort: FAT and exFAT refuse any chmod, and a folder there is used with the
+// bits it has.
 bool narrow(const QByteArray &native, bool madeHere)
 {
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && madeHere)
-        ok = ::fchmod(fd, 0700) == 0; // whatever the umask left
-    else if (ok && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ok = ::fchmod(fd, st.st_mode & 07700) == 0;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const mode_t bits = st.st_mode & 07777;
+    mode_t wanted = bits;
+    if (madeHere)
+        wanted = (bits & ~mode_t(0777)) | 0700; // mkdir gave 0700 less whatever the umask took
+    else if (st.st_uid == ::geteuid())
+        wanted = bits & 07700;
+    if (wanted != bits && ::fchmod(fd, wanted) != 0)
+        reportKeptBits(native, errno);
     ::close(fd);
-    return ok;
+    return true;
+}
+
+// mkdir of one directory; true when it was made here. An existing one is no failure: another process
+// may be making the same directory at the same moment.
+bool made(const QByteArray &native, bool *exists)
+{
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    *exists = errno == EEXIST;
+    return false;
 }
 
 } // namespace
@@ -53,12 +88,13 @@ bool makePrivateDirectory(const QString &absolutePath)
     }
     for (const QString &directory : std::as_const(missing)) {
         const QByteArray native = QFile::encodeName(directory);
-        // Another process making the same directory at the same moment is no failure.
-        const bool made = ::mkdir(native.constData(), 0700) == 0;
-        if (!made && errno != EEXIST)
+        bool exists = false;
+        if (made(native, &exists)) {
+            if (!narrow(native, true))
+                return false;
+        } else if (!exists) {
             return false;
-        if (made && !narrow(native, true))
-            return false;
+        }
     }
     return narrow(QFile::encodeName(path), false);
 }

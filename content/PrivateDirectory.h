@@ -7,9 +7,10 @@ namespace TamselResources {
 // Makes a directory that holds the user's own data, with any missing parent. Every directory it
 // makes is owner-only (0700). The directory itself, when it already exists with group or other
 // bits and belongs to this user, is narrowed to its owner bits; one that belongs to another user is
-// left as it is. Parents that already existed are never changed. False when the directory cannot
-// be made, or something other than a directory (a link included) stands at the path. Expects a
-// link-free absolute path.
+// left as it is. Parents that already existed are never changed. Where the file system refuses a
+// chmod (FAT, exFAT), the directory is used with the bits it has, and standard error says so once
+// per directory. False when the directory cannot be made, or something other than a directory (a
+// link included) stands at the path. Expects a link-free absolute path.
 bool makePrivateDirectory(const QString &absolutePath);
 
 } // namespace TamselResources

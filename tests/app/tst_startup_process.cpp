@@ -73,6 +73,7 @@ private slots:
     void usersOwnFilesBesideTheStoresSurvive();
     void dataFoldersAreTheUsersAlone_data();
     void dataFoldersAreTheUsersAlone();
+    void dataFolderThatRefusesChmodIsUsedAsItIs();
     void shortcutDocumentBelongsToThisMachineAndAccount();
 };
 
@@ -398,6 +399,36 @@ void StartupProcessTest::dataFoldersAreTheUsersAlone()
             QVERIFY2(modeOf(folder) == 0700, qPrintable(QStringLiteral("%1: %2").arg(folder).arg(modeOf(folder), 0, 8)));
     }
     QCOMPARE(modeOf(box.storageRoot()), before == QLatin1String("another") ? 0755 : 0700);
+}
+
+// A data folder on a file system that refuses chmod (FAT, exFAT) is used with the bits it has: the
+// start goes on, the stores write their documents, and standard error says so once.
+void StartupProcessTest::dataFolderThatRefusesChmodIsUsedAsItIs()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    ShellSandbox box;
+    QVERIFY(QDir().mkpath(box.storageRoot()));
+    QVERIFY(::chmod(QFile::encodeName(box.storageRoot()).constData(), 0755) == 0);
+    QProcess app;
+    app.setProcessEnvironment(box.environment());
+    app.setWorkingDirectory(box.path("home"));
+    // Every change of the storage root's bits fails as FAT fails it; nothing else is touched.
+    app.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-P", box.storageRoot(), "-e",
+                                          "trace=chmod,fchmod,fchmodat", "-e",
+                                          "inject=chmod,fchmod,fchmodat:error=EPERM", TAMSEL_EXECUTABLE });
+    QVERIFY(app.waitForStarted());
+    const bool settled = ShellSandbox::waitUntilSettled(
+        box.storageRoot(), { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json" }, &app);
+    const bool running = app.state() == QProcess::Running;
+    app.kill();
+    app.waitForFinished();
+    const QByteArray err = app.readAllStandardError();
+    QVERIFY2(settled && running, err.constData());
+    QCOMPARE(err.count("Folder " + QFile::encodeName(box.storageRoot()) + " is used as it is"), 1);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(box.storageRoot()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0755));
 }
 
 // The first start writes an owner-only shortcut document tied to this machine and account; a

@@ -64,6 +64,32 @@ bool made(const QByteArray &native, bool *exists)
     return false;
 }
 
+// The directory and its missing parents as the kernel walks the path, so a link among the parents is
+// followed and ".." steps back from what precedes it: on a missing component, the path's textual
+// parent is made first.
+bool makeAlongPath(const QByteArray &native)
+{
+    bool exists = false;
+    if (made(native, &exists))
+        return narrow(native, true);
+    if (!exists) {
+        if (errno != ENOENT)
+            return false;
+        QByteArray parent = native;
+        while (parent.size() > 1 && parent.endsWith('/'))
+            parent.chop(1);
+        parent.truncate(qMax<qsizetype>(parent.lastIndexOf('/'), 1));
+        if (parent == native || !makeAlongPath(parent))
+            return false;
+        if (made(native, &exists))
+            return narrow(native, true);
+        if (!exists)
+            return false;
+    }
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 bool makePrivateDirectory(const QString &absolutePath)
@@ -97,6 +123,14 @@ bool makePrivateDirectory(const QString &absolutePath)
         }
     }
     return narrow(QFile::encodeName(path), false);
+}
+
+bool makePrivateDirectoryAlongPath(const QString &absolutePath)
+{
+    if (!QDir::isAbsolutePath(absolutePath))
+        return false;
+    const QByteArray native = QFile::encodeName(absolutePath);
+    return makeAlongPath(native) && narrow(native, false);
 }
 
 } // namespace TamselResources

@@ -13,4 +13,9 @@ namespace TamselResources {
 // link included) stands at the path. Expects a link-free absolute path.
 bool makePrivateDirectory(const QString &absolutePath);
 
+// The same for a directory whose parents may be links: the path is walked as the kernel walks it, so
+// a link among the parents is followed and ".." steps back from the directory before it, which is
+// made first when missing. False as well when the directory itself is a link.
+bool makePrivateDirectoryAlongPath(const QString &absolutePath);
+
 } // namespace TamselResources

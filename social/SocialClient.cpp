@@ -158,7 +158,7 @@ SocialClient::SocialClient(const QString &storageDirectory, const QString &local
         if (!isLowerUuid(localProfileId) || !isLowerUuid(localPetId) || !QDir::isAbsolutePath(storageDirectory)
             || QFileInfo(storageDirectory).isSymLink())
             failConstruction("scope");
-        if (!TamselResources::makePrivateDirectory(storageDirectory))
+        if (!TamselResources::makePrivateDirectoryAlongPath(storageDirectory))
             failConstruction("directory");
         const QString canonical = QFileInfo(storageDirectory).canonicalFilePath();
         if (canonical.isEmpty())

@@ -198,6 +198,41 @@ private slots:
         QCOMPARE(seen.error, QStringLiteral("not_configured"));
     }
 
+    // The storage directory itself must be no link, but the path to it is walked as the system walks
+    // it: a linked parent is followed, and a missing folder before ".." is made first. The scope lies
+    // in the storage directory's canonical path.
+    void acceptedStorages_data()
+    {
+        QTest::addColumn<QString>("storage"); // below the root; "linked" links to "real", "deep" to "real/deep"
+        QTest::addColumn<QString>("canonical");
+        QTest::addColumn<QStringList>("made"); // owner-only
+        QTest::newRow("below a linked parent") << "linked/social" << "real/social" << QStringList { "real/social" };
+        QTest::newRow("below linked parents, missing folders too")
+            << "linked/a/social" << "real/a/social" << QStringList { "real/a", "real/a/social" };
+        QTest::newRow("'..' after a missing folder")
+            << "missing/../social" << "social" << QStringList { "missing", "social" };
+        QTest::newRow("'..' after a linked parent")
+            << "deep/../social" << "real/social" << QStringList { "real/social" };
+    }
+    void acceptedStorages()
+    {
+        QFETCH(QString, storage);
+        QFETCH(QString, canonical);
+        QFETCH(QStringList, made);
+        TempRoot root;
+        QVERIFY(QDir().mkpath(root.filePath("real/deep")));
+        QVERIFY(QFile::link(root.filePath("real"), root.filePath("linked")));
+        QVERIFY(QFile::link(root.filePath("real/deep"), root.filePath("deep")));
+        Client c(root.path() + "/" + storage);
+        QVERIFY(c->configured() && c->restoringCredentials());
+        QCOMPARE(c.state().directory, root.filePath(canonical) + "/social-v1-"
+                     + sha256Hex(c.state().scopeEndpoint.toString() + "|" + profileId));
+        QVERIFY(QFileInfo(c.devicePath()).isFile());
+        for (const QString &folder : made)
+            QCOMPARE(modeOf(root.filePath(folder)), mode_t(0700));
+        QVERIFY(QFileInfo(root.filePath("linked")).isSymLink() && QFileInfo(root.filePath("deep")).isSymLink());
+    }
+
     void deviceRecords_data()
     {
         QTest::addColumn<QByteArray>("content");

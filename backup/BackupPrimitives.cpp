@@ -7,19 +7,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QRandomGenerator>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace TamselBackup {
 
@@ -82,64 +74,6 @@ bool fileHolds(const QString &path, qint64 limit, const QByteArray &bytes)
     }
 }
 
-namespace {
-
-const QString kWriteMarker = QStringLiteral(".tamsel-write.");
-
-// The name an atomic write gives its temporary file beside the target: hidden, marked with a word no
-// user picks, and six random letters or digits.
-QString temporaryName(const QString &target)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = QLatin1Char('.') + target + kWriteMarker;
-    for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
-    return name;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
-
-// Gives a marked temporary name in `directory` to a new file: through `make`, tried with fresh names
-// while a name is taken. The path of the name it got, or empty.
-QByteArray underTemporaryName(const QString &directory, const QString &target,
-                              const std::function<bool(const QByteArray &path)> &make)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + temporaryName(target));
-        if (make(path))
-            return path;
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
-}
-
-} // namespace
-
-bool isWriteLeftover(const QString &name, const QString &target)
-{
-    const QString head = QLatin1Char('.') + target + kWriteMarker;
-    if (target.isEmpty() || name.size() != head.size() + 6 || !name.startsWith(head))
-        return false;
-    for (const QChar c : QStringView(name).sliced(head.size())) {
-        if (c.unicode() > 0x7f || !std::isalnum(int(c.unicode())))
-            return false;
-    }
-    return true;
-}
-
 bool writeAtomically(const QString &path, const QByteArray &bytes)
 {
     if (bytes.size() < 1 || bytes.size() > MaxDocumentBytes)
@@ -147,60 +81,9 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     if (path.isEmpty() || !isLinkFreePath(path))
         return false;
     const QFileInfo info(path);
-    const QString directory = info.absolutePath();
-    const QString target = info.fileName();
-    const QByteArray nativeTarget = QFile::encodeName(info.absoluteFilePath());
-    if (target.isEmpty())
-        return false;
-
-    // Preferably an unnamed file, which appears under a name only once it is complete and synced;
-    // linking it needs /proc. Elsewhere a file under a marked temporary name from the start.
-    QByteArray temporary;
-    int fd = -1;
-    bool unnamed = ::access("/proc/self/fd", X_OK) == 0;
-    if (unnamed) {
-        fd = ::open(QFile::encodeName(directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        unnamed = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR); // EISDIR: a kernel without them
-    }
-    if (!unnamed) {
-        temporary = underTemporaryName(directory, target, [&fd](const QByteArray &name) {
-            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            return fd >= 0;
-        });
-    }
-    if (fd < 0)
-        return false;
-    const auto discard = [&] {
-        ::close(fd);
-        if (!temporary.isEmpty())
-            ::unlink(temporary.constData());
-        return false;
-    };
-    // Owner-only whatever the umask; the data synced and its sync checked before the file takes the
-    // target's place, so a device error never replaces a good file with one that may not survive.
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fdatasync(fd) != 0)
-        return discard();
-    if (temporary.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        const auto linkAs = [&self](const QByteArray &name) {
-            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
-        };
-        // A new file is linked straight into place.
-        if (linkAs(nativeTarget)) {
-            ::close(fd);
-            return TamselResources::syncDirectory(directory);
-        }
-        if (errno != EEXIST)
-            return discard();
-        temporary = underTemporaryName(directory, target, linkAs);
-        if (temporary.isEmpty())
-            return discard();
-    }
-    if (::rename(temporary.constData(), nativeTarget.constData()) != 0)
-        return discard();
-    ::close(fd);
     // The rename is only durable once its directory is synced.
-    return TamselResources::syncDirectory(directory);
+    return TamselResources::replaceFile(info.absoluteFilePath(), bytes, TamselResources::FileAccess::OwnerOnly)
+        && TamselResources::syncDirectory(info.absolutePath());
 }
 
 namespace {

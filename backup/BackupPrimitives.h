@@ -37,13 +37,10 @@ QByteArray readFile(const QString &path, qint64 limit, ReadFailure *failure = nu
 bool fileHolds(const QString &path, qint64 limit, const QByteArray &bytes);
 
 bool isLinkFreePath(const QString &path);
-// Replaces the file atomically with mode 0600: the data is synced (and the sync checked) before the
-// file takes the target's place, and the rename is made durable. False leaves the target as it was.
+// Replaces the file atomically with mode 0600 through the one marked writer (replaceFile): the data
+// is synced (and the sync checked) before the file takes the target's place, and the rename is made
+// durable. False leaves the target as it was.
 bool writeAtomically(const QString &path, const QByteArray &bytes);
-// Whether a file name is what writeAtomically of the file named `target` in the same directory leaves
-// behind when it is killed between naming its temporary file and the rename: "." + target +
-// ".tamsel-write." + six letters or digits. No other name ever matches.
-bool isWriteLeftover(const QString &name, const QString &target);
 
 // Throws std::runtime_error("empty or oversized document" / "invalid or noncanonical document").
 QJsonObject decodeCanonical(const QByteArray &bytes);

@@ -17,7 +17,6 @@
 #include <QSet>
 #include <QUuid>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -549,24 +548,20 @@ bool Session::recoverPending(const Hook &hook)
 }
 
 // A kill between an atomic write's naming of its temporary file and the rename leaves that file
-// behind under a marked name no user picks (isWriteLeftover). Only those of the files this session
-// writes are removed, never anything else: a file the user keeps beside the stores may be named
-// after a store file too. Every such write into the storage root runs under the coordinator lock,
-// which this session holds, so none of them is in flight.
+// behind under a marked name no user picks (isWriteLeftover). Every document of the storage root,
+// the stores' as well as this session's, is written that way; only those leftovers are removed,
+// never anything else: a file the user keeps beside the stores may be named after a store file too.
+// Every such write runs in the process that holds the coordinator lock, which this session holds,
+// and no store is open yet, so none of them is in flight.
 void Session::removeWriteLeftovers()
 {
-    QStringList targets { QString::fromLatin1(PendingName), QString::fromLatin1(PreviousName) };
-    for (const Module &m : std::as_const(m_modules))
-        targets << m.filename;
     bool removed = false;
     const QStringList names =
         QDir(m_directory).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
     for (const QString &name : names) {
-        const bool leftover = std::any_of(targets.cbegin(), targets.cend(),
-                                          [&name](const QString &target) { return isWriteLeftover(name, target); });
         struct stat st {};
         const QByteArray path = QFile::encodeName(m_directory + QLatin1Char('/') + name);
-        if (leftover && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        if (TamselResources::isWriteLeftover(name) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
             removed = ::unlink(path.constData()) == 0 || removed;
     }
     if (removed)

@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +165,132 @@ bool syncDirectory(const QString &directory)
 bool directorySyncRefused(int error)
 {
     return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+namespace {
+
+const QString kWriteMarker = QStringLiteral(".tamsel-write.");
+
+// The name replaceFile gives its temporary file beside the target: hidden, marked with a word no
+// user picks, and six random letters or digits.
+QString temporaryName(const QString &target)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QLatin1Char('.') + target + kWriteMarker;
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
+    return name;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// Gives a marked temporary name in `directory` to a new file: through `make`, tried with fresh names
+// while a name is taken. The path of the name it got, or empty.
+QByteArray underTemporaryName(const QString &directory, const QString &target,
+                              const std::function<bool(const QByteArray &path)> &make)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + temporaryName(target));
+        if (make(path))
+            return path;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool isWriteLeftover(const QString &name)
+{
+    const qsizetype targetSize = name.size() - 1 - kWriteMarker.size() - 6;
+    if (targetSize < 1 || !name.startsWith(QLatin1Char('.'))
+        || QStringView(name).sliced(1 + targetSize, kWriteMarker.size()) != kWriteMarker)
+        return false;
+    for (const QChar c : QStringView(name).last(6)) {
+        if (c.unicode() > 0x7f || !std::isalnum(int(c.unicode())))
+            return false;
+    }
+    return true;
+}
+
+bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access)
+{
+    const QFileInfo info(path);
+    const QString directory = info.absolutePath();
+    const QString target = info.fileName();
+    const QByteArray nativeTarget = QFile::encodeName(info.absoluteFilePath());
+    if (target.isEmpty())
+        return false;
+    // The bits a save-file would give: those of the file replaced, or the umask's for a new one.
+    struct stat replaced {};
+    const bool replacing = access == FileAccess::Kept && ::lstat(nativeTarget.constData(), &replaced) == 0;
+    const mode_t creationMode = access == FileAccess::Kept && !replacing ? 0666 : 0600;
+
+    // Preferably an unnamed file, which appears under a name only once it is complete and synced;
+    // linking it needs /proc. Elsewhere a file under a marked temporary name from the start.
+    QByteArray temporary;
+    int fd = -1;
+    bool unnamed = ::access("/proc/self/fd", X_OK) == 0;
+    if (unnamed) {
+        fd = ::open(QFile::encodeName(directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode);
+        unnamed = fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR); // EISDIR: a kernel without them
+    }
+    if (!unnamed) {
+        temporary = underTemporaryName(directory, target, [&fd, creationMode](const QByteArray &name) {
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode);
+            return fd >= 0;
+        });
+    }
+    if (fd < 0)
+        return false;
+    const auto discard = [&] {
+        ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
+        return false;
+    };
+    // Owner-only whatever the umask, or the replaced file's bits as far as the file system keeps
+    // them; the data synced and its sync checked before the file takes the target's place, so a
+    // device error never replaces a good file with one that may not survive.
+    if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0)
+        return discard();
+    if (replacing)
+        ::fchmod(fd, replaced.st_mode & 0777);
+    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0)
+        return discard();
+    if (temporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const auto linkAs = [&self](const QByteArray &name) {
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+        };
+        // A new file is linked straight into place.
+        if (linkAs(nativeTarget)) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST)
+            return discard();
+        temporary = underTemporaryName(directory, target, linkAs);
+        if (temporary.isEmpty())
+            return discard();
+    }
+    if (::rename(temporary.constData(), nativeTarget.constData()) != 0)
+        return discard();
+    ::close(fd);
+    return true;
 }
 
 LockFileState removeLockFileIfStale(const QString &path)

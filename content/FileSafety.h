@@ -88,6 +88,24 @@ bool entryExists(const QString &path);
 // QSaveFile would then commit the truncated file over the good one.
 bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
+// The permission bits replaceFile gives the file it puts in place.
+enum class FileAccess {
+    OwnerOnly, // 0600 whatever the umask
+    Kept,      // the bits of the file it replaces; a new file's from the umask (0666 less it)
+};
+
+// The one writer of every document under the storage root. Replaces the file at an absolute path
+// with `bytes`: they go to a new file beside it (unnamed where the file system allows, else under a
+// marked name, see isWriteLeftover), are synced and the sync checked, and only then does that file
+// take the target's place: linked in when there is no target, else renamed over it from the marked
+// name. True once it is in place; syncDirectory makes that durable. False leaves the target as it
+// was, with nothing beside it. Expects a link-free path.
+bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access);
+// Whether a file name is what replaceFile leaves beside its target when it is killed between naming
+// its temporary file and the rename: "." + the target's name + ".tamsel-write." + six letters or
+// digits. No user picks such a name, so a file of that name is the application's own leftover.
+bool isWriteLeftover(const QString &name);
+
 // Makes the last rename or removal in a directory durable. A file system that cannot sync a
 // directory at all (fsync refused with EINVAL or ENOTSUP) keeps its renames as durable as it can:
 // that counts as synced, since failing there would report a write as lost that is in place.

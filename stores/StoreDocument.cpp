@@ -11,10 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,19 +160,17 @@ bool StoreDocument::save(const QByteArray &bytes)
         return false;
     }
 
-    QSaveFile file(m_documentPath);
-    file.setDirectWriteFallback(false);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written && m_layout.ownerOnly)
-        written = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (written)
-        written = TamselResources::writeFully(file, bytes);
-    if (!written) {
-        file.cancelWriting();
+    // As a save-file would, a document the user made read-only is not replaced.
+    const QByteArray native = QFile::encodeName(m_documentPath);
+    if (presence(m_documentPath) == Presence::Present && ::access(native.constData(), W_OK) != 0) {
         fail(text.saveFailed);
         return false;
     }
-    if (!file.commit()) {
+    // Through the one marked writer, so that a save killed before its rename leaves a file the next
+    // start can tell from the user's own and remove.
+    const TamselResources::FileAccess access =
+        m_layout.ownerOnly ? TamselResources::FileAccess::OwnerOnly : TamselResources::FileAccess::Kept;
+    if (!TamselResources::replaceFile(m_documentPath, bytes, access)) {
         fail(text.saveFailed);
         return false;
     }

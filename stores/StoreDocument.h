@@ -8,7 +8,6 @@
 #include <memory>
 
 class QLockFile;
-class QSaveFile;
 
 // The texts one store shows for each way its document can fail.
 struct StoreMessages {
@@ -22,7 +21,7 @@ struct StoreMessages {
     QString notWritable;      // a save while unhealthy or without the lock; empty = refuse quietly
     QString targetChanged;    // a link appeared on the directory or document path before a save
     QString modifiedOutside;  // the file no longer hashes to the store revision
-    QString saveFailed;       // the save-file could not be opened, written in full or committed
+    QString saveFailed;       // read-only, or could not be written in full, synced or put in place
 };
 
 // The wording most stores use: a bad directory or identity reads the same as a linked file, a
@@ -65,8 +64,8 @@ struct StoreDocumentLayout {
 // The one mechanism behind every local store document: a link-free directory, document and lock
 // path; a QLockFile (stale time 0, tried once without waiting) held for the store's life; a bounded
 // read that never follows a link; a byte-exact canonical form; the SHA-256 store revision compared
-// with the file before every save; an atomic save-file commit made durable by syncing the
-// directory; and the store's health with its single fail step.
+// with the file before every save; an atomic replace through the one marked writer (replaceFile),
+// made durable by syncing the directory; and the store's health with its single fail step.
 //
 // How a store uses it:
 //

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -71,6 +72,7 @@ private slots:
     void staleLocksOfAnyContentAreTakenOver();
     void dataFolderOfAnotherUserHasItsOwnError();
     void usersOwnFilesBesideTheStoresSurvive();
+    void killedStoreSaveLeavesNothingForGood();
     void dataFoldersAreTheUsersAlone_data();
     void dataFoldersAreTheUsersAlone();
     void dataFolderThatRefusesChmodIsUsedAsItIs();
@@ -351,6 +353,43 @@ void StartupProcessTest::usersOwnFilesBesideTheStoresSurvive()
     const QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
     for (const QString &name : names)
         QCOMPARE(after.value(name), before.value(name));
+}
+
+// A farm save killed at its rename leaves a full copy of the document beside it, under the writer's
+// marked name; the next start removes it, and the user's own copies beside it stay byte for byte.
+void StartupProcessTest::killedStoreSaveLeavesNothingForGood()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    ShellSandbox box;
+    const QStringList names { "farm-v1.json.backup", ".farm-v1.json.swp" };
+    for (const QString &name : names)
+        write(box.storageRoot() + QLatin1Char('/') + name, "the user's own copy of " + name.toUtf8());
+    const QMap<QString, QByteArray> users = ShellSandbox::files(box.storageRoot());
+
+    // The farm's first document is new and needs no rename; the first farm action's save does.
+    QProcess writer;
+    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                             "inject=rename,renameat,renameat2:signal=KILL", FARM_STORE_HELPER,
+                                             "churn", box.storageRoot() });
+    QVERIFY(writer.waitForFinished(TestSupport::kHelperLimitMs));
+    QVERIFY(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL);
+    const QStringList leftovers =
+        QDir(box.storageRoot()).entryList({ ".farm-v1.json.tamsel-write.*" }, QDir::Files | QDir::Hidden);
+    QCOMPARE(leftovers.size(), 1);
+    const QString leftover = box.storageRoot() + QLatin1Char('/') + leftovers.first();
+    QFile copy(leftover);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(copy.readAll()).object().value("accountScope").toString(), "guest-local");
+
+    QProcess app;
+    QVERIFY2(box.startAndSettle(app, { "farm-v1.json", "local-tools-v1.json" }), app.readAllStandardError().constData());
+    app.kill();
+    app.waitForFinished();
+    QVERIFY(!QFileInfo::exists(leftover));
+    const QMap<QString, QByteArray> after = ShellSandbox::files(box.storageRoot());
+    for (const QString &name : names)
+        QCOMPARE(after.value(name), users.value(name));
 }
 
 void StartupProcessTest::dataFoldersAreTheUsersAlone_data()

@@ -496,17 +496,26 @@ void RestoreJournalTest::nothingPending()
 }
 
 // Files the user put beside the stores - a copy of a document, even one named like Qt's own temporary
-// files - survive a start byte for byte. The leftover of this application's own write, killed between
-// linking its temporary file and the rename, goes.
+// files or close to the marked name - survive a start byte for byte. The leftover of this
+// application's own write, killed between linking its temporary file and the rename, goes, whichever
+// document of the root was being written.
 void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
 {
     Profile p;
     const QStringList userFiles { "farm-v1.json.backup", "farm-v1.json.orig01", "backup-pending-v1.json.backup",
                                   "backup-previous-v1.json.backup", "local-tools-v1.json.orig01",
-                                  "schedule-local-v1.json.Ab12Cd", ".farm-v1.json.swp" };
+                                  "schedule-local-v1.json.Ab12Cd", ".farm-v1.json.swp",
+                                  ".farm-v1.json.tamsel-write.Ab12C", ".farm-v1.json.tamsel-write.Ab12Cd7",
+                                  ".farm-v1.json.tamsel-write.Ab-2Cd", "farm-v1.json.tamsel-write.Ab12Cd",
+                                  ".tamsel-write.Ab12Cd" };
     for (const QString &name : userFiles)
         p.root.write(name, "kept by the user: " + name.toUtf8());
     const Files before = files(p.root.path());
+    // Left by saves of the documents outside the backup, killed the same way.
+    const QStringList otherLeftovers { ".room-local-v1.json.tamsel-write.Ab12Cd",
+                                       ".desktop-placement-v1.json.tamsel-write.x9Y8z7" };
+    for (const QString &name : otherLeftovers)
+        p.root.write(name, "{\"partial\":true}");
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
     QProcess writer;
@@ -516,7 +525,8 @@ void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
     QVERIFY(writer.waitForFinished(60000));
     QVERIFY(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL);
     const Files killed = files(p.root.path());
-    QCOMPARE(killed.size(), before.size() + 1); // the write's temporary file, linked but not renamed
+    // The write's temporary file, linked but not renamed, beside the other leftovers.
+    QCOMPARE(killed.size(), before.size() + otherLeftovers.size() + 1);
     QCOMPARE(killed.value("farm-v1.json"), before.value("farm-v1.json"));
 
     QVERIFY(p.session->recoverPending());

@@ -1,4 +1,6 @@
+#include "AsNobody.h"
 #include "FarmStore.h"
+#include "FileSafety.h"
 #include "TempRoot.h"
 
 #include <QCryptographicHash>
@@ -9,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::TempRoot;
 
@@ -29,11 +34,13 @@ QStringList entries(const QString &directory)
 // A helper process over a storage root, read line by line.
 class Helper {
 public:
-    Helper(const QString &mode, const QString &root)
+    Helper(const QString &mode, const QString &root, bool asNobody = false)
     {
         m_process.setProgram(QStringLiteral(FARM_STORE_HELPER));
         m_process.setArguments({mode, root});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (asNobody)
+            TestSupport::startAsNobody(m_process);
         m_process.start();
     }
     ~Helper()
@@ -84,6 +91,7 @@ private slots:
     void lockHeldByAnotherProcess();
     void secondProcessOpensUnhealthy();
     void killedWriterNeverLeavesATornDocument();
+    void readOnlyDocumentIsNotReplaced();
 };
 
 void TestFarmStoreProcess::lockHeldByAnotherProcess_data()
@@ -195,13 +203,41 @@ void TestFarmStoreProcess::killedWriterNeverLeavesATornDocument()
         FarmStore check(root.path(), {}, {});
         QVERIFY2(check.healthy(), qPrintable(check.error()));
         QCOMPARE(check.revision(), onDisk);
-        // Nothing but the document, its lock and, where the file system cannot make unnamed
-        // temporary files, a save-file the kill left behind.
+        // Nothing but the document, its lock and the marked temporary file of a save the kill
+        // interrupted before its rename.
         QStringList files = entries(root.path());
-        files.removeIf([](const QString &name) { return name.startsWith(QLatin1String("farm-v1.json.")); });
+        files.removeIf([](const QString &name) { return TamselResources::isWriteLeftover(name); });
         QCOMPARE(files, (QStringList{"farm-v1.json", "farm.lock"}));
     }
     qInfo("%d commits announced, %d found on disk unannounced", int(reported.size()) - unannounced, unannounced);
+}
+
+// A document the user made read-only is not replaced: the save fails with the store's text and the
+// file keeps its bytes. The writer runs as nobody, since root may write any file.
+void TestFarmStoreProcess::readOnlyDocumentIsNotReplaced()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the writer as another user");
+    TempRoot root;
+    const QString farm = root.filePath(QStringLiteral("farm"));
+    {
+        FarmStore seed(farm, {}, {});
+        QVERIFY(seed.healthy());
+    }
+    const QByteArray document = QFile::encodeName(farm + QStringLiteral("/farm-v1.json"));
+    QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    QCOMPARE(::chown(QFile::encodeName(farm).constData(), 65534, 65534), 0);
+    QCOMPARE(::chown(document.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(document.constData(), 0444), 0);
+    const QByteArray before = root.read(QStringLiteral("farm/farm-v1.json"));
+
+    Helper writer(QStringLiteral("churn"), farm, true);
+    const QString opened = writer.nextLine();
+    QVERIFY2(opened.startsWith(QLatin1String("healthy ")), qPrintable(opened));
+    QCOMPARE(writer.nextLine(), QStringLiteral("failed 农场保存失败，当前操作未提交。"));
+    QVERIFY(writer.finish());
+    QCOMPARE(root.read(QStringLiteral("farm/farm-v1.json")), before);
+    QCOMPARE(entries(farm), (QStringList{"farm-v1.json"}));
 }
 
 QTEST_GUILESS_MAIN(TestFarmStoreProcess)

@@ -107,6 +107,7 @@ private slots:
     void refusalWhileUnhealthy_data();
     void refusalWhileUnhealthy();
     void ownerOnlyFiles();
+    void otherFilesKeepTheirBits();
 };
 
 void TestStoreDocument::uuidText_data()
@@ -463,6 +464,28 @@ void TestStoreDocument::ownerOnlyFiles()
         QCOMPARE(::stat(QFile::encodeName(root.filePath(QStringLiteral("doc.json"))).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
     }
+}
+
+// A store that is not owner-only gives a new document the umask's bits and keeps, on every save,
+// the bits the user gave the document.
+void TestStoreDocument::otherFilesKeepTheirBits()
+{
+    TempRoot root;
+    const QByteArray path = QFile::encodeName(root.filePath(QStringLiteral("doc.json")));
+    const auto bits = [&path] {
+        struct stat st {};
+        return ::stat(path.constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+    auto opened = openDocument(root.path());
+    const mode_t previousMask = ::umask(027);
+    const bool saved = opened->doc->save("{\"a\":1}");
+    ::umask(previousMask);
+    QVERIFY(saved);
+    QCOMPARE(bits(), mode_t(0640));
+    QCOMPARE(::chmod(path.constData(), 0604), 0);
+    QVERIFY(opened->doc->save("{\"a\":2}"));
+    QCOMPARE(bits(), mode_t(0604));
+    QCOMPARE(root.read(QStringLiteral("doc.json")), QByteArray("{\"a\":2}"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreDocument)

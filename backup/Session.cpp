@@ -94,8 +94,10 @@ void Session::construct()
     if (m_modules.isEmpty() || m_modules.size() > kMaxModules)
         throw ConfigError { QStringLiteral("module count invalid") };
 
+    // The guard file of the root's locks too: a store locked or written there would break the guard.
     const QSet<QString> reserved { QString::fromLatin1(LockName), QString::fromLatin1(PendingName),
-                                   QString::fromLatin1(PreviousName) };
+                                   QString::fromLatin1(PreviousName),
+                                   QString::fromLatin1(TamselResources::DirectoryGuardName) };
     QSet<QString> keys;
     QSet<QString> usedNames;
     for (const Module &m : std::as_const(m_modules)) {

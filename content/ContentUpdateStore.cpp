@@ -564,6 +564,9 @@ ContentUpdateStore::GarbageReport ContentUpdateStore::collectGarbage(const Sessi
     for (const QString &name : leases) {
         if (!session->valid())
             fail("Maintenance authority changed");
+        // Where the lease directory cannot be flocked (NFS), its guard file stands beside the leases.
+        if (name == QLatin1String(TamselResources::DirectoryGuardName))
+            continue;
         const QString path = d->readers() + QLatin1Char('/') + name;
         if (kindOf(path) != Kind::RegularFile)
             fail("Unsafe reader lease; preserved");

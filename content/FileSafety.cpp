@@ -345,27 +345,49 @@ LockAttempt afterRefusal(const QLockFile &lock)
 // itself. QLockFile creates its file and takes the file's flock a moment later, and lets go by
 // dropping that flock before it removes the file by name; a stale-lock takeover landing in either gap
 // would remove a live lock's file, and two processes would each go on holding a lock of their own.
-// Held for a few calls only, and released by the kernel when its process dies. Where the directory
-// cannot be opened or locked, the lock is taken as before.
+// Held for a few calls only, and released by the kernel when its process dies. NFS turns an flock
+// into a POSIX write lock, which a directory (open only for reading) cannot take; where the directory
+// cannot be locked, the guard file in it, opened for writing, is locked instead. Where neither can
+// be, the lock is taken as before.
 class DirectoryGuard {
 public:
     explicit DirectoryGuard(const QString &lockPath)
-        : m_fd(::open(QFile::encodeName(QFileInfo(lockPath).absolutePath()).constData(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
     {
-        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        const QString directory = QFileInfo(lockPath).absolutePath();
+        m_fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lockWhole())
+            return;
+        const QByteArray guard = QFile::encodeName(directory + QLatin1Char('/') + QLatin1String(DirectoryGuardName));
+        m_fd = ::open(guard.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)))
+            drop();
+        lockWhole();
     }
-    ~DirectoryGuard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~DirectoryGuard() { drop(); }
     DirectoryGuard(const DirectoryGuard &) = delete;
     DirectoryGuard &operator=(const DirectoryGuard &) = delete;
 
 private:
-    int m_fd;
+    // Takes the flock of the open descriptor, waiting for it; false (and the descriptor closed) when
+    // it cannot be had.
+    bool lockWhole()
+    {
+        int result = -1;
+        while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0)
+            drop();
+        return result == 0;
+    }
+    void drop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
 };
 
 } // namespace

@@ -138,11 +138,16 @@ enum class LockAttempt {
 // must be absent or a regular file, judged by lstat, so a FIFO or device never blocks the caller and
 // a link is never followed. A lock file that no process holds (its flock is free) is stale whatever
 // it contains (empty after a power cut, garbled, or from a killed process) and is taken over. Every
-// take and release in one directory is serialised by an flock on the directory itself, so a takeover
-// never removes a file that another process is just creating or letting go of.
+// take and release in one directory is serialised by an flock on the directory itself (or on its
+// guard file, DirectoryGuardName), so a takeover never removes a file that another process is just
+// creating or letting go of.
 LockAttempt takeLock(QLockFile &lock);
 // Lets go of a lock taken with takeLock; nothing when it is not held. A lock let go any other way
 // (QLockFile's own unlock or destructor) can race a takeover of its file by another process.
 void releaseLock(QLockFile &lock);
+// The file whose flock stands in for its directory's where the directory itself cannot be flocked
+// (NFS): made once beside the lock files, empty, and left there. No store, module or reader lease
+// uses the name.
+inline constexpr const char *DirectoryGuardName = "directory-guard.lock";
 
 } // namespace TamselResources

@@ -86,17 +86,23 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
 void BackupLockTest::manyStartsNeverShareALock_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("coordinator lock") << "session";
-    QTest::newRow("a store's lock") << "store";
+    QTest::addColumn<bool>("guardFile"); // the directory's own flock refused, as NFS refuses it
+    QTest::newRow("coordinator lock") << "session" << false;
+    QTest::newRow("a store's lock") << "store" << false;
+    QTest::newRow("coordinator lock, through the guard file") << "session" << true;
+    QTest::newRow("a store's lock, through the guard file") << "store" << true;
 }
 
 // Hundreds of starts, eight at a time, race for one lock of one storage root: eight processes each
 // start over and over. Each start records when it holds the lock and keeps it until another start
 // has tried meanwhile; the log, read in order, must never show a second holder before the first let
-// go.
+// go. Where the storage root itself cannot be flocked, the guard file in it serialises the takes.
 void BackupLockTest::manyStartsNeverShareALock()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, guardFile);
+    if (guardFile && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
     TestSupport::TempRoot root;
     const QString log = root.filePath(QStringLiteral("events.log"));
     const QString storage = root.filePath(QStringLiteral("profile"));
@@ -107,14 +113,22 @@ void BackupLockTest::manyStartsNeverShareALock()
     for (int n = 0; n < processes; ++n) {
         QProcess &p = contenders.emplace_back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(LOCK_CONTENDER), { kind, storage, FakeModules::owner().device, log,
-                                                  QString::number(startsEach), QString::number(processes) });
+        const QStringList arguments { kind, storage, FakeModules::owner().device, log, QString::number(startsEach),
+                                      QString::number(processes) };
+        // An flock of the directory fails as NFS fails it for a descriptor open only for reading.
+        if (guardFile)
+            p.start(QStringLiteral("strace"), QStringList { "-f", "-o", "/dev/null", "-P", storage, "-e", "trace=flock",
+                                                            "-e", "inject=flock:error=EBADF", LOCK_CONTENDER }
+                                                  + arguments);
+        else
+            p.start(QStringLiteral(LOCK_CONTENDER), arguments);
     }
     for (QProcess &p : contenders) {
         QVERIFY2(p.waitForFinished(600000), "a contender hangs");
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
     }
+    QCOMPARE(QFileInfo::exists(storage + QStringLiteral("/directory-guard.lock")), guardFile);
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -137,6 +137,7 @@ void BackupSessionTest::construction_data()
     QTest::newRow("lock name pattern") << add("x", "x.json", "X.lock") << "module filename invalid";
     QTest::newRow("reserved filename") << add("x", "backup-pending-v1.json", "x.lock") << "module codec invalid";
     QTest::newRow("reserved lock name") << add("x", "x.json", "backup-coordinator.lock") << "module codec invalid";
+    QTest::newRow("the lock guard's name") << add("x", "x.json", "directory-guard.lock") << "module codec invalid";
     QTest::newRow("lock equals own file") << add("x", "x.json", "x.json") << "module codec invalid";
     QTest::newRow("shared lock name") << add("x", "x.json", "farm.lock") << "module codec invalid";
     QTest::newRow("file is another module's lock") << add("x", "farm.lock", "x.lock") << "module codec invalid";

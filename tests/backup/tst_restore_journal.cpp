@@ -496,9 +496,9 @@ void RestoreJournalTest::nothingPending()
 }
 
 // Files the user put beside the stores - a copy of a document, even one named like Qt's own temporary
-// files or close to the marked name - survive a start byte for byte. The leftover of this
-// application's own write, killed between linking its temporary file and the rename, goes, whichever
-// document of the root was being written.
+// files or close to the marked name - survive a start byte for byte, and so does the guard file of the
+// root's locks. The leftover of this application's own write, killed between linking its temporary
+// file and the rename, goes, whichever document of the root was being written.
 void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
 {
     Profile p;
@@ -507,7 +507,7 @@ void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
                                   "schedule-local-v1.json.Ab12Cd", ".farm-v1.json.swp",
                                   ".farm-v1.json.tamsel-write.Ab12C", ".farm-v1.json.tamsel-write.Ab12Cd7",
                                   ".farm-v1.json.tamsel-write.Ab-2Cd", "farm-v1.json.tamsel-write.Ab12Cd",
-                                  ".tamsel-write.Ab12Cd" };
+                                  ".tamsel-write.Ab12Cd", "directory-guard.lock" };
     for (const QString &name : userFiles)
         p.root.write(name, "kept by the user: " + name.toUtf8());
     const Files before = files(p.root.path());

@@ -618,6 +618,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("an unknown lease") << "unknown-lease" << "Unknown reader lease; preserved";
         QTest::newRow("a directory among the leases") << "lease-directory" << "Unsafe reader lease; preserved";
+        // Made by the lock takes where the directory cannot be flocked (NFS); kept, as the removal below shows.
+        QTest::newRow("the guard file of the leases' locks") << "lock-guard" << "";
         QTest::newRow("4,097 release entries") << "4097" << "Maintenance inventory exceeds bound; preserved";
         QTest::newRow("4,096 release entries") << "4096" << "";
     }
@@ -640,6 +642,9 @@ private slots:
         if (fault == QLatin1String("unknown-lease")) {
             writeAll(cacheRoot + "/.readers/notes.txt", "x");
             made = {cacheRoot + "/.readers/notes.txt"};
+        } else if (fault == QLatin1String("lock-guard")) {
+            writeAll(cacheRoot + "/.readers/directory-guard.lock", "");
+            made = {cacheRoot + "/.readers/directory-guard.lock"};
         } else if (fault == QLatin1String("lease-directory")) {
             QVERIFY(QDir().mkdir(cacheRoot + "/.readers/7-0123456789abcdef-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".lock"));
             made = QDir(cacheRoot + "/.readers").entryList(QDir::Dirs | QDir::NoDotAndDotDot);

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -219,6 +220,11 @@ private slots:
         std::thread worker([&] {
             X11ClipboardReader reader(kDisplay);
             status = reader.text(16000).status;
+        });
+        // A failed check returns early: the reader still ends, by its deadline.
+        const auto joined = qScopeGuard([&] {
+            if (worker.joinable())
+                worker.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("stalled")), 20000);
         QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));

@@ -6,20 +6,12 @@
 
 #include "DrivenApplication.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
 namespace {
-
-QByteArray digestOf(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray("(unreadable)");
-}
 
 enum class Owner { Xclip, Qt, Xsel };
 
@@ -32,6 +24,7 @@ private:
     TestSupport::TempRoot m_home;
     DrivenApplication m_app{QStringLiteral(TAMSEL_ARTIFACT_DIR)};
     std::vector<std::unique_ptr<QProcess>> m_owners;
+    QByteArray m_said; // what the owner of the large text said
 
     TestDriverClient &driver() { return m_app.driver(); }
     int recorded() { return driver().property(QStringLiteral("clipboardList"), QStringLiteral("count")).toInt(); }
@@ -63,7 +56,6 @@ private:
             TestSupport::kHelperLimitMs)
             && said(m_said);
     }
-    QByteArray m_said; // what the owner of the large text said
 
     // What another program pastes now, into a file.
     static bool pasteInto(const QString &path)
@@ -176,7 +168,9 @@ private slots:
             qWarning().noquote() << (m_said + m_owners.back()->readAll()).right(6000);
         QVERIFY2(pastes, "another program pastes");
         QCOMPARE(QFileInfo(pasted.fileName()).size(), copied.size());
-        QCOMPARE(digestOf(pasted.fileName()), digestOf(copied.fileName()));
+        int differs = -1;
+        XdoTool::run(QStringLiteral("cmp"), {QStringLiteral("-s"), pasted.fileName(), copied.fileName()}, &differs);
+        QCOMPARE(differs, 0);
         QCOMPARE(recorded(), before);
 
         const QByteArray next = "after " + QByteArray(QTest::currentDataTag());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GroupedProcess.h"
 #include "TempRoot.h"
 #include "TestDriverClient.h"
 #include "XdoTool.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
 
 // The real application (a test build) in a home of its own on the X server, driven as a user
@@ -72,16 +74,16 @@ public:
         m_driver.reset();
     }
 
+    // Asks it to quit, and then ends whatever of it is left: a program that runs it (strace), what
+    // it started.
     void stop()
     {
         m_driver.reset();
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(20000)) {
-            m_process.kill();
-            m_process.waitForFinished();
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.signalGroup(SIGTERM);
+            m_process.waitForFinished(20000);
         }
+        m_process.end();
     }
 
     void click(const QString &name)
@@ -104,6 +106,6 @@ public:
 private:
     QString m_artifacts;
     int m_shot = 0;
-    QProcess m_process;
+    TestSupport::GroupedProcess m_process;
     std::unique_ptr<TestDriverClient> m_driver;
 };

@@ -1,6 +1,7 @@
 #include "ShellProcess.h"
 
 #include "AsNobody.h"
+#include "GroupedProcess.h"
 #include "NativeTargets.h"
 
 #include <QDirIterator>
@@ -368,7 +369,7 @@ void StartupProcessTest::killedStoreSaveLeavesNothingForGood()
     const QMap<QString, QByteArray> users = ShellSandbox::files(box.storageRoot());
 
     // The farm's first document is new and needs no rename; the first farm action's save does.
-    QProcess writer;
+    TestSupport::GroupedProcess writer;
     writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
                                              "inject=rename,renameat,renameat2:signal=KILL", FARM_STORE_HELPER,
                                              "churn", box.storageRoot() });
@@ -449,7 +450,8 @@ void StartupProcessTest::dataFolderThatRefusesChmodIsUsedAsItIs()
     ShellSandbox box;
     QVERIFY(QDir().mkpath(box.storageRoot()));
     QVERIFY(::chmod(QFile::encodeName(box.storageRoot()).constData(), 0755) == 0);
-    QProcess app;
+    // strace and Tamsel end together, however the test ends.
+    TestSupport::GroupedProcess app;
     app.setProcessEnvironment(box.environment());
     app.setWorkingDirectory(box.path("home"));
     // Every change of the storage root's bits fails as FAT fails it; nothing else is touched.
@@ -460,8 +462,7 @@ void StartupProcessTest::dataFolderThatRefusesChmodIsUsedAsItIs()
     const bool settled = ShellSandbox::waitUntilSettled(
         box.storageRoot(), { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json" }, &app);
     const bool running = app.state() == QProcess::Running;
-    app.kill();
-    app.waitForFinished();
+    app.end();
     const QByteArray err = app.readAllStandardError();
     QVERIFY2(settled && running, err.constData());
     QCOMPARE(err.count("Folder " + QFile::encodeName(box.storageRoot()) + " is used as it is"), 1);

@@ -1,6 +1,7 @@
 #include "FakeModules.h"
 #include "Session.h"
 
+#include "GroupedProcess.h"
 #include "HangLimits.h"
 #include "TempRoot.h"
 
@@ -109,7 +110,7 @@ void BackupLockTest::manyStartsNeverShareALock()
     QVERIFY(QDir().mkpath(storage));
     constexpr int processes = 8;
     constexpr int startsEach = 50;
-    std::list<QProcess> contenders;
+    std::list<TestSupport::GroupedProcess> contenders;
     for (int n = 0; n < processes; ++n) {
         QProcess &p = contenders.emplace_back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,6 +1,7 @@
 #include "BackupPrimitives.h"
 #include "FileSafety.h"
 
+#include "GroupedProcess.h"
 #include "TempRoot.h"
 #include "ThrownBy.h"
 
@@ -306,7 +307,7 @@ void BackupPrimitivesTest::refusedDirectorySync()
 
     TestSupport::TempRoot root;
     const QString path = root.filePath(QStringLiteral("out.json"));
-    QProcess writer;
+    TestSupport::GroupedProcess writer;
     // The file itself is synced with fdatasync, so only the directory's fsync fails.
     writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                                              "inject=fsync:error=" + injected, ATOMIC_WRITE_RUNNER, path });
@@ -336,7 +337,7 @@ void BackupPrimitivesTest::failedDataSync()
     if (!existing.isEmpty())
         root.write(QStringLiteral("out.json"), existing);
     const QStringList before = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    QProcess writer;
+    TestSupport::GroupedProcess writer;
     // The file is synced with fdatasync; the directory, after the rename, with fsync.
     writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
                                              "inject=fdatasync:error=EIO", ATOMIC_WRITE_RUNNER, path });

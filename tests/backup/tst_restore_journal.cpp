@@ -2,6 +2,7 @@
 #include "FakeModules.h"
 #include "Session.h"
 
+#include "GroupedProcess.h"
 #include "TempRoot.h"
 
 #include <QDirIterator>
@@ -518,7 +519,7 @@ void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
         p.root.write(name, "{\"partial\":true}");
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
-    QProcess writer;
+    TestSupport::GroupedProcess writer;
     writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
                                              "inject=rename,renameat,renameat2:signal=KILL", ATOMIC_WRITE_RUNNER,
                                              p.path("farm-v1.json") });

@@ -7,6 +7,7 @@
 // stores healthy and no stray file.
 
 #include "BackupPrimitives.h"
+#include "GroupedProcess.h"
 #include "ShellProcess.h"
 
 #include <QJsonArray>
@@ -52,15 +53,14 @@ QProcessEnvironment runnerEnvironment()
 // Runs the runner, under strace when `strace` is not empty.
 Outcome run(const QStringList &runnerArgs, const QStringList &strace = {})
 {
-    QProcess p;
+    TestSupport::GroupedProcess p;
     p.setProcessEnvironment(runnerEnvironment());
     if (strace.isEmpty())
         p.start(QStringLiteral(RESTORE_RUNNER), runnerArgs);
     else
         p.start(QStringLiteral("strace"), strace + QStringList { QStringLiteral(RESTORE_RUNNER) } + runnerArgs);
     if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+        p.end();
         return { false, -2, "timed out" };
     }
     const QByteArray out = p.readAllStandardOutput();

@@ -2,6 +2,7 @@
 #include "ContentSnapshot.h"
 #include "ContentUpdateStore.h"
 #include "Digest.h"
+#include "GroupedProcess.h"
 #include "LocalHttpsServer.h"
 #include "ReleaseKey.h"
 #include "ReleasePacker.h"
@@ -489,7 +490,7 @@ private slots:
         reader.kill();
         QVERIFY(QFile::exists(lease));
 
-        QProcess collector;
+        TestSupport::GroupedProcess collector;
         collector.start(QStringLiteral("strace"), {"-f", "-o", "/dev/null", "-P", lease, "-e", "trace=" + call, "-e",
                                                    "inject=" + call + ":signal=KILL", QStringLiteral(PREPARE_HELPER),
                                                    cacheRoot, scope, "collect"});

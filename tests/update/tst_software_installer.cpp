@@ -1,4 +1,5 @@
 #include "SoftwareInstaller.h"
+#include "GroupedProcess.h"
 #include "HangLimits.h"
 #include "TempRoot.h"
 
@@ -109,7 +110,7 @@ private slots:
         plan.stateDirectory = path(QStringLiteral("state"));
         const QString planFile = m_root->write(QStringLiteral("state/install-plan.json"), plan.toJson());
 
-        QProcess installer;
+        TestSupport::GroupedProcess installer;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TAMSEL_TEST_MARKER"), path(QStringLiteral("marker")));
         installer.setProcessEnvironment(env);

@@ -262,11 +262,14 @@ bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access
             ::unlink(temporary.constData());
         return false;
     };
-    // Owner-only whatever the umask, or the replaced file's bits as far as the file system keeps
-    // them; the data synced and its sync checked before the file takes the target's place, so a
-    // device error never replaces a good file with one that may not survive.
+    // Owner-only whatever the umask (for the unchecked kind, as far as the file system allows), or
+    // the replaced file's bits as far as the file system keeps them; the data synced and its sync
+    // checked before the file takes the target's place, so a device error never replaces a good
+    // file with one that may not survive.
     if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0)
         return discard();
+    if (access == FileAccess::OwnerOnlyUnchecked)
+        ::fchmod(fd, 0600);
     if (replacing)
         ::fchmod(fd, replaced.st_mode & 0777);
     if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0)

@@ -90,8 +90,9 @@ bool writeFully(QSaveFile &file, const QByteArray &bytes);
 
 // The permission bits replaceFile gives the file it puts in place.
 enum class FileAccess {
-    OwnerOnly, // 0600 whatever the umask
-    Kept,      // the bits of the file it replaces; a new file's from the umask (0666 less it)
+    OwnerOnly,          // 0600 whatever the umask; a file system that refuses the change fails the write
+    OwnerOnlyUnchecked, // 0600 asked for, but a file system that refuses chmod (FAT) keeps its own bits
+    Kept,               // the bits of the file it replaces; a new file's from the umask (0666 less it)
 };
 
 // The one writer of every document under the storage root. Replaces the file at an absolute path

@@ -169,7 +169,7 @@ bool StoreDocument::save(const QByteArray &bytes)
     // Through the one marked writer, so that a save killed before its rename leaves a file the next
     // start can tell from the user's own and remove.
     const TamselResources::FileAccess access =
-        m_layout.ownerOnly ? TamselResources::FileAccess::OwnerOnly : TamselResources::FileAccess::Kept;
+        m_layout.ownerOnly ? TamselResources::FileAccess::OwnerOnlyUnchecked : TamselResources::FileAccess::Kept;
     if (!TamselResources::replaceFile(m_documentPath, bytes, access)) {
         fail(text.saveFailed);
         return false;

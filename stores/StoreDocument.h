@@ -57,7 +57,8 @@ struct StoreDocumentLayout {
     QString documentName{};   // e.g. "farm-v1.json"
     QString lockName{};       // empty: documentName + ".lock"
     qint64 readLimit = 0;     // hard byte limit of the document
-    bool ownerOnly = false;   // give the committed file mode 0600
+    bool ownerOnly = false;   // give the committed file mode 0600, unchecked: a file system that
+                              // refuses chmod (FAT) keeps its own bits, and the save goes on
     StoreMessages messages;
 };
 

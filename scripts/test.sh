@@ -2,12 +2,14 @@
 # Installs what the tests need, then:
 #  1. builds the application as users build it (scripts/build-product.sh, into build/) and checks
 #     it as they meet it (scripts/check-product.sh): a failure there fails the run at once;
-#  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test;
+#  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test; then,
+#     passed or not, any program of that build still running fails the run, named with the test
+#     that started it and killed (scripts/check-left-running.sh);
 #  3. with --optimised-too, builds again optimised as the product is (build-rel/, Release, no
-#     sanitizer) and runs every test there as well: the sanitizer's allocator hides faults that only
-#     show in what users run. Its libraries without test seams are the product's own objects, from
-#     the compiler cache. (Compiled beside the sanitizer tests, even at a low priority, it slowed
-#     them by more than the build took: the run is busy to its end.)
+#     sanitizer) and runs and checks every test there as well: the sanitizer's allocator hides
+#     faults that only show in what users run. Its libraries without test seams are the product's
+#     own objects, from the compiler cache. (Compiled beside the sanitizer tests, even at a low
+#     priority, it slowed them by more than the build took: the run is busy to its end.)
 # Any further arguments go to ctest in each run.
 # Usage: scripts/test.sh [--optimised-too] [ctest arguments...]
 set -euo pipefail
@@ -22,7 +24,10 @@ if [ "${1:-}" = "--optimised-too" ]; then optimised=1; shift; fi
 run_suite() {
   local build=$1; shift
   "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
-  (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}")
+  local status=0
+  (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}") || status=$?
+  "$here/scripts/check-left-running.sh" "$build" || status=1
+  return "$status"
 }
 
 ctest_args=("$@")

@@ -19,6 +19,9 @@ QString advice(const QString &error)
         return QStringLiteral("这台电脑没有可用的设备标识，请检查 /etc/machine-id 后再重新启动。");
     if (error == TamselBackup::SessionError::lockUnavailable)
         return QStringLiteral("本地数据目录无法写入（可能是只读的，或属于其他用户），请检查它的权限后再重新启动。");
+    if (error.startsWith(TamselBackup::SessionError::lockUntestable)
+        || error.startsWith(TamselBackup::SessionError::moduleLockUntestable))
+        return QStringLiteral("本地数据目录的锁文件无法检查，文件系统拒绝了文件锁（原因见下）。如果它在网络文件系统上，请确认文件锁服务可用后再重新启动。");
     if (error == TamselBackup::SessionError::noDirectory || error == TamselBackup::SessionError::linkedLock
         || error == TamselBackup::SessionError::unsafeLock)
         return QStringLiteral("本地数据目录无法使用或路径中含有符号链接，请检查后再重新启动。");

@@ -37,6 +37,13 @@ struct ConfigError {
     QString message;
 };
 
+// An error followed by the system's reason for it, in English whatever the locale.
+QString withReason(const QString &error, int systemError)
+{
+    const char *reason = ::strerrordesc_np(systemError);
+    return reason ? error + QStringLiteral(": ") + QString::fromLatin1(reason) : error;
+}
+
 bool matches(const QString &pattern, const QString &text)
 {
     return QRegularExpression(pattern).match(text).hasMatch();
@@ -123,7 +130,8 @@ void Session::construct()
     if (!isLinkFreePath(lockPath))
         throw ConfigError { SessionError::linkedLock };
     m_lock = std::make_unique<QLockFile>(lockPath);
-    switch (TamselResources::takeLock(*m_lock)) {
+    int refusal = 0;
+    switch (TamselResources::takeLock(*m_lock, &refusal)) {
     case TamselResources::LockAttempt::Locked:
         break;
     case TamselResources::LockAttempt::Held:
@@ -132,6 +140,8 @@ void Session::construct()
         throw ConfigError { SessionError::lockUnavailable };
     case TamselResources::LockAttempt::Unsafe:
         throw ConfigError { SessionError::unsafeLock };
+    case TamselResources::LockAttempt::Untestable:
+        throw ConfigError { withReason(SessionError::lockUntestable, refusal) };
     }
 }
 
@@ -623,7 +633,8 @@ void Session::applyPending(const Hook &hook)
         if (!isLinkFreePath(lockPath))
             raise("module lock is linked");
         auto lock = std::make_unique<QLockFile>(lockPath);
-        switch (TamselResources::takeLock(*lock)) {
+        int refusal = 0;
+        switch (TamselResources::takeLock(*lock, &refusal)) {
         case TamselResources::LockAttempt::Locked:
             break;
         case TamselResources::LockAttempt::Held:
@@ -633,6 +644,8 @@ void Session::applyPending(const Hook &hook)
             throw std::runtime_error(SessionError::moduleLockUnavailable.toStdString());
         case TamselResources::LockAttempt::Unsafe:
             raise("module lock is linked");
+        case TamselResources::LockAttempt::Untestable:
+            throw std::runtime_error(withReason(SessionError::moduleLockUntestable, refusal).toStdString());
         }
         moduleLocks.push_back(std::move(lock));
     }

@@ -30,6 +30,12 @@ inline const QString moduleHeld = QStringLiteral("module still open in another a
 inline const QString moduleWriteFailed = QStringLiteral("module write failed; intent retained");
 inline const QString previousWriteFailed = QStringLiteral("cannot save previous safe backup");
 inline const QString moduleLockUnavailable = QStringLiteral("module lock cannot be created");
+// A lock file stands, and whether another copy holds it cannot be told: the file system refused its
+// flock or the means to test it (an NFS mount without a lock service, no descriptors left). The
+// error is this text, ": " and the system's reason, e.g. "backup lock cannot be tested: No locks
+// available".
+inline const QString lockUntestable = QStringLiteral("backup lock cannot be tested");
+inline const QString moduleLockUntestable = QStringLiteral("module lock cannot be tested");
 // Saving the restore intent failed after its rename, and taking the intent back failed too (its
 // removal, or the directory sync that makes the removal last): the next start may still apply it.
 inline const QString intentMayRemain = QStringLiteral("restore intent may still be applied at the next start");

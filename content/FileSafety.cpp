@@ -296,21 +296,36 @@ bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access
     return true;
 }
 
-LockFileState removeLockFileIfStale(const QString &path)
+LockFileState removeLockFileIfStale(const QString &path, int *refusal)
 {
+    const auto unknown = [refusal](int error) {
+        if (refusal)
+            *refusal = error;
+        return LockFileState::Unknown;
+    };
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // For writing where the file allows it, as NFS wants for an exclusive flock. Whatever keeps it
+    // from that (permission, a read-only mount, something other than a regular file at the path)
+    // leaves the judgement to a read-only descriptor.
+    int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int writeRefused = fd < 0 ? errno : 0;
     if (fd < 0)
-        return errno == ENOENT ? LockFileState::Stale : errno == ELOOP ? LockFileState::Unsafe : LockFileState::Unknown;
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? LockFileState::Stale : errno == ELOOP ? LockFileState::Unsafe : unknown(errno);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);
         return LockFileState::Unsafe;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int error = errno;
         ::close(fd);
-        return held ? LockFileState::Held : LockFileState::Unknown;
+        if (error == EWOULDBLOCK)
+            return LockFileState::Held;
+        // Read-only, the flock is refused (EBADF) where only a writer may lock: for the reason the
+        // file could not be opened for writing.
+        return unknown(writeRefused != 0 && error == EBADF ? writeRefused : error);
     }
     struct stat named {};
     if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
@@ -329,6 +344,13 @@ Entry lockEntry(const QByteArray &native)
     if (::lstat(native.constData(), &st) != 0)
         return errno == ENOENT ? Entry::Absent : Entry::Unknown;
     return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Unsafe;
+}
+
+// Whether an errno says the file or its folder refuses this user's writes: what a lock that cannot
+// be created or opened comes down to.
+bool writesRefused(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
 }
 
 LockAttempt afterRefusal(const QLockFile &lock)
@@ -403,7 +425,7 @@ void releaseLock(QLockFile &lock)
     lock.unlock();
 }
 
-LockAttempt takeLock(QLockFile &lock)
+LockAttempt takeLock(QLockFile &lock, int *refusal)
 {
     const QByteArray native = QFile::encodeName(lock.fileName());
     lock.setStaleLockTime(0);
@@ -423,13 +445,18 @@ LockAttempt takeLock(QLockFile &lock)
     if (refused != LockAttempt::Held)
         return refused;
     // Another process taking the same stale file over in between leaves its new lock alone.
-    switch (removeLockFileIfStale(lock.fileName())) {
+    int error = 0;
+    switch (removeLockFileIfStale(lock.fileName(), &error)) {
     case LockFileState::Held:
         return LockAttempt::Held;
     case LockFileState::Unsafe:
         return LockAttempt::Unsafe;
     case LockFileState::Unknown:
-        return LockAttempt::CannotCreate;
+        if (writesRefused(error))
+            return LockAttempt::CannotCreate;
+        if (refusal)
+            *refusal = error;
+        return LockAttempt::Untestable;
     case LockFileState::Stale:
         break;
     }

@@ -119,20 +119,27 @@ enum class LockFileState {
     Stale,   // no process holds it (or it was gone already); removed unless the file system refused
     Held,    // a live process holds its flock
     Unsafe,  // a link, or something other than a regular file, stands at the path
-    Unknown, // it could not be opened or tested (descriptors, memory, permission)
+    Unknown, // it could not be opened or tested (descriptors, memory, permission, a lock service)
 };
 
 // Judges a lock file that another process may hold by its flock alone, never by what it says, and
 // removes it when no process holds it: only while its flock is ours, and only when the path still
 // names the file that was tested. Nothing else is created, unlike QLockFile's stale-lock removal,
 // which parks a "<lock>.rmlock" beside the file that a kill at the wrong moment leaves for good.
-LockFileState removeLockFileIfStale(const QString &path);
+// The file is opened for writing where it may be, never created or truncated: NFS takes an
+// exclusive flock as a write lock, which a descriptor open only for reading cannot have. A file
+// this user may not write is tested read-only, which a local file system allows. For Unknown,
+// `refusal` (when given) receives the errno that kept the file from being tested: the write
+// open's where the read-only descriptor could not be locked.
+LockFileState removeLockFileIfStale(const QString &path, int *refusal = nullptr);
 
 enum class LockAttempt {
     Locked,      // this object holds the lock now
     Held,        // a live process (this one included, through another object) holds it
     CannotCreate, // the lock file cannot be made or opened: permission, read-only file system, no space
     Unsafe,      // something other than a regular file stands at the lock path (link, FIFO, directory, device)
+    Untestable,  // a lock file stands, and whether a process holds it cannot be told: its flock, or
+                 // opening it, was refused for another reason (no lock service on NFS, no descriptors)
 };
 
 // The one way every lock beside user data is taken: once, without waiting, stale time 0. The path
@@ -141,8 +148,8 @@ enum class LockAttempt {
 // it contains (empty after a power cut, garbled, or from a killed process) and is taken over. Every
 // take and release in one directory is serialised by an flock on the directory itself (or on its
 // guard file, DirectoryGuardName), so a takeover never removes a file that another process is just
-// creating or letting go of.
-LockAttempt takeLock(QLockFile &lock);
+// creating or letting go of. For Untestable, `refusal` (when given) receives the errno behind it.
+LockAttempt takeLock(QLockFile &lock, int *refusal = nullptr);
 // Lets go of a lock taken with takeLock; nothing when it is not held. A lock let go any other way
 // (QLockFile's own unlock or destructor) can race a takeover of its file by another process.
 void releaseLock(QLockFile &lock);

@@ -78,6 +78,7 @@ StoreDocument::Opened StoreDocument::open()
         return Opened::Failed;
     case TamselResources::LockAttempt::CannotCreate:
     case TamselResources::LockAttempt::Unsafe:
+    case TamselResources::LockAttempt::Untestable:
         fail(text.directoryUnsafe);
         return Opened::Failed;
     }

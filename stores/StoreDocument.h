@@ -12,7 +12,7 @@ class QLockFile;
 // The texts one store shows for each way its document can fail.
 struct StoreMessages {
     QString directoryUnsafe;  // the directory is or lies below a link, or cannot be created; or
-                              // the lock cannot be made there, or is not a regular file
+                              // the lock cannot be made or tested there, or is not a regular file
     QString fileLinked;       // the document or lock path is a link
     QString lockHeld;         // another process holds the lock
     QString unreadable;       // cannot be opened, empty, over the read limit, or not a regular file

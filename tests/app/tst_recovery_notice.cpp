@@ -20,6 +20,8 @@ private slots:
                                                << QStringLiteral("本地数据目录无法使用");
         QTest::newRow("read-only data directory") << QStringLiteral("backup lock cannot be created")
                                                   << QStringLiteral("本地数据目录无法写入");
+        QTest::newRow("lock that cannot be tested") << QStringLiteral("backup lock cannot be tested: No locks available")
+                                                    << QStringLiteral("本地数据目录的锁文件无法检查");
         QTest::newRow("FIFO at the lock path") << QStringLiteral("backup lock is not a regular file")
                                                << QStringLiteral("本地数据目录无法使用");
         QTest::newRow("store open in another copy") << QStringLiteral("module still open in another application")
@@ -30,6 +32,8 @@ private slots:
                                                    << QStringLiteral("本地数据无法写入，请先释放磁盘空间");
         QTest::newRow("module lock not creatable") << QStringLiteral("module lock cannot be created")
                                                    << QStringLiteral("本地数据无法写入，请先释放磁盘空间");
+        QTest::newRow("module lock that cannot be tested") << QStringLiteral("module lock cannot be tested: No locks available")
+                                                           << QStringLiteral("本地数据目录的锁文件无法检查");
         QTest::newRow("intent that cannot apply") << QStringLiteral("current file differs from both transaction states")
                                                   << QStringLiteral("上次的本地恢复无法完成。如要放弃这次恢复，请把本地数据目录中的 backup-pending-v1.json 移到别处");
     }

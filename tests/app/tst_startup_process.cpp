@@ -3,6 +3,7 @@
 #include "AsNobody.h"
 #include "GroupedProcess.h"
 #include "NativeTargets.h"
+#include "NfsFlock.h"
 
 #include <QDirIterator>
 #include <QImage>
@@ -67,6 +68,7 @@ private slots:
     void unwritableEvidenceIsExit10WithoutPassLine();
     void startupFailures_data();
     void startupFailures();
+    void secondInstanceOfARunningOneChangesNothing_data();
     void secondInstanceOfARunningOneChangesNothing();
     void socialScopeIsMadeOnceAndKept();
     void staleLocksOfAnyContentAreTakenOver_data();
@@ -200,12 +202,21 @@ void StartupProcessTest::startupFailures()
     QCOMPARE(after, before); // nothing else written, nothing touched, no lock left behind
 }
 
+void StartupProcessTest::secondInstanceOfARunningOneChangesNothing_data()
+{
+    TestSupport::addFlockRuleRows();
+}
+
 // A first instance runs with its documents written; a second start is turned away by the
 // coordinator lock before it opens any document. Then a process that only holds the lock does
-// the same, and once it lets go the next start goes ahead.
+// the same, and once it lets go the next start goes ahead. On NFS the second start is told the
+// same: the lock is held, not that the folder cannot be written.
 void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
 {
+    QFETCH(bool, nfs);
     ShellSandbox box;
+    if (nfs)
+        TestSupport::followNfsFlockRule(box.environment());
     QProcess first;
     box.start(first, {});
     QVERIFY(first.waitForStarted());
@@ -223,6 +234,7 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     first.waitForFinished();
 
     QProcess holder;
+    holder.setProcessEnvironment(box.environment());
     holder.start(QStringLiteral(LOCK_HOLDER), { box.storageRoot() + "/backup-coordinator.lock" });
     QVERIFY(holder.waitForReadyRead(TestSupport::kHelperLimitMs));
     QCOMPARE(holder.readLine(), QByteArray("held\n"));
@@ -244,6 +256,8 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
              fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
+    // The folder could not be flocked: the rule was in force.
+    QCOMPARE(QFileInfo::exists(box.storageRoot() + "/directory-guard.lock"), nfs);
 }
 
 // A normal start makes the social scope of the guest profile with its device record; the next
@@ -289,18 +303,27 @@ void StartupProcessTest::staleLocksOfAnyContentAreTakenOver_data()
 {
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("empty coordinator lock after a power cut") << "backup-coordinator.lock" << QByteArray();
-    QTest::newRow("garbled farm lock") << "farm.lock" << QByteArray("\x01\x02 not a lock\n\n\n\n");
-    QTest::newRow("empty local tools lock") << "local-tools-v1.json.lock" << QByteArray();
+    QTest::addColumn<bool>("nfs");
+    const QByteArray garbled("\x01\x02 not a lock\n\n\n\n");
+    QTest::newRow("empty coordinator lock after a power cut") << "backup-coordinator.lock" << QByteArray() << false;
+    QTest::newRow("garbled farm lock") << "farm.lock" << garbled << false;
+    QTest::newRow("empty local tools lock") << "local-tools-v1.json.lock" << QByteArray() << false;
+    QTest::newRow("empty coordinator lock, flock as on NFS") << "backup-coordinator.lock" << QByteArray() << true;
+    QTest::newRow("garbled coordinator lock, flock as on NFS") << "backup-coordinator.lock" << garbled << true;
+    QTest::newRow("garbled farm lock, flock as on NFS") << "farm.lock" << garbled << true;
 }
 
 // Nobody holds these files, so they are stale whatever they hold: the start goes ahead and
-// keeps running, with its own lock in the file.
+// keeps running, with its own lock in the file. On NFS too, where only a descriptor open for
+// writing may take an exclusive flock.
 void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
 {
     QFETCH(QString, lock);
     QFETCH(QByteArray, content);
+    QFETCH(bool, nfs);
     ShellSandbox box;
+    if (nfs)
+        TestSupport::followNfsFlockRule(box.environment());
     write(box.storageRoot() + QLatin1Char('/') + lock, content);
     QProcess process;
     QVERIFY2(box.startAndSettle(process, { "farm-v1.json", "local-tools-v1.json" }),
@@ -308,6 +331,7 @@ void StartupProcessTest::staleLocksOfAnyContentAreTakenOver()
     QCOMPARE(lockHolder(box, lock), QByteArray::number(process.processId()));
     process.kill();
     process.waitForFinished();
+    QCOMPARE(QFileInfo::exists(box.storageRoot() + "/directory-guard.lock"), nfs);
 }
 
 // A data folder this user may not write (here: one another user owns) is not "another instance":

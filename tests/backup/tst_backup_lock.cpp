@@ -3,6 +3,7 @@
 
 #include "GroupedProcess.h"
 #include "HangLimits.h"
+#include "NfsFlock.h"
 #include "TempRoot.h"
 
 #include <QtTest>
@@ -10,6 +11,8 @@
 #include <QProcess>
 
 #include <list>
+
+#include <unistd.h>
 
 // The coordinator lock is the application's single-instance guard; these cases use real processes.
 class BackupLockTest : public QObject {
@@ -19,9 +22,13 @@ private slots:
     void secondProcessIsRefusedAndKilledHolderIsReplaced();
     void manyStartsNeverShareALock_data();
     void manyStartsNeverShareALock();
+    void startsRacingForAKilledHoldersLockLetOneIn_data();
+    void startsRacingForAKilledHoldersLockLetOneIn();
+    void lockThatCannotBeTestedSaysWhy();
 
 private:
     static QString startHolder(QProcess &process, const QString &root);
+    static QString answerOf(QProcess &process);
 };
 
 QString BackupLockTest::startHolder(QProcess &process, const QString &root)
@@ -29,6 +36,12 @@ QString BackupLockTest::startHolder(QProcess &process, const QString &root)
     process.setProgram(QStringLiteral(SESSION_HOLDER));
     process.setArguments({ root, FakeModules::owner().device });
     process.start();
+    return answerOf(process);
+}
+
+// What a started session holder says: "ready" or "refused:<error>".
+QString BackupLockTest::answerOf(QProcess &process)
+{
     if (!process.waitForStarted(TestSupport::kHelperLimitMs))
         return QStringLiteral("not started");
     while (!process.canReadLine()) {
@@ -87,22 +100,26 @@ void BackupLockTest::secondProcessIsRefusedAndKilledHolderIsReplaced()
 void BackupLockTest::manyStartsNeverShareALock_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("guardFile"); // the directory's own flock refused, as NFS refuses it
-    QTest::newRow("coordinator lock") << "session" << false;
-    QTest::newRow("a store's lock") << "store" << false;
-    QTest::newRow("coordinator lock, through the guard file") << "session" << true;
-    QTest::newRow("a store's lock, through the guard file") << "store" << true;
+    QTest::addColumn<QString>("flock"); // "local", "directory refused" (as NFS refuses it), or "NFS"
+    QTest::newRow("coordinator lock") << "session" << "local";
+    QTest::newRow("a store's lock") << "store" << "local";
+    QTest::newRow("coordinator lock, through the guard file") << "session" << "directory refused";
+    QTest::newRow("a store's lock, through the guard file") << "store" << "directory refused";
+    QTest::newRow("coordinator lock, flock as on NFS") << "session" << "NFS";
+    QTest::newRow("a store's lock, flock as on NFS") << "store" << "NFS";
 }
 
 // Hundreds of starts, eight at a time, race for one lock of one storage root: eight processes each
 // start over and over. Each start records when it holds the lock and keeps it until another start
 // has tried meanwhile; the log, read in order, must never show a second holder before the first let
-// go. Where the storage root itself cannot be flocked, the guard file in it serialises the takes.
+// go. Where the storage root itself cannot be flocked, the guard file in it serialises the takes;
+// with flock as on NFS, a lock file is tested through a descriptor open for writing.
 void BackupLockTest::manyStartsNeverShareALock()
 {
     QFETCH(QString, kind);
-    QFETCH(bool, guardFile);
-    if (guardFile && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+    QFETCH(QString, flock);
+    const bool guardFile = flock != QLatin1String("local");
+    if (flock == QLatin1String("directory refused") && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
     TestSupport::TempRoot root;
     const QString log = root.filePath(QStringLiteral("events.log"));
@@ -116,8 +133,13 @@ void BackupLockTest::manyStartsNeverShareALock()
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList arguments { kind, storage, FakeModules::owner().device, log, QString::number(startsEach),
                                       QString::number(processes) };
+        if (flock == QLatin1String("NFS")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            TestSupport::followNfsFlockRule(environment);
+            p.setProcessEnvironment(environment);
+        }
         // An flock of the directory fails as NFS fails it for a descriptor open only for reading.
-        if (guardFile)
+        if (flock == QLatin1String("directory refused"))
             p.start(QStringLiteral("strace"), QStringList { "-f", "-o", "/dev/null", "-P", storage, "-e", "trace=flock",
                                                             "-e", "inject=flock:error=EBADF", LOCK_CONTENDER }
                                                   + arguments);
@@ -154,6 +176,81 @@ void BackupLockTest::manyStartsNeverShareALock()
     QCOMPARE(held + refused, starts);
     QVERIFY(held > 1 && refused > 0);
     QCOMPARE(overlaps, 0);
+}
+
+void BackupLockTest::startsRacingForAKilledHoldersLockLetOneIn_data()
+{
+    TestSupport::addFlockRuleRows();
+}
+
+// Rounds of sixteen copies started at once on one storage root: in each round exactly one holds
+// the coordinator lock and the other fifteen are told another session is active. Then the holder
+// is killed, and its lock file is left for the next round as the kill left it, emptied as a power
+// cut leaves it, or garbled; the next round's copies race to take that file over.
+void BackupLockTest::startsRacingForAKilledHoldersLockLetOneIn()
+{
+    QFETCH(bool, nfs);
+    TestSupport::TempRoot root;
+    const QString lockPath = root.filePath(QStringLiteral("backup-coordinator.lock"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (nfs)
+        TestSupport::followNfsFlockRule(environment);
+    constexpr int copies = 16;
+    constexpr int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        std::list<QProcess> starts;
+        for (int n = 0; n < copies; ++n) {
+            QProcess &p = starts.emplace_back();
+            p.setProcessEnvironment(environment);
+            p.setProgram(QStringLiteral(SESSION_HOLDER));
+            p.setArguments({ root.path(), FakeModules::owner().device });
+        }
+        for (QProcess &p : starts)
+            p.start();
+        QProcess *holder = nullptr;
+        for (QProcess &p : starts) {
+            const QString answer = answerOf(p);
+            if (answer == QLatin1String("ready")) {
+                QVERIFY2(!holder, qPrintable(QStringLiteral("round %1: two copies hold the lock").arg(round)));
+                holder = &p;
+                continue;
+            }
+            QCOMPARE(answer, QStringLiteral("refused:another backup session is active"));
+            QVERIFY(p.waitForFinished(TestSupport::kHelperLimitMs));
+            QCOMPARE(p.exitCode(), 3);
+        }
+        QVERIFY2(holder, qPrintable(QStringLiteral("round %1: no copy holds the lock").arg(round)));
+        holder->kill();
+        QVERIFY(holder->waitForFinished(TestSupport::kHelperLimitMs));
+        if (round % 3 == 1)
+            QVERIFY(::truncate(QFile::encodeName(lockPath).constData(), 0) == 0);
+        else if (round % 3 == 2)
+            QVERIFY(root.write(QStringLiteral("backup-coordinator.lock"), "\x01\x02 not a lock\n\n\n\n") == lockPath);
+    }
+    QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("directory-guard.lock"))), nfs);
+}
+
+// A lock file whose flock the file system refuses for another reason than a holder (an NFS mount
+// whose lock service does not answer, here strace's ENOLCK) says so, with the reason, instead of
+// claiming the folder cannot be written.
+void BackupLockTest::lockThatCannotBeTestedSaysWhy()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is not installed");
+    TestSupport::TempRoot root;
+    const QString lockPath = root.filePath(QStringLiteral("backup-coordinator.lock"));
+    QProcess first;
+    QCOMPARE(startHolder(first, root.path()), QStringLiteral("ready"));
+
+    TestSupport::GroupedProcess second;
+    second.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-P", lockPath, "-e", "trace=flock", "-e",
+                                             "inject=flock:error=ENOLCK", SESSION_HOLDER, root.path(),
+                                             FakeModules::owner().device });
+    QVERIFY(second.waitForFinished(TestSupport::kHelperLimitMs));
+    QCOMPARE(second.readAllStandardOutput(), QByteArray("refused:backup lock cannot be tested: No locks available\n"));
+    QCOMPARE(second.exitCode(), 3);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(TestSupport::kHelperLimitMs));
 }
 
 QTEST_GUILESS_MAIN(BackupLockTest)

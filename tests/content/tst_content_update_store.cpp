@@ -4,6 +4,7 @@
 #include "Digest.h"
 #include "GroupedProcess.h"
 #include "LocalHttpsServer.h"
+#include "NfsFlock.h"
 #include "ReleaseKey.h"
 #include "ReleasePacker.h"
 #include "ReleaseStaging.h"
@@ -112,6 +113,8 @@ QString straceMissing()
 
 class LockHolder {
 public:
+    LockHolder() = default;
+    explicit LockHolder(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     bool start(const QString &path)
     {
         m_process.start(QStringLiteral(LOCK_HOLDER), {path});
@@ -507,6 +510,51 @@ private slots:
         QCOMPARE(report.removed, QStringList{m_ids["7"]});
         QCOMPARE(entriesIn(cacheRoot + "/.readers"), QStringList());
         QCOMPARE(releases(cacheRoot), (QStringList{m_ids["8"], m_ids["9"]}));
+    }
+
+    void aStaleLeaseGoesAndALiveOneKeepsItsRelease_data()
+    {
+        TestSupport::addFlockRuleRows();
+    }
+
+    // Two readers of 7 in other processes: one was killed and left its lease, the other still
+    // reads. A collection in another process removes the stale lease and keeps 7 for the live
+    // reader; once that reader is gone too, the next collection removes its lease and 7. The same
+    // on NFS, where only a descriptor open for writing may take an exclusive flock.
+    void aStaleLeaseGoesAndALiveOneKeepsItsRelease()
+    {
+        QFETCH(bool, nfs);
+        const QString cacheRoot = threeActivated();
+        QVERIFY(!cacheRoot.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (nfs)
+            TestSupport::followNfsFlockRule(environment);
+        LockHolder killed(environment);
+        QVERIFY(killed.start(leasePathFor(cacheRoot, m_ids["7"])));
+        killed.kill();
+        const QString live = leasePathFor(cacheRoot, m_ids["7"]);
+        LockHolder reader(environment);
+        QVERIFY(reader.start(live));
+        QCOMPARE(entriesIn(cacheRoot + "/.readers").size(), 2);
+
+        const auto collect = [&] {
+            QProcess collector;
+            collector.setProcessEnvironment(environment);
+            collector.start(QStringLiteral(PREPARE_HELPER), {cacheRoot, scope, "collect"});
+            const bool done = collector.waitForFinished(120000);
+            return QString::fromLocal8Bit(collector.readAllStandardError())
+                + (done && collector.exitStatus() == QProcess::NormalExit && collector.exitCode() == 0 ? "" : "failed");
+        };
+        QCOMPARE(collect(), QString());
+        QCOMPARE(entriesIn(cacheRoot + "/.readers"), QStringList{QFileInfo(live).fileName()});
+        QCOMPARE(releases(cacheRoot), (QStringList{m_ids["7"], m_ids["8"], m_ids["9"]}));
+
+        reader.kill();
+        QCOMPARE(collect(), QString());
+        QCOMPARE(entriesIn(cacheRoot + "/.readers"), QStringList());
+        QCOMPARE(releases(cacheRoot), (QStringList{m_ids["8"], m_ids["9"]}));
+        // The cache folder could not be flocked: the rule was in force.
+        QCOMPARE(QFileInfo::exists(cacheRoot + "/directory-guard.lock"), nfs);
     }
 
     // Qt's own stale-lock removal parks "<lease>.rmlock" beside a lease while it works, and an

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
@@ -21,6 +22,14 @@ namespace {
 }
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+// What the link at path holds, or empty when it is none.
+QString linkTarget(const QString &path)
+{
+    QByteArray buffer(4096, 0);
+    const ssize_t n = ::readlink(native(path).constData(), buffer.data(), size_t(buffer.size()));
+    return n > 0 ? QFile::decodeName(buffer.left(n)) : QString();
+}
 
 void syncPath(const QString &path, int flags)
 {
@@ -87,12 +96,7 @@ bool ReleaseSwitch::validReleaseName(const QString &name)
 
 QString ReleaseSwitch::currentRelease() const
 {
-    QByteArray buffer(4096, 0);
-    const ssize_t n = ::readlink(native(m_root + QStringLiteral("/current")).constData(), buffer.data(),
-                                 size_t(buffer.size()));
-    if (n <= 0)
-        return {};
-    const QString raw = QFile::decodeName(buffer.left(n));
+    const QString raw = linkTarget(m_root + QStringLiteral("/current"));
     if (!raw.startsWith(QLatin1String("releases/")))
         return {};
     const QString name = raw.mid(9);
@@ -141,6 +145,43 @@ void ReleaseSwitch::switchTo(const QString &name) const
         || ::rename(native(fresh).constData(), native(link).constData()) != 0)
         fail(QStringLiteral("cannot switch current to ") + name);
     syncPath(m_root, O_DIRECTORY);
+}
+
+bool ReleaseSwitch::switchFrom(const QString &from, const QString &name) const
+{
+    if (!validReleaseName(from) || !validReleaseName(name) || !QFileInfo(releasePath(name)).isDir())
+        fail(QStringLiteral("no such release ") + name);
+    if (currentRelease() != from)
+        return false;
+    const QByteArray link = native(m_root + QStringLiteral("/current"));
+    const QString fresh = m_root + QStringLiteral("/current.new.") + QString::number(::getpid());
+    ::unlink(native(fresh).constData()); // left by a process of this pid that died here
+    if (::symlink(native(QStringLiteral("releases/") + name).constData(), native(fresh).constData()) != 0)
+        fail(QStringLiteral("cannot switch current to ") + name);
+    if (currentRelease() != from) {
+        ::unlink(native(fresh).constData());
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, native(fresh).constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) != 0) {
+        // A file system without the exchange (NFS, say) has a plain rename: the last look is all
+        // there is, and a switch landing between it and the rename would be lost.
+        if ((errno != EINVAL && errno != ENOSYS) || ::rename(native(fresh).constData(), link.constData()) != 0) {
+            ::unlink(native(fresh).constData());
+            fail(QStringLiteral("cannot switch current to ") + name);
+        }
+        syncPath(m_root, O_DIRECTORY);
+        return true;
+    }
+    // The link the exchange took out is at fresh now. Another switch that landed after the last
+    // look goes back in, unless yet another has replaced this one since (the latest stays).
+    const bool switched = linkTarget(fresh) == QStringLiteral("releases/") + from;
+    if (!switched && currentRelease() == name && ::rename(native(fresh).constData(), link.constData()) != 0) {
+        ::unlink(native(fresh).constData());
+        fail(QStringLiteral("cannot give current back"));
+    }
+    ::unlink(native(fresh).constData());
+    syncPath(m_root, O_DIRECTORY);
+    return switched;
 }
 
 void ReleaseSwitch::removeRelease(const QString &name) const

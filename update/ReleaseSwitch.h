@@ -22,6 +22,12 @@ public:
     void addRelease(const QString &stagedTree, const QString &name) const;
     // Points "current" at releases/<name> with one rename of a new link over it, then syncs R.
     void switchTo(const QString &name) const;
+    // The same, but only while "current" names releases/<from>: false, with "current" left alone,
+    // once it names anything else. The new link is this process's own (not "current.new", which
+    // install.sh and the installer use), "current" is looked at right before one exchange, and the
+    // link the exchange took out is looked at too: a switch that landed in between is given back.
+    // Throws std::runtime_error.
+    bool switchFrom(const QString &from, const QString &name) const;
     // Removes releases/<name> (not following links inside it) and syncs releases/; a missing one is
     // fine. Throws std::runtime_error, and refuses the release "current" points at.
     void removeRelease(const QString &name) const;

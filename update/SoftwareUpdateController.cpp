@@ -60,12 +60,18 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
         const QString release = releaseDirectory.isEmpty() ? UpdatableInstallation::runningReleaseDirectory()
                                                            : releaseDirectory;
         if (auto stranded = UpdatableInstallation::stranded(release, m_clientBuild, *outcome)) {
-            if (stranded->makeCurrent()) {
-                InstallOutcome::remove(m_stateDirectory);
+            switch (stranded->makeCurrent(outcome->release)) {
+            case UpdatableInstallation::SwitchBack::Switched:
+                forgetInstallOutcome();
                 news = outcome->restoredText();
-            } else {
+                break;
+            case UpdatableInstallation::SwitchBack::Failed:
                 news = outcome->strandedText(stranded->release);
                 m_stranded = std::move(stranded);
+                m_failedRelease = outcome->release;
+                break;
+            case UpdatableInstallation::SwitchBack::LeftAlone: // another switch came first: not stranded
+                break;
             }
         }
     }
@@ -130,6 +136,13 @@ void SoftwareUpdateController::setStatus(const QString &text)
 {
     m_status = text;
     emit changed();
+}
+
+// The record is news to no run any more: this release is back, or another was installed.
+void SoftwareUpdateController::forgetInstallOutcome()
+{
+    if (!m_stateDirectory.isEmpty())
+        InstallOutcome::remove(m_stateDirectory);
 }
 
 void SoftwareUpdateController::check()
@@ -229,9 +242,10 @@ void SoftwareUpdateController::shutdown()
     invalidate();
     m_driver.reset();
     // The stranded line asked the user to free space and quit: a last try, so that the next start
-    // through "current" runs this release instead of the one that failed.
-    if (m_stranded && m_stranded->makeCurrent())
-        InstallOutcome::remove(m_stateDirectory);
+    // through "current" runs this release instead of the one that failed. A release installed
+    // meanwhile stays; the failure is then no news to it either.
+    if (m_stranded && m_stranded->makeCurrent(m_failedRelease) != UpdatableInstallation::SwitchBack::Failed)
+        forgetInstallOutcome();
     m_stranded.reset();
 }
 

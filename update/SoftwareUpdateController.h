@@ -68,6 +68,7 @@ signals:
 
 private:
     void setStatus(const QString &text);
+    void forgetInstallOutcome();
 
     std::unique_ptr<SoftwareDriver> m_driver;
     std::function<bool()> m_safe;
@@ -86,6 +87,7 @@ private:
     qint64 m_outcomeDeadline = 0;
     // This release, started by its own path while "current" still names the release that failed.
     std::optional<UpdatableInstallation> m_stranded;
+    QString m_failedRelease;
 };
 
 } // namespace TamselSoftware

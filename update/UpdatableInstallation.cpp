@@ -84,13 +84,12 @@ std::optional<UpdatableInstallation> UpdatableInstallation::stranded(const QStri
     return installation;
 }
 
-bool UpdatableInstallation::makeCurrent() const
+UpdatableInstallation::SwitchBack UpdatableInstallation::makeCurrent(const QString &failed) const
 {
     try {
-        ReleaseSwitch(root).switchTo(release);
-        return true;
+        return ReleaseSwitch(root).switchFrom(failed, release) ? SwitchBack::Switched : SwitchBack::LeftAlone;
     } catch (const std::exception &) {
-        return false;
+        return SwitchBack::Failed;
     }
 }
 

@@ -37,8 +37,10 @@ struct UpdatableInstallation {
     // leaves "current" alone.
     static std::optional<UpdatableInstallation> stranded(const QString &releaseDirectory, qint64 clientBuild,
                                                          const InstallOutcome &outcome);
-    // Points "current" at this release; false when that fails.
-    bool makeCurrent() const;
+    enum class SwitchBack { Switched, LeftAlone, Failed };
+    // Points "current" back at this release in one step, but only while it still names failed, the
+    // release that was not installed: one switched in meanwhile (another install) is left alone.
+    SwitchBack makeCurrent(const QString &failed) const;
 
     // This program's release directory: the executable's parent.
     static QString runningReleaseDirectory();

@@ -146,6 +146,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(root() + "/releases/0.2.2-18/bin/half"));
     }
 
+    // Pointing "current" back from the release that failed: only while it still names that one, in
+    // one step through a link of this process's own. A release switched in meanwhile stays, and so
+    // does the link scripts/install.sh may be about to move in.
+    void switchesOnlyFromTheFailedRelease_data()
+    {
+        QTest::addColumn<QString>("current"); // at the switch
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("current names the failed release") << "0.2.2-18" << true;
+        QTest::newRow("a newer release switched in meanwhile") << "0.2.3-19" << false;
+        QTest::newRow("already back") << "0.2.1-17" << false;
+    }
+
+    void switchesOnlyFromTheFailedRelease()
+    {
+        QFETCH(QString, current);
+        QFETCH(bool, switched);
+        const ReleaseSwitch releases(root());
+        for (const char *name : { "0.2.1-17", "0.2.2-18", "0.2.3-19" })
+            releases.addRelease(stage(QLatin1String(name), name), QLatin1String(name));
+        releases.switchTo(current);
+        QVERIFY(QFile::link(QStringLiteral("releases/0.2.3-19"), root() + "/current.new")); // install.sh's, in flight
+
+        QCOMPARE(releases.switchFrom(QStringLiteral("0.2.2-18"), QStringLiteral("0.2.1-17")), switched);
+        QCOMPARE(releases.currentRelease(), switched ? QStringLiteral("0.2.1-17") : current);
+        QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList({ "current", "current.new", "releases" }));
+        QCOMPARE(QFile::symLinkTarget(root() + "/current.new"), root() + "/releases/0.2.3-19");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 releases.switchFrom(QStringLiteral("0.2.2-18"), QStringLiteral("0.2.9-99")));
+    }
+
     void currentThatIsNotOurs_data()
     {
         QTest::addColumn<QString>("target");

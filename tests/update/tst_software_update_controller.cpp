@@ -10,6 +10,9 @@
 
 #include <stdexcept>
 
+#include <cstdio>
+#include <unistd.h>
+
 using namespace TamselSoftware;
 
 namespace {
@@ -378,13 +381,15 @@ private slots:
 
     // R with 0.2.1-17 running by its own path and "current" left on 0.2.2-18, which was not
     // installed. The running release tries to point "current" back at start and, failing that,
-    // says what happened and what to do, and tries once more at quit. A directory at R/current.new
-    // makes the switch fail until it goes, as a full disk does until space is freed.
+    // says what happened and what to do, and tries once more at quit. A directory where the switch
+    // makes its link makes the switch fail until it goes, as a full disk does until space is freed.
+    // A release installed meanwhile (switched in as scripts/install.sh does) stays.
     void strandedRelease_data()
     {
-        QTest::addColumn<QString>("outcome");     // of 0.2.2-18; empty for none
+        QTest::addColumn<QString>("outcome");     // recorded for 0.2.2-18; empty for none
         QTest::addColumn<QString>("current");     // what R/current names at start
         QTest::addColumn<QString>("blocked");     // "", "start" or "start+quit"
+        QTest::addColumn<bool>("installMeanwhile"); // 0.2.3-19 switched in before quitting
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("available");
         QTest::addColumn<QString>("currentAfterStart");
@@ -395,20 +400,23 @@ private slots:
         const QString back = QStringLiteral("塔森 0.2.2 未能安装，已回到之前的版本。");
         const QString older = QStringLiteral("0.2.1-17");
         const QString newer = QStringLiteral("0.2.2-18");
+        const QString newest = QStringLiteral("0.2.3-19");
         QTest::newRow("the switch back fails, again at quit")
-            << "failed" << newer << "start+quit" << stranded << false << newer << newer << true;
+            << "failed" << newer << "start+quit" << false << stranded << false << newer << newer << true;
         QTest::newRow("the switch back fails, space is freed before quitting")
-            << "failed" << newer << "start" << stranded << false << newer << older << false;
-        QTest::newRow("the switch back works at start") << "failed" << newer << "" << back << true << older << older
-                                                        << false;
+            << "failed" << newer << "start" << false << stranded << false << newer << older << false;
+        QTest::newRow("the switch back works at start")
+            << "failed" << newer << "" << false << back << true << older << older << false;
+        QTest::newRow("a newer release installed before quitting")
+            << "failed" << newer << "start" << true << stranded << false << newer << newest << false;
         // Not stranded: the user started an earlier release by its path.
         QTest::newRow("installed, the earlier release started by its path")
-            << "installed" << newer << "" << kUnsupported << false << newer << newer << true;
+            << "installed" << newer << "" << false << kUnsupported << false << newer << newer << true;
         QTest::newRow("no outcome, the earlier release started by its path")
-            << "" << newer << "" << kUnsupported << false << newer << newer << false;
+            << "" << newer << "" << false << kUnsupported << false << newer << newer << false;
         QTest::newRow("rolled back, current already on the running release")
-            << "rolled-back" << older << "" << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。") << true << older
-            << older << false;
+            << "rolled-back" << older << "" << false << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。")
+            << true << older << older << false;
     }
 
     void strandedRelease()
@@ -416,6 +424,7 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, current);
         QFETCH(QString, blocked);
+        QFETCH(bool, installMeanwhile);
         QFETCH(QString, status);
         QFETCH(bool, available);
         QFETCH(QString, currentAfterStart);
@@ -429,8 +438,10 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("releases/") + current, root.filePath(QStringLiteral("R/current"))));
         if (!outcome.isEmpty())
             root.write(QStringLiteral("state/") + QLatin1String(InstallOutcome::FileName), record(outcome));
+        // Where this process makes its new link to "current".
+        const QString blocker = QStringLiteral("R/current.new.") + QString::number(QCoreApplication::applicationPid());
         if (!blocked.isEmpty())
-            root.write(QStringLiteral("R/current.new/blocker"), "x");
+            root.write(blocker + QStringLiteral("/blocker"), "x");
         const QString running = root.filePath(QStringLiteral("R/releases/0.2.1-17"));
         const auto currentRelease = [&] {
             return QFile::symLinkTarget(root.filePath(QStringLiteral("R/current"))).section(QLatin1Char('/'), -1);
@@ -451,12 +462,22 @@ private slots:
             QCOMPARE(controller.available(), available);
             QCOMPARE(currentRelease(), currentAfterStart);
             if (blocked == QLatin1String("start"))
-                QVERIFY(QDir(root.filePath(QStringLiteral("R/current.new"))).removeRecursively());
+                QVERIFY(QDir(root.filePath(blocker)).removeRecursively());
+            if (installMeanwhile) {
+                root.write(QStringLiteral("R/releases/0.2.3-19/Resources/software-install.json"),
+                           "{\"build\":19,\"version\":\"0.2.3\"}");
+                QCOMPARE(::symlink("releases/0.2.3-19", QFile::encodeName(root.filePath("R/current.new")).constData()), 0);
+                QCOMPARE(::rename(QFile::encodeName(root.filePath("R/current.new")).constData(),
+                                  QFile::encodeName(root.filePath("R/current")).constData()),
+                         0);
+            }
             controller.shutdown();
         }
         QCOMPARE(currentRelease(), currentAfterQuit);
         QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("state/")) + QLatin1String(InstallOutcome::FileName)),
                  recordLeft);
+        if (blocked != QLatin1String("start+quit"))
+            QVERIFY(!QFileInfo::exists(root.filePath(blocker)));
     }
 
     // The destructor of a controller never shut down invalidates once; after shutdown, never again.

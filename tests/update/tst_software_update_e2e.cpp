@@ -1,5 +1,6 @@
 #include "HangLimits.h"
 #include "InstallOutcome.h"
+#include "ProcessesBelow.h"
 #include "UpdateServiceFixture.h"
 #include "ZipWriter.h"
 
@@ -91,17 +92,38 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
         QVERIFY(::chmod(QFile::encodeName(to).constData(), 0755) == 0);
     }
 
-    // R with release 0.2.1-17: the old program, the real installer, the harness, its manifest.
-    void makeInstallation()
+    static void put(const QString &path, const QByteArray &bytes)
     {
-        m_root = std::make_unique<TestSupport::TempRoot>();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+    // R with release 0.2.1-17: the old program, the real installer, the harness, its manifest.
+    void layInstallation()
+    {
         const QString release = r(QStringLiteral("releases/0.2.1-17"));
         program(release + QStringLiteral("/bin/tamsel"), kOldProgram);
         copyProgram(QStringLiteral(TAMSEL_SOFTWARE_INSTALL), release + QStringLiteral("/bin/tamsel-software-install"));
         copyProgram(QStringLiteral(TAMSEL_UPDATE_HARNESS), release + QStringLiteral("/bin/software_update_harness"));
-        m_root->write(QStringLiteral("R/releases/0.2.1-17/Resources/software-install.json"), manifest("0.2.1", 17));
+        put(release + QStringLiteral("/Resources/software-install.json"), manifest("0.2.1", 17));
         QVERIFY(QFile::link(QStringLiteral("releases/0.2.1-17"), r(QStringLiteral("current"))));
         QVERIFY(QDir().mkpath(state()));
+    }
+
+    // Release 0.2.3-19 added and switched in as scripts/install.sh does, by another process.
+    void installNewerRelease()
+    {
+        program(r(QStringLiteral("releases/0.2.3-19/bin/tamsel")), kNewProgram);
+        put(r(QStringLiteral("releases/0.2.3-19/Resources/software-install.json")), manifest("0.2.3", 19));
+        QProcess script;
+        script.start(QStringLiteral("sh"), { QStringLiteral("-c"),
+                                             QStringLiteral("ln -sfn releases/0.2.3-19 \"$1/current.new\" && "
+                                                            "mv -T \"$1/current.new\" \"$1/current\""),
+                                             QStringLiteral("sh"), r() });
+        QVERIFY(script.waitForFinished(TestSupport::kHelperLimitMs));
+        QCOMPARE(script.exitCode(), 0);
     }
 
     struct Run {
@@ -213,7 +235,8 @@ private slots:
 
     void init()
     {
-        makeInstallation();
+        m_root = std::make_unique<TestSupport::TempRoot>();
+        layInstallation();
         m_server.setRules({});
         m_server.clearLog();
     }
@@ -223,6 +246,8 @@ private slots:
         // A release still kept open after a failure ends once its folder is gone, if not before.
         for (const QString &name : std::exchange(m_kept, {}))
             m_root->write(name + QStringLiteral("-quit"), {});
+        // Whatever is still running from here (the installer and what it started, tracers) ends now.
+        QVERIFY(TestSupport::endProcessesBelow(m_root->path()));
         if (!m_mounted.isEmpty()) {
             ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
             m_mounted.clear();
@@ -469,18 +494,30 @@ private slots:
     // from a release that failed to start leaves "current" on it, and the installer starts the
     // earlier release by its own path, where links fail too at first. That release says in its
     // panel what happened and what to do; once space is back it points "current" back at itself:
-    // at quit, or else at its next start.
+    // at quit, or else at its next start. A newer release switched in meanwhile by another process
+    // (as scripts/install.sh does) stays, also when it lands while the switch at quit is under way.
     void strandedReleaseSaysWhatToDo_data()
     {
-        QTest::addColumn<QByteArray>("failingLinks"); // the earlier release's failing links: strace's when=
+        QTest::addColumn<QByteArray>("tracing"); // strace's injections into the earlier release
+        QTest::addColumn<QString>("newerRelease"); // switched in "" never, "before quitting", "while switching"
         QTest::addColumn<QString>("currentAfterQuit");
-        QTest::newRow("space freed before quitting") << QByteArray("1") << "releases/0.2.1-17";
-        QTest::newRow("still full at quit") << QByteArray("1+") << "releases/0.2.2-18";
+        const QByteArray links = "-e trace=symlink,symlinkat -e inject=symlink,symlinkat:error=ENOSPC:when=";
+        QTest::newRow("space freed before quitting") << links + "1" << "" << "releases/0.2.1-17";
+        QTest::newRow("still full at quit") << links + "1+" << "" << "releases/0.2.2-18";
+        QTest::newRow("a newer release installed before quitting")
+            << links + "1" << "before quitting" << "releases/0.2.3-19";
+        // The exchange at quit is held up for two seconds, so the newer release lands after the last
+        // look at "current": the exchange takes it out and it goes back in.
+        QTest::newRow("a newer release installed while the switch at quit is under way")
+            << QByteArray("-e trace=symlink,symlinkat,renameat2 -e inject=symlink,symlinkat:error=ENOSPC:when=1 "
+                          "-e inject=renameat2:delay_enter=2000000")
+            << "while switching" << "releases/0.2.3-19";
     }
 
     void strandedReleaseSaysWhatToDo()
     {
-        QFETCH(QByteArray, failingLinks);
+        QFETCH(QByteArray, tracing);
+        QFETCH(QString, newerRelease);
         QFETCH(QString, currentAfterQuit);
         if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
             QSKIP("strace is not installed");
@@ -491,7 +528,7 @@ private slots:
                 "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec strace -o '" + trace.toUtf8() + "' " + links + "2+ '"
                     + TAMSEL_SOFTWARE_INSTALL + "' \"$@\"\n");
         program(r(QStringLiteral("releases/0.2.1-17/bin/tamsel")),
-                keptOpen(QStringLiteral("old"), "old", 17, "-o /dev/null " + links + failingLinks));
+                keptOpen(QStringLiteral("old"), "old", 17, "-o /dev/null " + tracing));
         publishRelease(kFailingProgram);
 
         const Run run = runHarness({ { "atFound", "install" } });
@@ -504,11 +541,28 @@ private slots:
         QVERIFY(m_root->read(QStringLiteral("trace")).contains("(INJECTED)"));
         QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
         QCOMPARE(outcome(), QStringLiteral("failed"));
-        stopKept(QStringLiteral("old"));
+        if (newerRelease == QLatin1String("before quitting"))
+            installNewerRelease();
+        if (newerRelease == QLatin1String("while switching")) {
+            m_kept.removeAll(QStringLiteral("old"));
+            const QString quit = m_root->write(QStringLiteral("old-quit"), {});
+            // The switch's own link is there from just before its last look until after the exchange.
+            QTRY_VERIFY_WITH_TIMEOUT(!QDir(r()).entryList({ QStringLiteral("current.new.*") },
+                                                         QDir::AllEntries | QDir::System).isEmpty(),
+                                     TestSupport::kHelperLimitMs);
+            installNewerRelease();
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(quit), TestSupport::kHelperLimitMs);
+        } else {
+            stopKept(QStringLiteral("old"));
+        }
         QCOMPARE(statuses(kept(QStringLiteral("old"))), QStringList { stranded });
         QCOMPARE(currentLink(), currentAfterQuit);
+        QCOMPARE(QDir(r()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({ "current", "releases" }));
 
-        if (currentAfterQuit == QLatin1String("releases/0.2.1-17")) {
+        if (currentAfterQuit == QLatin1String("releases/0.2.3-19")) {
+            QCOMPARE(outcome(), QString()); // no news to the newer release
+        } else if (currentAfterQuit == QLatin1String("releases/0.2.1-17")) {
             QCOMPARE(outcome(), QString());
             // The next start through "current" is the earlier release, able to update again.
             const Run next = runHarness({ { "check", false } });

@@ -85,6 +85,11 @@ void ApplicationShell::setSoftwareDriverFactory(TamselSoftware::SoftwareDriverFa
     m_softwareFactory = std::move(factory);
 }
 
+void ApplicationShell::setInstallerWord(QByteArray word)
+{
+    m_installerWord = std::move(word);
+}
+
 // Members go in reverse order of declaration, which is the reverse of their creation; the tray
 // and the engine (with both windows) go first. A run that ends without the quit notice (a test,
 // an embedding) still takes the pet off its window before the engine destroys that window.
@@ -277,7 +282,7 @@ void ApplicationShell::createSoftwareUpdate()
         options.clientBuild = TamselSoftware::clientBuild();
         m_software.controller = std::make_unique<TamselSoftware::SoftwareUpdateController>(
             TamselSoftware::serviceOrigin(), std::move(options), [this] { return restartSafeNow(); }, nullptr,
-            m_softwareFactory);
+            m_softwareFactory, std::function<qint64()>(), QString(), m_installerWord);
     } catch (...) {
         m_software.controller.reset();
         std::fputs("Software update configuration unavailable; local application continues.\n", stderr);

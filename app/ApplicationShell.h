@@ -87,6 +87,8 @@ public:
 
     // The software update driver factory; makeSoftwareDriver unless replaced before start().
     void setSoftwareDriverFactory(TamselSoftware::SoftwareDriverFactory factory);
+    // What the installer said as it started this process, for the software update controller.
+    void setInstallerWord(QByteArray word);
 
     bool checkMode() const { return m_options.checkMode; }
     bool quitting() const { return m_quitting; }
@@ -152,6 +154,7 @@ private:
     // Only in check mode, from before the interface loads until the check has decided.
     std::unique_ptr<QmlDiagnosticWatch> m_qmlLog;
     TamselSoftware::SoftwareDriverFactory m_softwareFactory;
+    QByteArray m_installerWord;
 
     // The software update controller's slot: emptied before the controller goes, so a handler
     // that reads it while the controller is being destroyed finds nothing.

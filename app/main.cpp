@@ -1,5 +1,6 @@
 #include "ApplicationIdentity.h"
 #include "ApplicationShell.h"
+#include "InstallOutcome.h"
 #include "SceneGraphBackend.h"
 #include "StartupOptions.h"
 
@@ -25,6 +26,9 @@ QStringList rawArguments(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The installer's word is for this start alone: out of the environment before anything (a bus
+    // launcher, a shortcut, the next installer) could inherit it.
+    const QByteArray installerWord = TamselSoftware::InstallOutcome::takeFromEnvironment();
     // Help, version and usage errors need no display: a GUI application object would abort
     // without one before the parser could answer.
     const TamselApp::EarlyCommandLine early =
@@ -47,6 +51,7 @@ int main(int argc, char **argv)
 
     TamselApp::chooseSceneGraphBackend();
     TamselApp::ApplicationShell shell(options);
+    shell.setInstallerWord(installerWord);
     if (const int code = shell.start(); code != TamselApp::StartupReady)
         return code;
 #ifdef TAMSEL_TEST_SERVICES

@@ -23,6 +23,22 @@ QString pathIn(const QString &stateDirectory)
 {
     return stateDirectory + QLatin1Char('/') + QLatin1String(InstallOutcome::FileName);
 }
+
+// The outcome in an object of exactly its three keys and `others` more; none otherwise.
+std::optional<InstallOutcome> outcomeIn(const QJsonObject &object, qsizetype others)
+{
+    const QJsonValue release = object.value(QLatin1String("release"));
+    const QJsonValue outcome = object.value(QLatin1String("outcome"));
+    const QJsonValue detail = object.value(QLatin1String("detail"));
+    if (object.size() != 3 + others || !release.isString() || !outcome.isString() || !detail.isString())
+        return std::nullopt;
+    InstallOutcome result { release.toString(), outcome.toString(), detail.toString() };
+    static const QStringList known { QStringLiteral("installed"), QStringLiteral("rolled-back"),
+                                     QStringLiteral("failed"), QStringLiteral("gave-up") };
+    if (!ReleaseSwitch::validReleaseName(result.release) || !known.contains(result.outcome))
+        return std::nullopt;
+    return result;
+}
 } // namespace
 
 QByteArray InstallOutcome::toJson() const
@@ -34,21 +50,39 @@ QByteArray InstallOutcome::toJson() const
 std::optional<InstallOutcome> InstallOutcome::fromJson(const QByteArray &bytes)
 {
     try {
-        const QJsonObject object = TamselUpdates::readStrictJsonObject(bytes, kMaxBytes);
-        const QJsonValue release = object.value(QLatin1String("release"));
-        const QJsonValue outcome = object.value(QLatin1String("outcome"));
-        const QJsonValue detail = object.value(QLatin1String("detail"));
-        if (object.size() != 3 || !release.isString() || !outcome.isString() || !detail.isString())
-            return std::nullopt;
-        InstallOutcome result { release.toString(), outcome.toString(), detail.toString() };
-        static const QStringList known { QStringLiteral("installed"), QStringLiteral("rolled-back"),
-                                         QStringLiteral("failed"), QStringLiteral("gave-up") };
-        if (!ReleaseSwitch::validReleaseName(result.release) || !known.contains(result.outcome))
-            return std::nullopt;
-        return result;
+        return outcomeIn(TamselUpdates::readStrictJsonObject(bytes, kMaxBytes), 0);
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+QByteArray InstallOutcome::toEnvironment(const QString &root) const
+{
+    return QJsonDocument(QJsonObject {
+                             { "release", release }, { "outcome", outcome }, { "detail", detail }, { "root", root } })
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<InstallOutcome> InstallOutcome::fromEnvironment(const QByteArray &word, const QString &root)
+{
+    if (word.isEmpty() || root.isEmpty())
+        return std::nullopt;
+    try {
+        const QJsonObject object = TamselUpdates::readStrictJsonObject(word, kMaxBytes);
+        const QJsonValue about = object.value(QLatin1String("root"));
+        if (!about.isString() || about.toString() != root)
+            return std::nullopt;
+        return outcomeIn(object, 1);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray InstallOutcome::takeFromEnvironment()
+{
+    const QByteArray word = qgetenv(EnvironmentName);
+    qunsetenv(EnvironmentName);
+    return word;
 }
 
 bool InstallOutcome::concerns(qint64 clientBuild) const

@@ -12,6 +12,10 @@ namespace TamselSoftware {
 // one of "installed", "rolled-back", "failed" or "gave-up", and an English detail for diagnosis.
 struct InstallOutcome {
     static constexpr const char *FileName = "install-outcome.json";
+    // The installer also tells the earlier release it starts after a failure, in that release's
+    // environment, since there may be no room left for the file: the outcome and the installation
+    // R it concerns, as compact JSON {"detail", "outcome", "release", "root"}.
+    static constexpr const char *EnvironmentName = "TAMSEL_INSTALL_OUTCOME";
 
     QString release; // "<version>-<build>"
     QString outcome;
@@ -20,6 +24,12 @@ struct InstallOutcome {
     QByteArray toJson() const;
     // None for anything but exactly such a document.
     static std::optional<InstallOutcome> fromJson(const QByteArray &bytes);
+    QByteArray toEnvironment(const QString &root) const;
+    // None for anything but exactly such a word about the installation at root.
+    static std::optional<InstallOutcome> fromEnvironment(const QByteArray &word, const QString &root);
+    // The word this process was started with, taken out of its environment, so that nothing it
+    // starts later inherits it; empty when there is none.
+    static QByteArray takeFromEnvironment();
 
     // Whether a run of clientBuild is the one to hear of it: an install is news to the release it
     // installed, anything else to the release that runs instead.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace TamselSoftware {
 
@@ -22,15 +23,27 @@ namespace {
 
 const QString kFormat = QStringLiteral("pet-tamsel.software-install-plan");
 
-// Starts program with no arguments in its own session; its pid, or -1.
-pid_t launch(const QString &program)
+// Starts program with no arguments in its own session, in this environment less any installer's
+// word, plus word when there is one; its pid, or -1.
+pid_t launch(const QString &program, const QByteArray &word = {})
 {
     const QByteArray path = QFile::encodeName(program);
+    const QByteArray name = QByteArray(InstallOutcome::EnvironmentName) + '=';
+    QByteArrayList entries;
+    for (char **entry = environ; *entry; ++entry)
+        if (!QByteArray::fromRawData(*entry, qsizetype(qstrlen(*entry))).startsWith(name))
+            entries << QByteArray(*entry);
+    if (!word.isEmpty())
+        entries << name + word;
+    std::vector<char *> environment;
+    for (QByteArray &entry : entries)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
         char *const argv[] = { const_cast<char *>(path.constData()), nullptr };
-        ::execv(path.constData(), argv);
+        ::execve(path.constData(), argv, environment.data());
         ::_exit(127);
     }
     return pid;
@@ -101,15 +114,24 @@ QString SoftwareInstaller::processStartTime(qint64 pid)
     return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString(); // field 22 overall
 }
 
-void SoftwareInstaller::record(const InstallPlan &plan, const QString &outcome, const QString &detail) const
+void SoftwareInstaller::record(const InstallPlan &plan, const InstallOutcome &outcome) const
 {
     QSaveFile file(plan.stateDirectory + QLatin1Char('/') + QLatin1String(InstallOutcome::FileName));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(InstallOutcome { plan.release, outcome, detail }.toJson());
+    file.write(outcome.toJson());
     file.commit();
+}
+
+// The record may fail for the very reason the install did (no space or inode left), so the
+// earlier release hears of it from the installer too.
+void SoftwareInstaller::restartEarlier(const InstallPlan &plan, const ReleaseSwitch &releases, const QString &previous,
+                                       const InstallOutcome &outcome) const
+{
+    record(plan, outcome);
+    launch(runningProgram(releases, previous), outcome.toEnvironment(plan.root));
 }
 
 QString SoftwareInstaller::run(const InstallPlan &plan) const
@@ -118,7 +140,7 @@ QString SoftwareInstaller::run(const InstallPlan &plan) const
     waited.start();
     while (!plan.startTime.isEmpty() && processStartTime(plan.pid) == plan.startTime) {
         if (waited.elapsed() >= waitLimitMs) {
-            record(plan, QStringLiteral("gave-up"), QStringLiteral("the application did not quit"));
+            record(plan, { plan.release, QStringLiteral("gave-up"), QStringLiteral("the application did not quit") });
             return QStringLiteral("gave-up");
         }
         QThread::msleep(100);
@@ -134,8 +156,7 @@ QString SoftwareInstaller::run(const InstallPlan &plan) const
         const QString detail = QString::fromUtf8(e.what()) + switchBack(releases, previous, plan.release);
         QDir(plan.staging).removeRecursively();
         QDir(releases.releasePath(plan.release) + QStringLiteral(".incoming")).removeRecursively();
-        record(plan, QStringLiteral("failed"), detail);
-        launch(runningProgram(releases, previous));
+        restartEarlier(plan, releases, previous, { plan.release, QStringLiteral("failed"), detail });
         return QStringLiteral("failed");
     }
     QDir(plan.staging).removeRecursively();
@@ -144,9 +165,9 @@ QString SoftwareInstaller::run(const InstallPlan &plan) const
     if (started < 0 || failsWithin(started, trialMs)) {
         const QString detail = QStringLiteral("the new release did not start") + switchBack(releases, previous, plan.release);
         const bool back = !previous.isEmpty() && releases.currentRelease() == previous;
-        record(plan, back ? QStringLiteral("rolled-back") : QStringLiteral("failed"), detail);
-        launch(runningProgram(releases, previous));
-        return back ? QStringLiteral("rolled-back") : QStringLiteral("failed");
+        const QString outcome = back ? QStringLiteral("rolled-back") : QStringLiteral("failed");
+        restartEarlier(plan, releases, previous, { plan.release, outcome, detail });
+        return outcome;
     }
     // The new release runs: a prune that fails now only leaves an old release behind.
     QString detail;
@@ -155,7 +176,7 @@ QString SoftwareInstaller::run(const InstallPlan &plan) const
     } catch (const std::exception &e) {
         detail = QStringLiteral("prune: ") + QString::fromUtf8(e.what());
     }
-    record(plan, QStringLiteral("installed"), detail);
+    record(plan, { plan.release, QStringLiteral("installed"), detail });
     return QStringLiteral("installed");
 }
 

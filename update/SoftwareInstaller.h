@@ -23,6 +23,7 @@ struct InstallPlan {
 };
 
 class ReleaseSwitch;
+struct InstallOutcome;
 
 // The installer's run, after the application has quit: waits until that process is gone (giving up
 // unchanged after the wait limit), copies the release into R/releases, switches "current" to it and
@@ -32,7 +33,8 @@ class ReleaseSwitch;
 // state directory). A failure in the copy or the switch puts "current" back where it was and
 // restarts the installed release. Every path ends with "current" on a release that ran before,
 // that release started and the outcome recorded: failed renames and syncs while switching back are
-// tried again, and a failed prune after a good install is only recorded.
+// tried again, and a failed prune after a good install is only recorded. The release started after
+// a failure is also told the outcome in its environment, for when even the record fails.
 class SoftwareInstaller {
 public:
     static constexpr int TrialMs = 10000;
@@ -49,7 +51,11 @@ public:
 private:
     static constexpr int SwitchAttempts = 3;
 
-    void record(const InstallPlan &plan, const QString &outcome, const QString &detail) const;
+    void record(const InstallPlan &plan, const InstallOutcome &outcome) const;
+    // Records the outcome of an install that did not go through and starts the earlier release,
+    // telling it the outcome in its environment.
+    void restartEarlier(const InstallPlan &plan, const ReleaseSwitch &releases, const QString &previous,
+                        const InstallOutcome &outcome) const;
     QString switchBack(const ReleaseSwitch &releases, const QString &previous, const QString &failed) const;
     static QString runningProgram(const ReleaseSwitch &releases, const QString &previous);
 };

@@ -29,7 +29,8 @@ qint64 steadyMs()
 SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options,
                                                    std::function<bool()> safe, QObject *parent,
                                                    const SoftwareDriverFactory &factory,
-                                                   std::function<qint64()> monotonicMs, QString releaseDirectory)
+                                                   std::function<qint64()> monotonicMs, QString releaseDirectory,
+                                                   const QByteArray &installerWord)
     : QObject(parent)
     , m_monotonicMs(monotonicMs ? std::move(monotonicMs) : steadyMs)
     , m_stateDirectory(options.stateDirectory)
@@ -54,11 +55,17 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
     if (!factory)
         throw std::bad_function_call();
     // Before the factory looks at "current": when the installer could not point it back at this
-    // release from one that failed, this release tries once more.
+    // release from one that failed, this release tries once more. What the installer said as it
+    // started this release outweighs its record, which may be missing or an older one it could not
+    // replace (no inode left for a new file); such a record goes the way of the word.
+    const QString release = releaseDirectory.isEmpty() ? UpdatableInstallation::runningReleaseDirectory()
+                                                       : releaseDirectory;
+    auto told = InstallOutcome::fromEnvironment(installerWord, UpdatableInstallation::rootOf(release));
+    if (told && !told->concerns(m_clientBuild))
+        told.reset();
     QString news;
-    if (const auto outcome = m_stateDirectory.isEmpty() ? std::nullopt : InstallOutcome::read(m_stateDirectory)) {
-        const QString release = releaseDirectory.isEmpty() ? UpdatableInstallation::runningReleaseDirectory()
-                                                           : releaseDirectory;
+    if (const auto outcome
+        = told ? told : (m_stateDirectory.isEmpty() ? std::nullopt : InstallOutcome::read(m_stateDirectory))) {
         if (auto stranded = UpdatableInstallation::stranded(release, m_clientBuild, *outcome)) {
             switch (stranded->makeCurrent(outcome->release)) {
             case UpdatableInstallation::SwitchBack::Switched:
@@ -73,6 +80,10 @@ SoftwareUpdateController::SoftwareUpdateController(const QUrl &origin, SoftwareD
             case UpdatableInstallation::SwitchBack::LeftAlone: // another switch came first: not stranded
                 break;
             }
+        }
+        if (news.isEmpty() && told) {
+            forgetInstallOutcome();
+            news = told->statusText();
         }
     }
     m_driver = factory(std::move(stillCurrent), std::move(sink), std::move(options));
@@ -138,7 +149,8 @@ void SoftwareUpdateController::setStatus(const QString &text)
     emit changed();
 }
 
-// The record is news to no run any more: this release is back, or another was installed.
+// The record is news to no run any more: the installer's word told it, this release is back, or
+// another was installed.
 void SoftwareUpdateController::forgetInstallOutcome()
 {
     if (!m_stateDirectory.isEmpty())

@@ -36,9 +36,12 @@ public:
     // Throws std::invalid_argument for an origin other than the update service or an empty safe
     // predicate, and std::bad_function_call for an empty factory. An empty monotonic clock means
     // the steady clock; an empty release directory, this program's (the executable's parent).
+    // installerWord is what the installer said as it started this release (see
+    // InstallOutcome::takeFromEnvironment), empty for any other start.
     SoftwareUpdateController(const QUrl &origin, SoftwareDriverOptions options, std::function<bool()> safe,
                              QObject *parent, const SoftwareDriverFactory &factory,
-                             std::function<qint64()> monotonicMs = {}, QString releaseDirectory = {});
+                             std::function<qint64()> monotonicMs = {}, QString releaseDirectory = {},
+                             const QByteArray &installerWord = {});
     ~SoftwareUpdateController() override;
 
     bool available() const { return m_driver != nullptr; }

@@ -42,13 +42,11 @@ std::optional<ReleaseManifest> ReleaseManifest::read(const QString &path)
 std::optional<UpdatableInstallation> UpdatableInstallation::locate(const QString &releaseDirectory, qint64 clientBuild)
 {
     const QString release = QFileInfo(releaseDirectory).canonicalFilePath();
-    if (release.isEmpty())
+    const QString root = rootOf(release);
+    if (root.isEmpty())
         return std::nullopt;
-    const QFileInfo releaseInfo(release);
-    const QString releases = releaseInfo.absolutePath();
-    if (QFileInfo(releases).fileName() != QLatin1String("releases"))
-        return std::nullopt;
-    UpdatableInstallation installation { QFileInfo(releases).absolutePath(), releaseInfo.fileName() };
+    UpdatableInstallation installation { root, QFileInfo(release).fileName() };
+    const QString releases = root + QStringLiteral("/releases");
     if (!TamselResources::isLinkFreePath(installation.root))
         return std::nullopt;
     const auto manifest = ReleaseManifest::read(release + QStringLiteral("/Resources/software-install.json"));
@@ -96,6 +94,17 @@ UpdatableInstallation::SwitchBack UpdatableInstallation::makeCurrent(const QStri
 QString UpdatableInstallation::runningReleaseDirectory()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
+QString UpdatableInstallation::rootOf(const QString &releaseDirectory)
+{
+    const QString release = QFileInfo(releaseDirectory).canonicalFilePath();
+    if (release.isEmpty())
+        return {};
+    const QString releases = QFileInfo(release).absolutePath();
+    if (QFileInfo(releases).fileName() != QLatin1String("releases"))
+        return {};
+    return QFileInfo(releases).absolutePath();
 }
 
 } // namespace TamselSoftware

@@ -44,6 +44,8 @@ struct UpdatableInstallation {
 
     // This program's release directory: the executable's parent.
     static QString runningReleaseDirectory();
+    // R of a release directory R/releases/<name> (links resolved), or empty for any other directory.
+    static QString rootOf(const QString &releaseDirectory);
 
 private:
     // find() whatever "current" names.

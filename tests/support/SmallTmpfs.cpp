@@ -31,12 +31,12 @@ bool SmallTmpfs::canMount()
     return ::geteuid() == 0;
 }
 
-bool SmallTmpfs::mount()
+bool SmallTmpfs::mount(const QString &options)
 {
     if (m_mounted)
         return true;
     m_mounted = QDir().mkpath(path())
-                && run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", path()});
+                && run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", options, "tmpfs", path()});
     return m_mounted;
 }
 

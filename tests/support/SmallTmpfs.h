@@ -17,8 +17,9 @@ public:
 
     static bool canMount();
 
-    // Mounts a 64 KiB tmpfs on path(); false when the mount is refused.
-    bool mount();
+    // Mounts a tmpfs on path(), of 64 KiB unless the mount options say otherwise (a number of
+    // inodes, say); false when the mount is refused.
+    bool mount(const QString &options = QStringLiteral("size=64k"));
     QString path() const { return m_root.filePath(QStringLiteral("small")); }
     QString filePath(const QString &name) const { return path() + QLatin1Char('/') + name; }
     QByteArray read(const QString &name) const { return m_root.read(QStringLiteral("small/") + name); }

@@ -30,9 +30,13 @@ protected:
     TestSupport::TempRoot m_keys;
     TestSupport::TempRoot m_site;
     std::unique_ptr<TestSupport::TempRoot> m_root;
+    QString m_stateElsewhere; // a test's own state directory (on a small file system, say)
 
     QString key() const { return m_keys.filePath(QStringLiteral("key.pem")); }
-    QString state() const { return m_root->filePath(QStringLiteral("data/software-update")); }
+    QString state() const
+    {
+        return m_stateElsewhere.isEmpty() ? m_root->filePath(QStringLiteral("data/software-update")) : m_stateElsewhere;
+    }
 
     // The release tool's output; none when it fails.
     static std::optional<QByteArray> tool(const QStringList &arguments)

@@ -1,7 +1,8 @@
 // The application's software update chain in a process of its own, for the end-to-end test:
 // controller, driver and engine as the shell assembles them, with a scripted user in place of the
 // update window and a restart-safe predicate the script switches. Run from R/current/bin, so the
-// engine finds its installation as the application would.
+// engine finds its installation as the application would; like the application, it takes the
+// installer's word out of its environment first.
 //   software_update_harness <state directory> <scenario.json> <result.json>
 // Scenario: {"safeAtCheck": bool, "atFound": "install"|"later"|"stale-then-again",
 //            "atData": "none"|"cancel"|"unsafe", "atReady": "install"|"unsafe-install",
@@ -13,6 +14,7 @@
 // It writes {"available", "initialStatus", "status", "statuses", "calls"} to the result file when the
 // cycle has ended or the application quits for the install; statuses are the status lines in the
 // order they were shown. A run until a file writes it at every change as well.
+#include "InstallOutcome.h"
 #include "SoftwareDriver.h"
 #include "SoftwareUpdateController.h"
 #include "TestServiceTrust.h"
@@ -137,6 +139,7 @@ void writeResult(const QString &path, bool available, const QStringList &statuse
 
 int main(int argc, char **argv)
 {
+    const QByteArray installerWord = InstallOutcome::takeFromEnvironment();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4 || !TamselResources::trustTestCertificateAuthority()) {
@@ -165,7 +168,7 @@ int main(int argc, char **argv)
     QStringList statuses;
     SoftwareUpdateController controller(
         serviceOrigin(), std::move(options), [&script] { return script.safe; }, nullptr,
-        softwareDriverFactory(environment));
+        softwareDriverFactory(environment), {}, {}, installerWord);
     script.controller = &controller;
     // As the shell does: quitting shuts the controller down; the status is kept from just before.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, [&] {

@@ -61,6 +61,53 @@ private slots:
         QVERIFY(!InstallOutcome::fromJson(bytes));
     }
 
+    // The installer's word to the release it starts back: the outcome and the installation it is
+    // about, taken once out of the environment; anything but exactly that about this installation
+    // is no word at all.
+    void wordsFromTheInstaller_data()
+    {
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<bool>("heard");
+        const QByteArray good = R"({"detail":"no inode","outcome":"failed","release":"0.2.2-18","root":"/home/u/tamsel"})";
+        QTest::newRow("as the installer says it") << good << true;
+        QTest::newRow("about another installation")
+            << QByteArray(good).replace("/home/u/tamsel", "/home/u/other") << false;
+        QTest::newRow("about the installation's parent") << QByteArray(good).replace("/tamsel", "") << false;
+        QTest::newRow("the record's document, no installation")
+            << QByteArray(R"({"detail":"","outcome":"failed","release":"0.2.2-18"})") << false;
+        QTest::newRow("installation not a text")
+            << QByteArray(R"({"detail":"","outcome":"failed","release":"0.2.2-18","root":1})") << false;
+        QTest::newRow("extra key") << QByteArray(good).replace("{", R"({"pid":1,)") << false;
+        QTest::newRow("unknown outcome") << QByteArray(good).replace("failed", "skipped") << false;
+        QTest::newRow("release with a path") << QByteArray(good).replace("0.2.2-18", "../x-1") << false;
+        QTest::newRow("duplicate key") << QByteArray(good).replace("{", R"({"outcome":"failed",)") << false;
+        QTest::newRow("trailing data") << good + "x" << false;
+        QTest::newRow("truncated") << good.chopped(1) << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+
+    void wordsFromTheInstaller()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(bool, heard);
+        const QString root = QStringLiteral("/home/u/tamsel");
+        const auto told = InstallOutcome::fromEnvironment(word, root);
+        QCOMPARE(told.has_value(), heard);
+        if (heard) {
+            QCOMPARE(told->release, QStringLiteral("0.2.2-18"));
+            QCOMPARE(told->outcome, QStringLiteral("failed"));
+            QCOMPARE(told->detail, QStringLiteral("no inode"));
+            QCOMPARE(told->toEnvironment(root), word);
+        }
+        QVERIFY(!InstallOutcome::fromEnvironment(word, QString()));
+
+        // Taken once: nothing this process starts afterwards inherits it.
+        qputenv(InstallOutcome::EnvironmentName, word);
+        QCOMPARE(InstallOutcome::takeFromEnvironment(), word);
+        QVERIFY(!qEnvironmentVariableIsSet(InstallOutcome::EnvironmentName));
+        QCOMPARE(InstallOutcome::takeFromEnvironment(), QByteArray());
+    }
+
     // An install is news to the release it installed; anything else to the release that runs
     // instead. Only the run it concerns takes it; another leaves it in place.
     void takenByTheRunItConcerns_data()

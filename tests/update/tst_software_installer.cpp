@@ -1,6 +1,7 @@
 #include "SoftwareInstaller.h"
 #include "GroupedProcess.h"
 #include "HangLimits.h"
+#include "InstallOutcome.h"
 #include "TempRoot.h"
 
 #include <QDir>
@@ -14,13 +15,17 @@
 
 #include <sys/stat.h>
 
+using TamselSoftware::InstallOutcome;
 using TamselSoftware::InstallPlan;
 using TamselSoftware::SoftwareInstaller;
 
 namespace {
 
-const QByteArray kNew = "#!/bin/sh\necho new >> \"$TAMSEL_TEST_MARKER\"\n";
-const QByteArray kOld = "#!/bin/sh\necho old >> \"$TAMSEL_TEST_MARKER\"\n";
+// Each leaves what the installer told it in its environment, then its marker.
+const QByteArray kNew = "#!/bin/sh\nprintf %s \"$TAMSEL_INSTALL_OUTCOME\" > \"$TAMSEL_TEST_MARKER.told\"\n"
+                        "echo new >> \"$TAMSEL_TEST_MARKER\"\n";
+const QByteArray kOld = "#!/bin/sh\nprintf %s \"$TAMSEL_INSTALL_OUTCOME\" > \"$TAMSEL_TEST_MARKER.told\"\n"
+                        "echo old >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kBroken = "#!/bin/sh\nexit 127\n";
 
 } // namespace
@@ -113,6 +118,8 @@ private slots:
         TestSupport::GroupedProcess installer;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TAMSEL_TEST_MARKER"), path(QStringLiteral("marker")));
+        // A stale word is passed on to no release.
+        env.insert(QLatin1String(InstallOutcome::EnvironmentName), QStringLiteral("stale"));
         installer.setProcessEnvironment(env);
         if (injected.isEmpty()) {
             installer.start(QStringLiteral(TAMSEL_SOFTWARE_INSTALL), { planFile });
@@ -137,6 +144,16 @@ private slots:
         const QJsonObject recorded
             = QJsonDocument::fromJson(m_root->read(QStringLiteral("state/install-outcome.json"))).object();
         QCOMPARE(recorded.value(QStringLiteral("outcome")).toString(), outcome);
+        // The earlier release started after a failure hears of it from the installer itself, as
+        // recorded; the new release hears nothing.
+        const QByteArray word = m_root->read(QStringLiteral("marker.told"));
+        if (outcome == QLatin1String("installed")) {
+            QCOMPARE(word, QByteArray());
+        } else {
+            const auto told = InstallOutcome::fromEnvironment(word, plan.root);
+            QVERIFY2(told, word.constData());
+            QCOMPARE(told->toJson(), m_root->read(QStringLiteral("state/install-outcome.json")));
+        }
         QVERIFY2(recorded.value(QStringLiteral("detail")).toString().startsWith(detail),
                  qPrintable(recorded.value(QStringLiteral("detail")).toString()));
         struct stat st {};

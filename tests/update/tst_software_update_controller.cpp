@@ -381,12 +381,15 @@ private slots:
 
     // R with 0.2.1-17 running by its own path and "current" left on 0.2.2-18, which was not
     // installed. The running release tries to point "current" back at start and, failing that,
-    // says what happened and what to do, and tries once more at quit. A directory where the switch
-    // makes its link makes the switch fail until it goes, as a full disk does until space is freed.
-    // A release installed meanwhile (switched in as scripts/install.sh does) stays.
+    // says what happened and what to do, and tries once more at quit. It knows from the record, or
+    // from the installer's word as it was started ("@R" stands for R) when no record could be
+    // written. A directory where the switch makes its link makes the switch fail until it goes, as
+    // a full disk does until space is freed. A release installed meanwhile (switched in as
+    // scripts/install.sh does) stays.
     void strandedRelease_data()
     {
         QTest::addColumn<QString>("outcome");     // recorded for 0.2.2-18; empty for none
+        QTest::addColumn<QByteArray>("word");     // the installer's word; empty for none
         QTest::addColumn<QString>("current");     // what R/current names at start
         QTest::addColumn<QString>("blocked");     // "", "start" or "start+quit"
         QTest::addColumn<bool>("installMeanwhile"); // 0.2.3-19 switched in before quitting
@@ -401,27 +404,50 @@ private slots:
         const QString older = QStringLiteral("0.2.1-17");
         const QString newer = QStringLiteral("0.2.2-18");
         const QString newest = QStringLiteral("0.2.3-19");
+        const QByteArray none;
+        const QByteArray failed = R"({"detail":"no inode","outcome":"failed","release":"0.2.2-18","root":"@R"})";
         QTest::newRow("the switch back fails, again at quit")
-            << "failed" << newer << "start+quit" << false << stranded << false << newer << newer << true;
+            << "failed" << none << newer << "start+quit" << false << stranded << false << newer << newer << true;
         QTest::newRow("the switch back fails, space is freed before quitting")
-            << "failed" << newer << "start" << false << stranded << false << newer << older << false;
+            << "failed" << none << newer << "start" << false << stranded << false << newer << older << false;
         QTest::newRow("the switch back works at start")
-            << "failed" << newer << "" << false << back << true << older << older << false;
+            << "failed" << none << newer << "" << false << back << true << older << older << false;
         QTest::newRow("a newer release installed before quitting")
-            << "failed" << newer << "start" << true << stranded << false << newer << newest << false;
+            << "failed" << none << newer << "start" << true << stranded << false << newer << newest << false;
+        QTest::newRow("told, no record: space is freed before quitting")
+            << "" << failed << newer << "start" << false << stranded << false << newer << older << false;
+        QTest::newRow("told, no record: still full at quit")
+            << "" << failed << newer << "start+quit" << false << stranded << false << newer << newer << false;
+        QTest::newRow("told, no record: a newer release installed before quitting")
+            << "" << failed << newer << "start" << true << stranded << false << newer << newest << false;
+        QTest::newRow("told, no record: the switch back works at start")
+            << "" << failed << newer << "" << false << back << true << older << older << false;
+        // The word is about this start; a record beside it is one the installer could not replace.
+        QTest::newRow("told, beside an older record")
+            << "installed" << failed << newer << "start" << false << stranded << false << newer << older << false;
+        QTest::newRow("told it was switched back, no record")
+            << "" << QByteArray(R"({"detail":"","outcome":"rolled-back","release":"0.2.2-18","root":"@R"})") << older
+            << "" << false << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。") << true << older << older << false;
         // Not stranded: the user started an earlier release by its path.
         QTest::newRow("installed, the earlier release started by its path")
-            << "installed" << newer << "" << false << kUnsupported << false << newer << newer << true;
+            << "installed" << none << newer << "" << false << kUnsupported << false << newer << newer << true;
         QTest::newRow("no outcome, the earlier release started by its path")
-            << "" << newer << "" << false << kUnsupported << false << newer << newer << false;
+            << "" << none << newer << "" << false << kUnsupported << false << newer << newer << false;
+        QTest::newRow("a word about another installation")
+            << "" << QByteArray(failed).replace("@R", "/elsewhere/R") << newer << "" << false << kUnsupported << false
+            << newer << newer << false;
+        QTest::newRow("a word that this release failed")
+            << "" << QByteArray(failed).replace("0.2.2-18", "0.2.1-17") << newer << "" << false << kUnsupported
+            << false << newer << newer << false;
         QTest::newRow("rolled back, current already on the running release")
-            << "rolled-back" << older << "" << false << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。")
+            << "rolled-back" << none << older << "" << false << QStringLiteral("塔森 0.2.2 未能启动，已回到之前的版本。")
             << true << older << older << false;
     }
 
     void strandedRelease()
     {
         QFETCH(QString, outcome);
+        QFETCH(QByteArray, word);
         QFETCH(QString, current);
         QFETCH(QString, blocked);
         QFETCH(bool, installMeanwhile);
@@ -438,6 +464,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("releases/") + current, root.filePath(QStringLiteral("R/current"))));
         if (!outcome.isEmpty())
             root.write(QStringLiteral("state/") + QLatin1String(InstallOutcome::FileName), record(outcome));
+        word.replace("@R", QFile::encodeName(root.filePath(QStringLiteral("R"))));
         // Where this process makes its new link to "current".
         const QString blocker = QStringLiteral("R/current.new.") + QString::number(QCoreApplication::applicationPid());
         if (!blocked.isEmpty())
@@ -457,7 +484,7 @@ private slots:
         };
         {
             SoftwareUpdateController controller(serviceOrigin(), options, [] { return true; }, nullptr, factory, {},
-                                                running);
+                                                running, word);
             QCOMPARE(controller.status(), status);
             QCOMPARE(controller.available(), available);
             QCOMPARE(currentRelease(), currentAfterStart);

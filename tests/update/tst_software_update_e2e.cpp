@@ -1,6 +1,7 @@
 #include "HangLimits.h"
 #include "InstallOutcome.h"
 #include "ProcessesBelow.h"
+#include "SmallTmpfs.h"
 #include "UpdateServiceFixture.h"
 #include "ZipWriter.h"
 
@@ -32,6 +33,9 @@ namespace {
 const QByteArray kOldProgram = "#!/bin/sh\necho old >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho new >> \"$TAMSEL_TEST_MARKER\"\n";
 const QByteArray kFailingProgram = "#!/bin/sh\nexit 127\n";
+// Uses up the inodes left beside it, then fails.
+const QByteArray kInodeEater = "#!/bin/sh\ni=0\nwhile [ $i -lt 100000 ] && true 2>/dev/null > \"$(dirname \"$0\")/../fill-$i\"; "
+                               "do i=$((i + 1)); done\nexit 1\n";
 
 // Every file below a directory: relative path -> (SHA-256, mode).
 QMap<QString, QPair<QByteArray, uint>> treeDigest(const QString &root)
@@ -61,10 +65,12 @@ class SoftwareUpdateEndToEndTest : public QObject, protected UpdateServiceFixtur
 
     QString m_mounted;
     QStringList m_kept; // releases kept open by this test
+    std::unique_ptr<TestSupport::SmallTmpfs> m_disk; // holds R and the state directory when mounted
 
     QString r(const QString &relative = {}) const
     {
-        return m_root->filePath(QStringLiteral("R")) + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
+        const QString root = m_disk ? m_disk->filePath(QStringLiteral("R")) : m_root->filePath(QStringLiteral("R"));
+        return root + (relative.isEmpty() ? QString() : QLatin1Char('/') + relative);
     }
 
     QByteArray sign(const QByteArray &bytes) const
@@ -236,6 +242,7 @@ private slots:
     void init()
     {
         m_root = std::make_unique<TestSupport::TempRoot>();
+        m_stateElsewhere.clear();
         layInstallation();
         m_server.setRules({});
         m_server.clearLog();
@@ -248,6 +255,10 @@ private slots:
             m_root->write(name + QStringLiteral("-quit"), {});
         // Whatever is still running from here (the installer and what it started, tracers) ends now.
         QVERIFY(TestSupport::endProcessesBelow(m_root->path()));
+        if (m_disk) {
+            QVERIFY(TestSupport::endProcessesBelow(m_disk->path()));
+            m_disk.reset();
+        }
         if (!m_mounted.isEmpty()) {
             ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
             m_mounted.clear();
@@ -579,6 +590,46 @@ private slots:
             QCOMPARE(outcome(), QString());
         }
         QVERIFY(stagingGone());
+    }
+
+    // R and the state directory on a small file system whose inodes the new release uses up before
+    // it fails: the installer can neither point "current" back nor record the outcome, and starts
+    // the earlier release by its own path, telling it what happened as it starts it. That release
+    // says what to do; once inodes are freed and it quits, "current" runs it again.
+    void strandedWithoutInodesStillKnows()
+    {
+        if (!TestSupport::SmallTmpfs::canMount())
+            QSKIP("needs root to mount a tmpfs");
+        m_disk = std::make_unique<TestSupport::SmallTmpfs>();
+        if (!m_disk->mount(QStringLiteral("size=1g,nr_inodes=64")))
+            QSKIP("cannot mount a tmpfs here");
+        m_stateElsewhere = m_disk->filePath(QStringLiteral("data/software-update"));
+        layInstallation();
+        program(r(QStringLiteral("releases/0.2.1-17/bin/tamsel")), keptOpen(QStringLiteral("old"), "old", 17));
+        publishRelease(kInodeEater);
+
+        const Run run = runHarness({ { "atFound", "install" } });
+        QCOMPARE(run.exitCode, 0);
+        const QString stranded = TamselSoftware::InstallOutcome { QStringLiteral("0.2.2-18"), QStringLiteral("failed"), {} }
+                                     .strandedText(QStringLiteral("0.2.1-17"));
+        QTRY_COMPARE_WITH_TIMEOUT(kept(QStringLiteral("old")).value(QStringLiteral("status")).toString(), stranded,
+                                  60000);
+        QCOMPARE(kept(QStringLiteral("old")).value(QStringLiteral("available")).toBool(), false);
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.2-18"));
+        QCOMPARE(QDir(state()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList()); // nothing recorded
+        const QStringList fills = QDir(r(QStringLiteral("releases/0.2.2-18"))).entryList({ QStringLiteral("fill-*") });
+        QVERIFY(!fills.isEmpty());
+
+        for (const QString &fill : fills)
+            QVERIFY(QFile::remove(r(QStringLiteral("releases/0.2.2-18/")) + fill));
+        stopKept(QStringLiteral("old"));
+        QCOMPARE(statuses(kept(QStringLiteral("old"))), QStringList { stranded });
+        QCOMPARE(currentLink(), QStringLiteral("releases/0.2.1-17"));
+        // The next start through "current" is the earlier release, able to update again, with no news.
+        const Run next = runHarness({ { "check", false } });
+        QCOMPARE(next.result.value(QStringLiteral("available")).toBool(), true);
+        QCOMPARE(statuses(next.result), QStringList { QStringLiteral("可手动检查软件更新。") });
     }
 
     // The switch back from a release that failed to start meets a failing rename or sync (the

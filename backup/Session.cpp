@@ -567,17 +567,7 @@ bool Session::recoverPending(const Hook &hook)
 // and no store is open yet, so none of them is in flight.
 void Session::removeWriteLeftovers()
 {
-    bool removed = false;
-    const QStringList names =
-        QDir(m_directory).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        struct stat st {};
-        const QByteArray path = QFile::encodeName(m_directory + QLatin1Char('/') + name);
-        if (TamselResources::isWriteLeftover(name) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            removed = ::unlink(path.constData()) == 0 || removed;
-    }
-    if (removed)
-        TamselResources::syncDirectory(m_directory);
+    TamselResources::removeWriteLeftovers(m_directory);
 }
 
 void Session::applyPending(const Hook &hook)

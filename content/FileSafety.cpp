@@ -226,6 +226,20 @@ bool isWriteLeftover(const QString &name)
     return true;
 }
 
+void removeWriteLeftovers(const QString &directory)
+{
+    bool removed = false;
+    const QStringList names = QDir(directory).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(directory + QLatin1Char('/') + name);
+        if (isWriteLeftover(name) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            removed = ::unlink(path.constData()) == 0 || removed;
+    }
+    if (removed)
+        syncDirectory(directory);
+}
+
 bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access)
 {
     const QFileInfo info(path);

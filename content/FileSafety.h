@@ -106,6 +106,9 @@ bool replaceFile(const QString &path, const QByteArray &bytes, FileAccess access
 // its temporary file and the rename: "." + the target's name + ".tamsel-write." + six letters or
 // digits. No user picks such a name, so a file of that name is the application's own leftover.
 bool isWriteLeftover(const QString &name);
+// Removes from one folder the regular files that isWriteLeftover names, and nothing else. Only for a
+// folder no write of replaceFile can be in flight in: at start-up, before its owner writes there.
+void removeWriteLeftovers(const QString &directory);
 
 // Makes the last rename or removal in a directory durable. A file system that cannot sync a
 // directory at all (fsync refused with EINVAL or ENOTSUP) keeps its renames as durable as it can:

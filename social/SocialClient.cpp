@@ -1,6 +1,7 @@
 #include "SocialClient.h"
 
 #include "CredentialVault.h"
+#include "FileSafety.h"
 #include "PrivateDirectory.h"
 #include "SocialClientState.h"
 #include "SocialEndpoints.h"
@@ -169,6 +170,11 @@ SocialClient::SocialClient(const QString &storageDirectory, const QString &local
         if (scope.isSymLink() || !QDir().mkpath(s.directory))
             failConstruction("directory");
         QFile::setPermissions(s.directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // A save killed before its rename leaves a whole copy of the file under a marked name (an
+        // account cache holds every message). This client is the only writer of its scope, and the
+        // application makes it once, holding the storage root's coordinator lock, so no write here
+        // is in flight.
+        TamselResources::removeWriteLeftovers(s.directory);
 
         const QString devicePath = s.directory + QStringLiteral("/device.json");
         const QByteArray content = readBounded(devicePath, deviceRecordLimit);

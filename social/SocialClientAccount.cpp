@@ -94,6 +94,26 @@ void runOffGuiThread(QObject *context, std::function<void()> work, std::function
     worker->start(QThread::InheritPriority);
 }
 
+// Whether a file of the scope directory belongs to the account cache named cacheName: the cache
+// itself, a damaged copy set aside ("account-<hash>.damaged-<time>.json"), or what a save killed
+// before its rename left beside it, marked by the writer or, from earlier versions' save-file, the
+// cache's name with "." and six random letters.
+bool ofAccountCache(const QString &name, const QString &cacheName)
+{
+    const QString base = cacheName.chopped(5); // ".json"
+    if (name == cacheName || (name.startsWith(base + QStringLiteral(".damaged-")) && name.endsWith(QStringLiteral(".json"))))
+        return true;
+    if (TamselResources::isWriteLeftover(name))
+        return name.startsWith(QLatin1Char('.') + cacheName + QStringLiteral(".tamsel-write."));
+    if (name.size() != cacheName.size() + 7 || !name.startsWith(cacheName + QLatin1Char('.')))
+        return false;
+    for (const QChar c : QStringView(name).last(6)) {
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool SocialClient::State::validSession(const QJsonObject &record)
@@ -593,13 +613,15 @@ void SocialClient::State::deleteReply(const Result &result)
         return;
     }
     accountDeleted = true;
-    const QString cache = cachePath();
-    bool removed = !QFile::exists(cache) || QFile::remove(cache);
-    // Copies of a damaged file set aside hold this account's messages too.
+    // Every file that holds this account's messages goes, and none of another account's.
+    const QString cacheName = QFileInfo(cachePath()).fileName();
     const QDir scope(directory);
-    const QString copyPattern = QFileInfo(cache).completeBaseName() + QStringLiteral(".damaged-*.json");
-    for (const QString &name : scope.entryList({ copyPattern }, QDir::Files | QDir::System | QDir::Hidden))
-        removed = QFile::remove(scope.filePath(name)) && removed;
+    bool removed = true;
+    for (const QString &name : scope.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (ofAccountCache(name, cacheName))
+            removed = QFile::remove(scope.filePath(name)) && removed;
+    }
+    TamselResources::syncDirectory(directory);
     // The deleted account's token is not revoked: the service has forgotten it already. The
     // deletion stays busy until the keyring no longer holds the session.
     session = QJsonObject();

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <stdexcept>
@@ -44,16 +43,10 @@ void writeAtomic(const QString &path, const QByteArray &bytes)
 {
     if (QFileInfo(path).isSymLink())
         unavailable();
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        unavailable();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || !TamselResources::writeFully(file, bytes)) {
-        file.cancelWriting();
-        unavailable();
-    }
-    if (!file.commit())
+    // Through the one writer of every document under the storage root: a write cut short leaves at
+    // most a marked leftover beside the file, which the client removes as it starts. The mode is
+    // checked, so a file system that will not make the file owner-only refuses the write.
+    if (!TamselResources::replaceFile(path, bytes, TamselResources::FileAccess::OwnerOnly))
         unavailable();
     // The new file is in place once renamed; a directory that will not sync only leaves the
     // rename less durable, which is no reason to report the write as failed.

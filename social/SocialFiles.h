@@ -12,8 +12,8 @@ namespace PetSocial {
 // at, throws.
 QByteArray readBounded(const QString &path, qint64 limit);
 
-// Replaces the file at path with bytes (mode 0600), never leaving a partial file. A link at the
-// target throws.
+// Replaces the file at path with bytes (mode 0600, or a throw where it cannot be set), never leaving
+// a partial file. A link at the target throws. Expects a link-free path.
 void writeAtomic(const QString &path, const QByteArray &bytes);
 
 } // namespace PetSocial

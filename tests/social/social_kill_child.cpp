@@ -1,6 +1,8 @@
 // Two children for the kill test, each running until killed.
 //   social_kill_child <root> <n>: keeps making social clients over fresh storage directories below
 //     root; directory n belongs to the profile id killProfileId(n).
+//   social_kill_child save <storage>: offline, with killAccountId's account, saves its cache again
+//     and again (a send queued each time) until its outbox is full, then exits with 0.
 //   social_kill_child sync <storage> <credential file>: signed in from the credential document in
 //     the file, keeps queueing sends and letting the refresh cycles take them to the service named by
 //     the official endpoint; prints "stored <clientID>" once a send is saved in the account cache.
@@ -32,6 +34,21 @@ int makeClients(const QString &root, int first)
         const PetSocial::SocialClient client(QDir(root).filePath(QString::number(n)), killProfileId(n), killPetId(),
                                              QUrl(), nullptr, std::make_shared<TestSupport::MemoryCredentialStore>());
     }
+}
+
+int saveRepeatedly(const QString &storage)
+{
+    PetSocial::SocialClient client(storage, killProfileId(0), killPetId(), killOfflineEndpoint(), nullptr,
+                                   std::make_shared<TestSupport::MemoryCredentialStore>());
+    PetSocial::SocialClient::State &state = client.state();
+    state.profile = QJsonObject{ { QStringLiteral("id"), killAccountId() } };
+    while (state.operations.size() < 100) {
+        const QJsonObject fields{ { QStringLiteral("recipientID"), QStringLiteral("99999999-2222-4333-8444-555555555555") },
+                                  { QStringLiteral("body"), QStringLiteral("消息 %1").arg(state.operations.size() + 1) } };
+        if (!state.enqueue(QStringLiteral("send"), fields))
+            return 5;
+    }
+    return 0;
 }
 
 int queueAndSync(QCoreApplication &app, const QString &storage, const QString &credentialFile)
@@ -69,6 +86,8 @@ int queueAndSync(QCoreApplication &app, const QString &storage, const QString &c
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "save") == 0)
+        return saveRepeatedly(QString::fromLocal8Bit(argv[2]));
     if (argc == 4 && qstrcmp(argv[1], "sync") == 0)
         return queueAndSync(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc != 3)

@@ -2,6 +2,7 @@
 #include "SocialTransport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -644,6 +645,43 @@ private slots:
         m_client->deleteAccount(QStringLiteral("DELETE"));
         QCOMPARE(m_client->status(), status);
         QVERIFY(!m_client->busy());
+    }
+
+    // A deletion takes every file that holds the account's messages: its cache, the damaged copies
+    // set aside, and what killed saves left beside the cache, marked by today's writer or in the
+    // save-file's form of earlier versions. Another account's files, and names that only look
+    // alike, stay.
+    void deletionRemovesEveryFileOfTheAccount()
+    {
+        signIn();
+        const QDir scope(state().directory);
+        const QString cache = QFileInfo(state().cachePath()).fileName();
+        QTRY_VERIFY_WITH_TIMEOUT(scope.exists(cache), 15000);
+        const QString other = "account-" + sha256Hex(peer) + ".json";
+        const QStringList going { "account-" + sha256Hex(accountId) + ".damaged-20260101T000000000Z.json",
+                                  "." + cache + ".tamsel-write.Ab12Cd", cache + ".snAFQq" };
+        const QStringList staying { other, other + ".snAFQq", "." + other + ".tamsel-write.Ab12Cd",
+                                    "account-" + sha256Hex(peer) + ".damaged-20260101T000000000Z.json",
+                                    cache + ".snAFQ", cache + ".snAFQqx", cache + ".snA1Qq",
+                                    cache + ".tamsel-write.Ab12Cd", "." + cache + ".tamsel-write.Ab12C" };
+        for (const QString &name : going + staying) {
+            QFile file(scope.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(name.toUtf8()) > 0);
+        }
+        m_client->deleteAccount(QStringLiteral("DELETE"));
+        waitStatus(QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式"));
+        QStringList left = staying;
+        left << QStringLiteral("device.json");
+        left.sort();
+        QStringList found = scope.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        found.sort();
+        QCOMPARE(found, left);
+        for (const QString &name : staying) {
+            QFile file(scope.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), name.toUtf8());
+        }
     }
 
     void damagedCacheNoticeWaitsForThePanel_data()

@@ -1,6 +1,9 @@
 #include "SocialClient.h"
 #include "SocialClientState.h"
 
+#include "DirectoryContents.h"
+#include "FileSafety.h"
+#include "GroupedProcess.h"
 #include "HangLimits.h"
 #include "KillScopes.h"
 #include "MemoryCredentialStore.h"
@@ -16,14 +19,18 @@
 #include <QSet>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace PetSocial;
 
 // A process killed at any moment leaves each device record absent or complete, and the next client
-// over that scope works, with the recorded device id.
+// over that scope works, with the recorded device id; a cache save killed at its rename leaves no
+// copy of the cache for good.
 class SocialKillTest : public QObject {
     Q_OBJECT
 
@@ -73,6 +80,57 @@ private slots:
             }
         }
         QVERIFY(recorded > 0);
+    }
+
+    // An account cache save killed at its rename leaves a whole copy of the cache beside it, under
+    // the writer's marked name only; the next client over that scope removes that copy when it
+    // starts, and nothing else.
+    void cacheSaveKilledAtItsRename()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed");
+        TestSupport::TempRoot root;
+        const QString storage = root.filePath(QStringLiteral("storage"));
+        // The first save makes the file and needs no rename; the second is killed at its rename.
+        TestSupport::GroupedProcess writer;
+        writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                                 "inject=rename,renameat,renameat2:signal=KILL", SOCIAL_KILL_CHILD,
+                                                 "save", storage });
+        QVERIFY(writer.waitForFinished(TestSupport::kHelperLimitMs));
+        QVERIFY2(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL,
+                 qPrintable(QStringLiteral("exit %1").arg(writer.exitCode())));
+
+        const QStringList scopes = QDir(storage).entryList({ "social-v1-*" }, QDir::Dirs);
+        QCOMPARE(scopes.size(), 1);
+        const QDir scope(storage + '/' + scopes.first());
+        const QString cache = QStringLiteral("account-") + sha256Hex(killAccountId()) + QStringLiteral(".json");
+        QStringList names = scope.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList marked = names.filter(QLatin1Char('.') + cache + QStringLiteral(".tamsel-write."));
+        QCOMPARE(marked.size(), 1);
+        QVERIFY(TamselResources::isWriteLeftover(marked.first()));
+        names.removeOne(marked.first());
+        QCOMPARE(names, QStringList({ cache, QStringLiteral("device.json") }));
+        const QString leftover = scope.filePath(marked.first());
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(leftover).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QFile copy(leftover);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const QJsonObject document = QJsonDocument::fromJson(copy.readAll()).object();
+        QCOMPARE(document.value("ownerID").toString(), killAccountId());
+        QCOMPARE(document.value("operations").toArray().size(), 2);
+
+        // A save-file's leftover of an earlier version carries no mark; only the account's deletion
+        // may take it.
+        QFile unmarked(scope.filePath(cache + QStringLiteral(".AbCdEf")));
+        QVERIFY(unmarked.open(QIODevice::WriteOnly));
+        QVERIFY(unmarked.write("{}") == 2);
+        unmarked.close();
+        QMap<QString, QByteArray> kept = TestSupport::directoryContents(storage);
+        kept.remove(leftover);
+        const SocialClient next(storage, killProfileId(0), killPetId(), killOfflineEndpoint(), nullptr,
+                                std::make_shared<TestSupport::MemoryCredentialStore>());
+        QCOMPARE(TestSupport::directoryContents(storage), kept);
     }
 
 #ifdef TAMSEL_TEST_SERVICES

@@ -23,7 +23,7 @@ Dialog {
     readonly property bool busy: session ? session.busy : false
     readonly property bool challenged: session !== null && session.emailChallenge.challengeID !== undefined
 
-    // Whatever the status held for the user to read has now been on screen.
+    // The notice shown above the status has now been on screen.
     onClosed: if (session) session.statusShown()
 
     ScrollView {
@@ -35,6 +35,17 @@ Dialog {
             width: parent.width
             spacing: 10
 
+            // A damaged account cache's notice: above the status, so what the status says next
+            // never hides it.
+            Label {
+                objectName: "accountNotice"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: dialog.session ? dialog.session.notice : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#a44a36"
+            }
             Label {
                 objectName: "accountStatus"
                 Layout.fillWidth: true

@@ -287,7 +287,7 @@ void SocialClient::resetEmailChallenge()
 
 void SocialClient::statusShown()
 {
-    if (m_state->cacheNotice.isEmpty())
+    if (notice().isEmpty())
         return;
     m_state->cacheNotice.clear();
     emit changed();
@@ -323,7 +323,14 @@ QString SocialClient::petId() const
 
 QString SocialClient::deviceId() const { return m_state->deviceId; }
 QString SocialClient::generation() const { return m_state->generation; }
-QString SocialClient::status() const { return m_state->cacheNotice.isEmpty() ? m_state->status : m_state->cacheNotice; }
+QString SocialClient::status() const { return m_state->status; }
+
+QString SocialClient::notice() const
+{
+    const State &s = *m_state;
+    return !s.accountId().isEmpty() && s.cacheNoticeAccount == s.accountId() ? s.cacheNotice : QString();
+}
+
 bool SocialClient::online() const { return m_state->online; }
 bool SocialClient::busy() const
 {

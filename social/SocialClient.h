@@ -32,6 +32,7 @@ class SocialClient : public QObject {
     Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
     Q_PROPERTY(QString generation READ generation NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice NOTIFY changed)
     Q_PROPERTY(bool online READ online NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool restoringCredentials READ restoringCredentials NOTIFY changed)
@@ -83,6 +84,9 @@ public:
     QString deviceId() const;
     QString generation() const;
     QString status() const;
+    // What the account panel shows beside the status until it has been shown: a damaged account
+    // cache's notice, while the account it concerns is signed in. Empty when there is none.
+    QString notice() const;
     bool online() const;
     bool busy() const;
     bool restoringCredentials() const;
@@ -122,8 +126,7 @@ public:
     Q_INVOKABLE void declineActivity(const QString &activityId);
 
     Q_INVOKABLE void resetEmailChallenge();
-    // The account panel has been shown and closed: a damaged account cache's notice, held as the
-    // status until then, gives way to the current status.
+    // The account panel has been shown and closed: the notice it showed has been read and goes.
     Q_INVOKABLE void statusShown();
 
     // Sign-in by e-mail code, sign-out with revocation on the service, account deletion.

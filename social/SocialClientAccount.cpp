@@ -483,7 +483,7 @@ void SocialClient::State::loadCache()
         bytes = readBounded(cachePath(), maxCacheBytes);
     } catch (const std::exception &) {
         cacheWritable = false;
-        status = cacheNotice = cacheKeptText;
+        noteDamagedCache(cacheKeptText);
         return;
     }
     if (bytes.isEmpty())
@@ -497,7 +497,7 @@ void SocialClient::State::loadCache()
     if (readable && owner.isString() && owner.toString() != accountId()) {
         // Another account's file is not ours to move or replace.
         cacheWritable = false;
-        status = cacheNotice = cacheKeptText;
+        noteDamagedCache(cacheKeptText);
         return;
     }
     if (!readable || !loadable(document)) {
@@ -510,7 +510,7 @@ void SocialClient::State::loadCache()
         cacheWritable = !QFileInfo::exists(aside) && QFile::rename(path, aside);
         if (cacheWritable)
             TamselResources::syncDirectory(directory);
-        status = cacheNotice = cacheWritable ? cacheMovedText : cacheKeptText;
+        noteDamagedCache(cacheWritable ? cacheMovedText : cacheKeptText);
         return;
     }
     messages = document.value(QLatin1String("messages")).toArray();
@@ -518,6 +518,12 @@ void SocialClient::State::loadCache()
     activities = document.value(QLatin1String("activities")).toArray();
     operations = document.value(QLatin1String("operations")).toArray();
     seen = document.value(QLatin1String("seen")).toArray();
+}
+
+void SocialClient::State::noteDamagedCache(const QString &text)
+{
+    status = cacheNotice = text;
+    cacheNoticeAccount = accountId();
 }
 
 void SocialClient::State::requestReply(const Result &result)
@@ -634,6 +640,7 @@ void SocialClient::State::deleteReply(const Result &result)
         [this, removed](bool persisted) {
             resetSession();
             accountDeleted = false; // a guest from here: there is no account to write
+            cacheNotice.clear(); // what it spoke of is gone with the account
             status = removed && persisted
                 ? QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式")
                 : QStringLiteral("服务端已删除账号并退出本机；部分本机缓存或已撤销凭据未能清理，请检查本机存储");
@@ -718,6 +725,8 @@ void SocialClient::verifyCode(const QString &code)
 
 void SocialClient::logout()
 {
+    // Asked for in the account panel, which shows the notice above the status: it has been read.
+    m_state->cacheNotice.clear();
     m_state->signOut({});
 }
 

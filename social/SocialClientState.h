@@ -120,10 +120,10 @@ struct SocialClient::State {
     bool revoking = false;
     bool activityCommandBusy = false;
     bool cacheWritable = true;
-    // What loadCache said of a damaged account cache: the status the interface sees until the
-    // account panel has been shown once, so the sign-in or sync that follows cannot replace it
-    // unread. Empty: none held.
+    // What loadCache said of a damaged account cache, and the account it concerns: shown beside the
+    // status while that account is signed in, until the account panel has shown it. Empty: none.
     QString cacheNotice;
+    QString cacheNoticeAccount;
     // The service deleted the account and its files are gone: nothing of it is written again while
     // the keyring forgets the session.
     bool accountDeleted = false;
@@ -172,6 +172,8 @@ struct SocialClient::State {
     // The account cache file of the signed-in account.
     QString cachePath() const;
     void loadCache();
+    // The status, and the notice that stays beside it (cacheNotice), of a damaged account cache.
+    void noteDamagedCache(const QString &text);
     QJsonObject cacheSnapshot() const;
     // Whether loadCache would take this document whole; save writes nothing else.
     bool loadable(const QJsonObject &document) const;

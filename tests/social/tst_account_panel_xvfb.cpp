@@ -318,9 +318,9 @@ private slots:
         QVERIFY(validToken(stored().value(QStringLiteral("active")).toObject().value(QStringLiteral("token")).toString()));
     }
 
-    // A damaged account cache found at the next start is what the panel says when it is opened,
-    // although the first synchronisation, which saves the account afresh, has come since. Once the
-    // panel has been shown, the current status follows.
+    // A damaged account cache found at the next start is told in the panel when it is opened, above
+    // the status of the first synchronisation, which has saved the account afresh since. Once the
+    // panel has been shown, the notice goes and the status stays.
     void damagedCacheShownInPanel()
     {
         quitApplication();
@@ -345,12 +345,14 @@ private slots:
         openPanel(kSignedInFaces, &controls);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(driver.text(QStringLiteral("accountStatus")), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
+        QCOMPARE(driver.text(QStringLiteral("accountNotice")), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.text(QStringLiteral("accountStatus")), QStringLiteral("已连接 · 消息保留30天"), 20000);
         shoot(QStringLiteral("damaged-notice"));
         closePanel();
         openPanel(kSignedInFaces, &controls);
         if (QTest::currentTestFailed())
             return;
+        QCOMPARE(driver.text(QStringLiteral("accountNotice")), QString());
         QCOMPARE(driver.text(QStringLiteral("accountStatus")), QStringLiteral("已连接 · 消息保留30天"));
         closePanel();
     }

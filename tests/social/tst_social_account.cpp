@@ -17,6 +17,7 @@ const QString signedInText = QStringLiteral("登录成功");
 const QString signedOutText = QStringLiteral("已退出本机，联网后同步撤销此设备会话");
 const QString restoringText = QStringLiteral("正在后台恢复本机登录，离线桌宠可正常使用");
 const QString codeSentText = QStringLiteral("验证码已发送，请在10分钟内填写");
+const QString movedNoticeText = QStringLiteral("本机账号记录损坏，已另存原文件并重新开始");
 const QString unavailableText = QStringLiteral("本机登录凭据暂不可用，原数据已保留；离线桌宠仍可使用，可稍后重试");
 // Another account on the service.
 const QString peer = QStringLiteral("99999999-2222-4333-8444-555555555555");
@@ -73,6 +74,14 @@ class SocialAccountTest : public QObject, protected TestSupport::SocialFixture {
         QTRY_VERIFY_WITH_TIMEOUT(!m_client->profile().isEmpty()
                                      && (m_client->status() == signedInText || m_client->status() == connectedText),
                                  15000);
+    }
+
+    // The account's cache file, with these bytes in it, before it signs in.
+    void damageCache(const QByteArray &bytes)
+    {
+        QFile damaged(state().directory + "/account-" + sha256Hex(accountId) + ".json");
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        QCOMPARE(damaged.write(bytes), bytes.size());
     }
 
 private slots:
@@ -611,8 +620,7 @@ private slots:
         file.write("{\"version\":1,\"ownerID\":");
         file.close();
         state().loadCache();
-        QCOMPARE(m_client->status(), QStringLiteral("本机账号记录损坏，已另存原文件并重新开始"));
-        m_client->statusShown();
+        QCOMPARE(m_client->status(), movedNoticeText);
         QVERIFY(state().save());
         const QDir scope(state().directory);
         QCOMPARE(scope.entryList({ "account-*" }, QDir::Files).size(), 2);
@@ -684,50 +692,103 @@ private slots:
         }
     }
 
-    void damagedCacheNoticeWaitsForThePanel_data()
+    void damagedCacheNoticeBesideTheStatus_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("notice");
-        QTest::addColumn<QString>("after"); // the status of the first cycle, held back meanwhile
+        QTest::addColumn<QString>("after"); // the status of the first cycle
         QTest::newRow("unreadable: set aside")
-            << QByteArray("{\"version\":1,\"ownerID\":") << QStringLiteral("本机账号记录损坏，已另存原文件并重新开始")
-            << connectedText;
+            << QByteArray("{\"version\":1,\"ownerID\":") << movedNoticeText << connectedText;
         QTest::newRow("another account's: kept")
             << compact({ { "version", 1 }, { "ownerID", peer },
                          { "messages", QJsonArray() }, { "performances", QJsonArray() }, { "activities", QJsonArray() },
                          { "operations", QJsonArray() }, { "seen", QJsonArray() } })
             << QStringLiteral("本机账号记录损坏，已保留原文件并暂停写入") << QStringLiteral("本机记录无法保存，操作未加入队列");
     }
-    // A damaged account cache found at sign-in says so until the account panel has been shown
-    // once: the sign-in's own text and the first cycle's come right after it and would replace it
-    // unread. Then the current status shows, and later ones replace it as usual.
-    void damagedCacheNoticeWaitsForThePanel()
+    // A damaged account cache found at sign-in stays readable beside the status until the account
+    // panel has been shown: the sign-in's own text and the first cycle's come right after it. The
+    // status is always the newest result.
+    void damagedCacheNoticeBesideTheStatus()
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, notice);
         QFETCH(QString, after);
-        QFile damaged(state().directory + "/account-" + sha256Hex(accountId) + ".json");
-        QVERIFY(damaged.open(QIODevice::WriteOnly));
-        QCOMPARE(damaged.write(file), file.size());
-        damaged.close();
+        damageCache(file);
         m_client->requestCode(email);
         waitStatus(codeSentText);
         m_client->verifyCode(mailedCode(email));
-        QTRY_COMPARE_WITH_TIMEOUT(state().status, after, 15000);
+        waitStatus(after);
         QVERIFY(!m_client->profile().isEmpty());
-        QCOMPARE(m_client->status(), notice);
+        QCOMPARE(m_client->notice(), notice);
         m_client->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!state().refreshBusy, 15000);
-        QCOMPARE(m_client->status(), notice);
+        QCOMPARE(m_client->notice(), notice);
 
         QSignalSpy changes(m_client.get(), &SocialClient::changed);
         m_client->statusShown();
         QCOMPARE(changes.size(), 1);
+        QCOMPARE(m_client->notice(), QString());
         QCOMPARE(m_client->status(), after);
         m_client->statusShown();
         QCOMPARE(changes.size(), 1);
         m_client->deleteAccount(QStringLiteral("delete"));
         QCOMPARE(m_client->status(), QStringLiteral("输入内容无效或超过限制"));
+    }
+
+    void damagedCacheNoticeNeverHidesWhatFollows_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("result"); // the status the action ends with
+        QTest::addColumn<bool>("comesBack"); // the notice shows again when the account signs in again
+        QTest::newRow("sign-out") << "sign-out" << signedOutText << false;
+        QTest::newRow("wrong code after a sign-out") << "wrong code" << QStringLiteral("验证码无效或已过期") << false;
+        QTest::newRow("deletion") << "deletion"
+                                  << QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式") << false;
+        // Not asked for in the panel: the notice may not have been read.
+        QTest::newRow("signed out by the service") << "401" << QStringLiteral("登录已失效，请重新验证邮箱") << true;
+    }
+    // While a damaged cache's notice waits for the panel to close, what the user does next shows as
+    // the status at once, and the next guest or account is not shown the notice of the one before.
+    void damagedCacheNoticeNeverHidesWhatFollows()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        QFETCH(bool, comesBack);
+        damageCache("{\"version\":1,\"ownerID\":");
+        signIn();
+        waitStatus(connectedText);
+        QCOMPARE(m_client->notice(), movedNoticeText);
+
+        if (action == QLatin1String("deletion")) {
+            m_client->deleteAccount(QStringLiteral("DELETE"));
+        } else if (action == QLatin1String("401")) {
+            QVERIFY(m_fake.script({ { "path", "/v1/sync" }, { "status", 401 }, { "times", 1 },
+                                    { "body", QJsonObject{ { "error", "unauthorized" } } } }));
+            m_client->refresh();
+        } else {
+            m_client->logout();
+            if (action == QLatin1String("wrong code")) {
+                waitStatus(signedOutText);
+                m_client->requestCode(email);
+                waitStatus(codeSentText);
+                const QString code = mailedCode(email);
+                m_client->verifyCode(code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000"));
+                QCOMPARE(m_client->status(), QStringLiteral("正在验证邮箱…"));
+            }
+        }
+        waitStatus(result);
+        QVERIFY(m_client->profile().isEmpty());
+        QCOMPARE(m_client->notice(), QString());
+        if (action == QLatin1String("deletion"))
+            return;
+        // The panel closed meanwhile had no notice to show.
+        m_client->statusShown();
+        if (action == QLatin1String("wrong code"))
+            m_client->verifyCode(mailedCode(email));
+        else
+            signIn();
+        waitStatus(connectedText);
+        QCOMPARE(m_client->notice(), comesBack ? movedNoticeText : QString());
     }
 
     void deletedAccountStaysGone_data()

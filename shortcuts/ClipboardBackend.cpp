@@ -12,13 +12,19 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
 
 namespace {
+
+// How long a quit waits for the transfers still being let go of.
+constexpr int kQuitLettingGoMs = 2000;
 
 // Formats whose presence means the text must not be kept: a password manager's mark, copied
 // files (a file manager's list, or a bare URI list that Qt would also offer as text), and the
@@ -47,32 +53,69 @@ ClipboardRead readFromOwner(X11ClipboardReader &reader, int maximumLength)
     return { ClipboardRead::Read, std::move(text.text) };
 }
 
-// Reads another program's clipboard on X11, each time with a reader of its own, and keeps the
-// last reader (its connection and window) until the next read has ended: some owners (xsel) still
-// address the reader's window once its transfer is over, and a window gone by then is an X error
-// that ends the owner, taking what it copied off the clipboard.
+// Reads another program's clipboard on X11, each time with a reader of its own. A transfer a read
+// gives up on is let go of on a thread of its own, for as long as its owner takes, so that the
+// reads never wait on it; several may run at once, one for each owner left in the middle of one.
+// A reader done with (its connection and window) is kept until a read begun after has ended: some
+// owners (xsel) still address the reader's window once its transfer is over, and a window gone by
+// then is an X error that ends the owner, taking what it copied off the clipboard.
 class OwnerReads {
 public:
-    OwnerReads(QByteArray display, std::shared_ptr<std::atomic<bool>> cancelled)
+    OwnerReads(QByteArray display, std::shared_ptr<std::atomic<bool>> cancelled, int ownerHangMs)
         : m_display(std::move(display))
         , m_cancelled(std::move(cancelled))
+        , m_ownerHangMs(ownerHangMs)
     {
+        // Each transfer waits on its owner alone, however many there are.
+        m_lettingGo.setMaxThreadCount(std::numeric_limits<int>::max());
     }
 
     ClipboardRead read(int maximumLength)
     {
-        auto reader = std::make_unique<X11ClipboardReader>(m_display, m_cancelled.get());
+        // The readers done with so far go once this read has ended.
+        const std::vector<std::shared_ptr<X11ClipboardReader>> earlier = takeDone();
+        auto reader = std::make_shared<X11ClipboardReader>(m_display, m_cancelled.get(), m_ownerHangMs);
         ClipboardRead result = readFromOwner(*reader, maximumLength);
-        const std::lock_guard lock(m_mutex);
-        m_last = std::move(reader);
+        if (reader->holdsTransfer()) {
+            m_lettingGo.start([this, reader] {
+                reader->letGo(&m_abandoned);
+                keep(reader);
+            });
+        } else {
+            keep(std::move(reader));
+        }
         return result;
     }
 
+    // At quit: transfers still being let go of get a moment to end, then are dropped.
+    void finish()
+    {
+        if (!m_lettingGo.waitForDone(kQuitLettingGoMs)) {
+            m_abandoned = true;
+            m_lettingGo.waitForDone();
+        }
+    }
+
 private:
+    void keep(std::shared_ptr<X11ClipboardReader> reader)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done.push_back(std::move(reader));
+    }
+
+    std::vector<std::shared_ptr<X11ClipboardReader>> takeDone()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_done, {});
+    }
+
     const QByteArray m_display;
     const std::shared_ptr<std::atomic<bool>> m_cancelled;
+    const int m_ownerHangMs;
+    std::atomic<bool> m_abandoned = false;
     std::mutex m_mutex;
-    std::unique_ptr<X11ClipboardReader> m_last;
+    std::vector<std::shared_ptr<X11ClipboardReader>> m_done;
+    QThreadPool m_lettingGo; // last: its threads are done before the members they use go
 };
 
 // The display of the application's own X connection; nothing on other platforms.
@@ -95,9 +138,9 @@ std::optional<QByteArray> x11Display()
 // offscreen and on other platforms Qt reads it as before.
 class SystemClipboard final : public ClipboardBackend {
 public:
-    SystemClipboard(QClipboard *clipboard, std::optional<QByteArray> x11Display)
+    SystemClipboard(QClipboard *clipboard, std::optional<QByteArray> x11Display, int ownerHangMs)
         : m_clipboard(clipboard)
-        , m_ownerReads(x11Display ? std::make_shared<OwnerReads>(*x11Display, m_cancelled) : nullptr)
+        , m_ownerReads(x11Display ? std::make_shared<OwnerReads>(*x11Display, m_cancelled, ownerHangMs) : nullptr)
     {
         QObject::connect(m_clipboard, &QClipboard::dataChanged, &m_context, [this] { ++m_changes; });
         m_pool.setMaxThreadCount(1);
@@ -105,9 +148,12 @@ public:
 
     ~SystemClipboard() override
     {
-        // A read waiting on its owner gives up at once; its result dies with the watchers.
+        // A read waiting on its owner gives up at once; its result dies with the watchers. What it
+        // and earlier reads gave up on is let go of for a moment more.
         m_cancelled->store(true);
         m_pool.waitForDone();
+        if (m_ownerReads)
+            m_ownerReads->finish();
     }
 
     std::optional<qint64> changeCount() override { return m_changes; }
@@ -167,9 +213,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ClipboardBackend> makeClipboardBackend()
+std::unique_ptr<ClipboardBackend> makeClipboardBackend(int ownerHangMs)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return nullptr;
-    return std::make_unique<SystemClipboard>(QGuiApplication::clipboard(), x11Display());
+    return std::make_unique<SystemClipboard>(QGuiApplication::clipboard(), x11Display(), ownerHangMs);
 }

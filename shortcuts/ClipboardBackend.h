@@ -1,5 +1,7 @@
 #pragma once
 
+#include "X11ClipboardReader.h"
+
 #include <QString>
 
 #include <functional>
@@ -42,5 +44,6 @@ public:
 
 // The application's clipboard (never the middle-click selection). Needs a QGuiApplication;
 // without one there is no clipboard and the result is null. On X11 another program's text is
-// read off the GUI thread, and only when its size fits.
-std::unique_ptr<ClipboardBackend> makeClipboardBackend();
+// read off the GUI thread, and only when its size fits; a transfer not taken is let go of until
+// its owner ends it, or sends nothing of it for ownerHangMs.
+std::unique_ptr<ClipboardBackend> makeClipboardBackend(int ownerHangMs = X11ClipboardReader::OwnerHangMs);

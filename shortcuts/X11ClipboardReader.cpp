@@ -18,8 +18,8 @@ namespace {
 
 // TARGETS is a list of atoms; a list longer than this is no ordinary owner's.
 constexpr qint64 kTargetsLimitBytes = 64 * 1024;
-// How often a wait for the owner looks at the cancel flag.
-constexpr int kCancelCheckMs = 50;
+// How often a wait looks at its stop flag (a cancel, or letting go abandoned).
+constexpr int kStopCheckMs = 50;
 
 struct Free {
     void operator()(void *p) const { std::free(p); }
@@ -37,11 +37,18 @@ struct X11ClipboardReader::Session {
     xcb_connection_t *connection = nullptr;
     xcb_window_t window = XCB_NONE;
     const std::atomic<bool> *cancelled = nullptr;
+    const int hangMs;
     qint64 transferred = 0;
     // The event XFixes reports a new owner of the clipboard by (-1 without XFixes), and whether
     // one came since the connection was made.
     int ownerChangeEvent = -1;
     bool ownerChanged = false;
+    // The window that owned the clipboard when the last conversion was asked, and whether it is
+    // gone since: destroyed, or already gone when it was to be watched.
+    xcb_window_t owner = XCB_NONE;
+    bool ownerGone = false;
+    // A transfer given up on whose owner still waits on our property.
+    bool holding = false;
     bool targetsAsked = false;
     QList<xcb_atom_t> targets;
 
@@ -54,8 +61,9 @@ struct X11ClipboardReader::Session {
     xcb_atom_t plain = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
 
-    Session(const QByteArray &display, const std::atomic<bool> *cancel)
+    Session(const QByteArray &display, const std::atomic<bool> *cancel, int ownerHangMs)
         : cancelled(cancel)
+        , hangMs(ownerHangMs)
     {
         int screenNumber = 0;
         connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
@@ -83,12 +91,12 @@ struct X11ClipboardReader::Session {
             const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
             *atoms[i] = reply ? reply->atom : XCB_NONE;
         }
-        watchOwner();
+        watchOwnerChanges();
     }
 
-    // A transfer let go of is followed only while its owner still owns the clipboard: once another
-    // program has copied, nobody waits on the old owner's pieces any more.
-    void watchOwner()
+    // A transfer is taken only while its owner still owns the clipboard: once another program has
+    // copied, nobody wants the old owner's text any more.
+    void watchOwnerChanges()
     {
         const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
         if (!xfixes || !xfixes->present || clipboard == XCB_NONE)
@@ -116,35 +124,64 @@ struct X11ClipboardReader::Session {
         return window != XCB_NONE && property != XCB_NONE && !xcb_connection_has_error(connection);
     }
 
-    // What ends a wait besides its deadline and a broken connection.
-    enum Stop { AtCancel = 1, AtOwnerChange = 2 };
+    // The owner the conversion about to be asked reaches (the one the server names just before
+    // it), watched for the end of its window: a transfer being let go of ends with its owner.
+    void watchOwnerWindow()
+    {
+        const Reply<xcb_get_selection_owner_reply_t> reply(
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        owner = reply ? reply->owner : XCB_NONE;
+        ownerGone = false;
+        if (owner == XCB_NONE)
+            return;
+        // A window gone already answers with an error, which the waits take for its end.
+        const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, owner, XCB_CW_EVENT_MASK, &events);
+    }
+
+    bool endsOwner(const xcb_generic_event_t *event) const
+    {
+        if (owner == XCB_NONE)
+            return false;
+        if (event->response_type == 0) {
+            const auto *error = reinterpret_cast<const xcb_generic_error_t *>(event);
+            return error->major_code == XCB_CHANGE_WINDOW_ATTRIBUTES && error->resource_id == owner;
+        }
+        return (event->response_type & 0x7f) == XCB_DESTROY_NOTIFY
+            && reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window == owner;
+    }
+
+    // What ends a wait besides its deadline, a broken connection and a set stop flag.
+    enum Stop { AtOwnerChange = 1, AtOwnerGone = 2 };
 
     // The first event `wanted` accepts before the deadline; none on timeout, a broken connection,
-    // or what `stops` names. Other events are dropped.
+    // a set stop flag, or what `stops` names. Other events are dropped.
     Reply<xcb_generic_event_t> waitFor(Clock::time_point deadline,
-                                       const std::function<bool(const xcb_generic_event_t *)> &wanted, int stops)
+                                       const std::function<bool(const xcb_generic_event_t *)> &wanted,
+                                       const std::atomic<bool> *stop, int stops)
     {
         for (;;) {
             while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
                 if ((event->response_type & 0x7f) == ownerChangeEvent)
                     ownerChanged = true;
+                else if (endsOwner(event.get()))
+                    ownerGone = true;
                 else if (wanted(event.get()))
                     return event;
             }
-            if (xcb_connection_has_error(connection) || ((stops & AtCancel) && cancelled && cancelled->load())
-                || ((stops & AtOwnerChange) && ownerChanged))
+            if (xcb_connection_has_error(connection) || (stop && stop->load())
+                || ((stops & AtOwnerChange) && ownerChanged) || ((stops & AtOwnerGone) && ownerGone))
                 return nullptr;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return nullptr;
             pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
-            ::poll(&socket, 1, int(std::min<qint64>(left, kCancelCheckMs)));
+            ::poll(&socket, 1, int(std::min<qint64>(left, kStopCheckMs)));
         }
     }
 
-    // The owner's next piece of an incremental transfer: a new value of our property. Once
-    // another program owns the clipboard the old owner's pieces are nobody's concern.
-    bool waitForPiece(Clock::time_point deadline, int stops)
+    // The owner's next piece of an incremental transfer: a new value of our property.
+    bool waitForPiece(Clock::time_point deadline, const std::atomic<bool> *stop, int stops)
     {
         return bool(waitFor(
             deadline,
@@ -154,7 +191,7 @@ struct X11ClipboardReader::Session {
                 const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
                 return change->window == window && change->atom == property && change->state == XCB_PROPERTY_NEW_VALUE;
             },
-            stops | AtOwnerChange));
+            stop, stops));
     }
 
     // The size of our property as it stands, without its contents.
@@ -185,9 +222,10 @@ struct X11ClipboardReader::Session {
     Fetched fetch(xcb_atom_t target, qint64 limit, QByteArray *into)
     {
         into->clear();
-        if (!usable())
+        if (!usable() || holding)
             return Fetched::Failed;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs);
+        watchOwnerWindow();
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
@@ -196,7 +234,7 @@ struct X11ClipboardReader::Session {
                 return false;
             const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
             return notify->requestor == window && notify->selection == clipboard && notify->target == target;
-        }, AtCancel);
+        }, cancelled, 0);
         if (!answer)
             return Fetched::Failed;
         if (reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
@@ -218,13 +256,13 @@ struct X11ClipboardReader::Session {
 
     // ICCCM's INCR: the notice holds a lower bound of the size, or (as xclip sends it) no number at
     // all; deleting it starts the transfer, each deletion of a piece asks for the next, and an
-    // empty piece ends it. Only pieces that fit the limit are taken; a transfer given up on for
-    // whatever reason is let go of, never left waiting.
+    // empty piece ends it. Only pieces that fit the limit are taken, and only while the owner still
+    // owns the clipboard; a transfer given up on for whatever reason is held for `letGo`, which
+    // the read does not wait for.
     Fetched fetchIncrementally(Clock::time_point deadline, qint64 limit, QByteArray *into)
     {
         const Fetched result = transferIncrementally(deadline, limit, into);
-        if (result != Fetched::Ok)
-            letGo(deadline);
+        holding = result != Fetched::Ok;
         return result;
     }
 
@@ -241,7 +279,7 @@ struct X11ClipboardReader::Session {
         xcb_delete_property(connection, window, property);
         xcb_flush(connection);
         for (;;) {
-            if (!waitForPiece(deadline, AtCancel))
+            if (!waitForPiece(deadline, cancelled, AtOwnerChange))
                 return Fetched::Failed;
             const Reply<xcb_get_property_reply_t> size = probe();
             if (!size || size->type == XCB_NONE)
@@ -260,13 +298,18 @@ struct X11ClipboardReader::Session {
 
     // Lets the owner finish a transfer given up on, so that it goes on to serve the next program:
     // the piece at hand (or the notice) and every further one is deleted unread, which asks for
-    // the next, until the empty last piece, the owner's change or the deadline. Neither a cancel
-    // nor the limit ends this, and only each piece's size comes to this process.
-    void letGo(Clock::time_point deadline)
+    // the next, until the empty last piece, however slowly the owner sends and whoever owns the
+    // clipboard meanwhile. Only an owner that can send no more ends it sooner: its window gone,
+    // or no piece for the hang bound. Neither a cancel nor the limit ends this, and only each
+    // piece's size comes to this process.
+    void letGo(const std::atomic<bool> *abandoned)
     {
+        if (!holding)
+            return;
+        holding = false;
         xcb_delete_property(connection, window, property);
         xcb_flush(connection);
-        while (waitForPiece(deadline, 0)) {
+        while (waitForPiece(Clock::now() + std::chrono::milliseconds(hangMs), abandoned, AtOwnerGone)) {
             const xcb_get_property_cookie_t size =
                 xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
             xcb_delete_property(connection, window, property);
@@ -295,8 +338,8 @@ struct X11ClipboardReader::Session {
     bool offered(xcb_atom_t atom) const { return atom != XCB_NONE && targets.contains(atom); }
 };
 
-X11ClipboardReader::X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled)
-    : d(std::make_unique<Session>(display, cancelled))
+X11ClipboardReader::X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled, int ownerHangMs)
+    : d(std::make_unique<Session>(display, cancelled, ownerHangMs))
 {
 }
 
@@ -305,6 +348,16 @@ X11ClipboardReader::~X11ClipboardReader() = default;
 qint64 X11ClipboardReader::transferred() const
 {
     return d->transferred;
+}
+
+bool X11ClipboardReader::holdsTransfer() const
+{
+    return d->holding;
+}
+
+void X11ClipboardReader::letGo(const std::atomic<bool> *abandoned)
+{
+    d->letGo(abandoned);
 }
 
 QStringList X11ClipboardReader::formats()

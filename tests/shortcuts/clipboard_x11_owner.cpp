@@ -1,21 +1,24 @@
 // Owns the X11 clipboard the way another program would, with nothing but xcb: offers each
 // TARGET=FILE given (the file's bytes under that target) until another program takes the
-// clipboard or it is ended. Prints "owned" once the clipboard is its own, and one line for each
-// piece of data it hands out, so a test can tell what a reader asked for:
+// clipboard or it is ended; like xclip, it finishes the incremental transfers in progress before
+// it leaves. Prints "owned" once the clipboard is its own, and one line for each piece of data it
+// hands out, so a test can tell what a reader asked for:
 //   "sent TARGET BYTES"      a whole target in one property
 //   "incr TARGET ANNOUNCED"  an incremental transfer offered, announcing that size
 //   "chunk BYTES"            one piece of it, asked for by the reader (0 ends the transfer)
 //   "asked"                  a request left unanswered (--silent)
-//   "stalled"                a further piece asked for but never sent (--stall)
+//   "stalled"                a further piece asked for but never sent (--stall, --stall-after)
+//   "cleared"                another program took the clipboard
 //   "requestor kept"/"requestor gone"
 //                            whether the reader's window is still there a while after the
 //                            empty last piece (--look-after MS), as some owners (xsel) still
 //                            address it then
 // Options: --incr sends every target incrementally, --announce N announces N bytes instead of the
 // real size (--announce none: a notice without a number, as xclip sends it), --chunk N sends
-// pieces of N bytes (default 4096), --silent never answers, --stall sends no piece of an
-// incremental transfer, as an owner that hangs halfway, --look-after MS looks for the reader's
-// window MS milliseconds after an incremental transfer has ended.
+// pieces of N bytes (default 4096), --pause MS waits that long before each piece, as a slow owner,
+// --silent never answers, --stall sends no piece of an incremental transfer, as an owner that
+// hangs halfway, --stall-after N sends N pieces before it hangs, --look-after MS looks for the
+// reader's window MS milliseconds after an incremental transfer has ended.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -24,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -58,6 +60,7 @@ struct Transfer {
     xcb_atom_t type;
     const std::string *bytes;
     std::size_t sent = 0;
+    long long pieces = 0;
 };
 
 } // namespace
@@ -66,8 +69,9 @@ int main(int argc, char **argv)
 {
     bool incremental = false;
     bool silent = false;
-    bool stall = false;
+    long long stallAfter = -1; // pieces sent before it hangs; never
     int lookAfterMs = -1;
+    int pauseMs = 0;
     long long announce = -1; // the real size
     bool announceNothing = false;
     std::size_t chunk = 4096;
@@ -85,9 +89,13 @@ int main(int argc, char **argv)
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--stall") {
-            stall = true;
+            stallAfter = 0;
+        } else if (arg == "--stall-after" && i + 1 < argc) {
+            stallAfter = std::atoll(argv[++i]);
         } else if (arg == "--look-after" && i + 1 < argc) {
             lookAfterMs = std::atoi(argv[++i]);
+        } else if (arg == "--pause" && i + 1 < argc) {
+            pauseMs = std::atoi(argv[++i]);
         } else if (arg == "--announce" && i + 1 < argc) {
             const std::string value = argv[++i];
             announceNothing = value == "none";
@@ -95,10 +103,14 @@ int main(int argc, char **argv)
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = std::size_t(std::atoll(argv[++i]));
         } else if (const std::size_t eq = arg.rfind('='); eq != std::string::npos) {
-            std::ifstream file(arg.substr(eq + 1), std::ios::binary);
+            // In one read: a file of hundreds of mebibytes, character by character, takes long.
+            std::ifstream file(arg.substr(eq + 1), std::ios::binary | std::ios::ate);
             if (!file)
                 return 2;
-            Offer offer{arg.substr(0, eq), std::string(std::istreambuf_iterator<char>(file), {})};
+            Offer offer{arg.substr(0, eq), std::string(std::size_t(file.tellg()), '\0')};
+            file.seekg(0);
+            if (!file.read(offer.bytes.data(), std::streamsize(offer.bytes.size())))
+                return 2;
             const xcb_atom_t target = atom(c, offer.name);
             order.push_back(target);
             offers[target] = std::move(offer);
@@ -140,6 +152,7 @@ int main(int argc, char **argv)
     say("owned");
 
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
+    bool cleared = false;
     while (xcb_generic_event_t *event = xcb_wait_for_event(c)) {
         switch (event->response_type & 0x7f) {
         case XCB_SELECTION_REQUEST: {
@@ -186,16 +199,18 @@ int main(int argc, char **argv)
             const auto transfer = transfers.find({change->window, change->atom});
             if (change->state != XCB_PROPERTY_DELETE || transfer == transfers.end())
                 break;
-            if (stall) {
+            Transfer &t = transfer->second;
+            if (stallAfter >= 0 && t.pieces >= stallAfter) {
                 say("stalled");
                 break;
             }
             // The reader took the last piece (or the INCR notice): the next one, or the empty end.
-            Transfer &t = transfer->second;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             const std::size_t size = std::min(chunk, t.bytes->size() - t.sent);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, change->window, change->atom, t.type, 8, uint32_t(size),
                                 t.bytes->data() + t.sent);
             t.sent += size;
+            ++t.pieces;
             say("chunk " + std::to_string(size));
             xcb_flush(c);
             if (size == 0) {
@@ -212,13 +227,14 @@ int main(int argc, char **argv)
         }
         case XCB_SELECTION_CLEAR:
             say("cleared");
-            std::free(event);
-            xcb_disconnect(c);
-            return 0;
+            cleared = true;
+            break;
         default:
             break;
         }
         std::free(event);
+        if (cleared && transfers.empty())
+            break;
     }
     xcb_disconnect(c);
     return 0;

@@ -1,8 +1,8 @@
 // The clipboard history over the real backend on an X server, with other programs copying:
 // xclip for plain text, URI lists and the middle-click selection, a small Qt program that owns a
 // password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
-// its own 800 ms timer throughout. Last, a 64 MiB copy while a pet plays in this process, which
-// other programs can still paste.
+// its own 800 ms timer throughout. Then a 64 MiB copy while a pet plays in this process, which
+// other programs can still paste, and last a backend that goes while it lets go of a transfer.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
@@ -315,6 +315,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_watch->reads.size(), reads + 1, 60000);
         QCOMPARE(m_watch->reads.last().status, int(ClipboardRead::NotRead));
         QCOMPARE(m_history->entries(), before);
+        // xclip serves one program at a time: another pastes once xclip says the history's
+        // transfer, let go of after the read, has ended.
+        QByteArray said;
+        QProcess &xclip = *m_owners.back();
+        QTRY_VERIFY_WITH_TIMEOUT((said += xclip.readAllStandardError()).contains("request number 2"), 60000);
         QTemporaryFile pasted;
         QVERIFY(pasted.open());
         clipboardAsXclipSeesIt(pasted.fileName());
@@ -335,6 +340,37 @@ private slots:
         }
         longest = qMax(longest, clock.elapsed() - previous);
         QVERIFY2(longest <= 2000, qPrintable(QStringLiteral("the pet showed no frame for %1 ms").arg(longest)));
+    }
+
+    // At quit a transfer still being let go of gets a moment, never its owner's hang bound: the
+    // backend goes at once, and an owner that stopped halfway is left as it is.
+    void quitDoesNotWaitOnAStalledOwner()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        QVERIFY(file.write(QByteArray(512 * 1024, 'x')) > 0);
+        QVERIFY(file.flush());
+        const qint64 before = *m_probe->changeCount();
+        auto owner = std::make_unique<QProcess>();
+        owner->start(QStringLiteral(X11_OWNER), { "--incr", "--stall", "UTF8_STRING=" + file.fileName() });
+        QVERIFY(owner->waitForStarted());
+        QProcess &stalled = *owner;
+        m_owners.push_back(std::move(owner));
+        QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
+
+        std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
+        std::optional<ClipboardRead> read;
+        backend->readTextAsync(*backend->changeCount(), ClipboardHistory::MaximumTextLength,
+                               [&](ClipboardRead answer) { read = std::move(answer); });
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+        QCOMPARE(read->status, int(ClipboardRead::NotRead));
+        QElapsedTimer quitting;
+        quitting.start();
+        backend.reset();
+        QVERIFY2(quitting.elapsed() < X11ClipboardReader::OwnerHangMs, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(stalled.state(), QProcess::Running);
+        stalled.kill();
+        stalled.waitForFinished();
     }
 };
 

@@ -1,14 +1,16 @@
 // The X11 clipboard reader against owners that offer chosen targets, whole or incrementally: it
 // names the formats and gives the text exactly as Qt's own clipboard does, and it asks for a
 // text's size before taking any of it, so a text over the limit never travels to this process.
-// An incremental transfer it gives up on still ends, so the owner goes on serving others.
+// An incremental transfer it gives up on is let go of until its owner ends it, however slowly and
+// whoever copies meanwhile, so the owner goes on serving others; only an owner that can send no
+// more ends it sooner.
+#include "HangLimits.h"
 #include "X11ClipboardReader.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,37 @@ QByteArray repeated(const char *character, int times)
 {
     return QByteArray(character).repeated(times);
 }
+
+// A read on a thread of its own, as the application runs it, then the letting go of what it gave
+// up on. Abandoned when it goes, so that a failed check does not wait on the owner.
+class Reading {
+public:
+    explicit Reading(int ownerHangMs = X11ClipboardReader::OwnerHangMs)
+        : m_thread([this, ownerHangMs] {
+            X11ClipboardReader reader(kDisplay, nullptr, ownerHangMs);
+            status = reader.text(16000).status;
+            QElapsedTimer lettingGo;
+            lettingGo.start();
+            reader.letGo(&m_abandoned);
+            letGoMs = lettingGo.elapsed();
+            done = true;
+        })
+    {
+    }
+    ~Reading()
+    {
+        m_abandoned = true;
+        m_thread.join();
+    }
+
+    std::atomic<X11ClipboardReader::Text::Status> status{X11ClipboardReader::Text::Read};
+    std::atomic<qint64> letGoMs{-1}; // how long the letting go took, once done
+    std::atomic<bool> done{false};
+
+private:
+    std::atomic<bool> m_abandoned{false};
+    std::thread m_thread; // last: starts once the rest is there
+};
 
 } // namespace
 
@@ -197,8 +230,11 @@ private slots:
         QCOMPARE(int(read.status), status);
         if (read.status == X11ClipboardReader::Text::Read)
             QCOMPARE(read.text, QString::fromUtf8(text));
+        const bool incremental = options.contains(QStringLiteral("--incr"));
+        QCOMPARE(reader.holdsTransfer(), incremental && read.status != X11ClipboardReader::Text::Read);
+        reader.letGo();
         QVERIFY2(reader.transferred() <= mostTransferred, qPrintable(QString::number(reader.transferred())));
-        if (options.contains(QStringLiteral("--incr")))
+        if (incremental)
             QTRY_VERIFY2_WITH_TIMEOUT(said().contains(QStringLiteral("chunk 0")), qPrintable(said().join(QLatin1Char(' '))),
                                       20000);
 
@@ -208,29 +244,89 @@ private slots:
         QCOMPARE(whole.text, QString::fromUtf8(text));
     }
 
-    // A transfer given up on while its owner hangs halfway is followed only until another program
-    // copies: the reader is free for the new text long before the owner's time is up.
-    void lettingGoEndsWhenTheOwnerChanges()
+    // Owners that send slowly: a transfer given up on is let go of to its end, after another
+    // program has copied (the old owner, like xclip, finishes it before it leaves) and after the
+    // read's own time is up, so the owner goes on serving, or leaves, as it would alone.
+    void lettingGoWaitsForASlowOwner_data()
     {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("copiedMeanwhile");
+
+        QTest::newRow("over the limit, another program copying meanwhile")
+            << QByteArray(64 * 1024, 'x') << QStringList{QStringLiteral("--incr"), QStringLiteral("--pause"), QStringLiteral("100")}
+            << int(X11ClipboardReader::Text::TooLong) << true;
+        // Twelve pieces half a second apart: the read gives up when its time is up.
+        QTest::newRow("longer than the read's time")
+            << QByteArray(48000, 'x')
+            << QStringList{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none"),
+                           QStringLiteral("--pause"), QStringLiteral("500")}
+            << int(X11ClipboardReader::Text::Failed) << false;
+    }
+
+    void lettingGoWaitsForASlowOwner()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(bool, copiedMeanwhile);
+
+        own({{QStringLiteral("UTF8_STRING"), text}}, options);
+        Reading reading;
+        if (copiedMeanwhile) {
+            QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("chunk 4096")), 20000);
+            QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));
+            QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("cleared")), 20000);
+        }
+        // Waits that fail at their limit, not at three times it as QTRY's do.
+        QVERIFY2(QTest::qWaitFor([&] { return said().contains(QStringLiteral("chunk 0")); }, TestSupport::kHelperLimitMs),
+                 qPrintable(said().join(QLatin1Char(' '))));
+        QTRY_VERIFY_WITH_TIMEOUT(reading.done, 20000);
+        QCOMPARE(int(reading.status), status);
+        if (copiedMeanwhile) {
+            QVERIFY2(QTest::qWaitFor([&] { return m_owner->state() == QProcess::NotRunning; }, TestSupport::kHelperLimitMs),
+                     "the old owner leaves by itself");
+            QCOMPARE(m_owner->exitStatus(), QProcess::NormalExit);
+        }
+    }
+
+    // An owner that stops sending halfway, past another program's copy: letting go ends as soon
+    // as the owner leaves, and for an owner that stays, once it has sent nothing for the hang
+    // bound; never at the copy.
+    void lettingGoEndsWhenTheOwnerCannotSend_data()
+    {
+        QTest::addColumn<int>("hangMs");
+        QTest::addColumn<bool>("ownerLeaves");
+
+        QTest::newRow("the owner leaves") << X11ClipboardReader::OwnerHangMs << true;
+        QTest::newRow("the owner stays") << 2000 << false;
+    }
+
+    void lettingGoEndsWhenTheOwnerCannotSend()
+    {
+        QFETCH(int, hangMs);
+        QFETCH(bool, ownerLeaves);
+
         own({{QStringLiteral("UTF8_STRING"), QByteArray(512 * 1024, 'x')}},
             {QStringLiteral("--incr"), QStringLiteral("--stall")});
-        X11ClipboardReader::Text::Status status = X11ClipboardReader::Text::Read;
-        QElapsedTimer took;
-        took.start();
-        std::thread worker([&] {
-            X11ClipboardReader reader(kDisplay);
-            status = reader.text(16000).status;
-        });
-        // A failed check returns early: the reader still ends, by its deadline.
-        const auto joined = qScopeGuard([&] {
-            if (worker.joinable())
-                worker.join();
-        });
+        Reading reading(hangMs);
         QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("stalled")), 20000);
         QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));
-        worker.join();
-        QCOMPARE(status, X11ClipboardReader::Text::TooLong);
-        QVERIFY2(took.elapsed() < X11ClipboardReader::OwnerTimeoutMs, qPrintable(QString::number(took.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("cleared")), 20000);
+        if (ownerLeaves) {
+            QVERIFY2(!reading.done, "letting go goes on past the copy");
+            m_owner->kill();
+            QVERIFY(m_owner->waitForFinished());
+            // At once: long before the owner's hang bound.
+            QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, hangMs / 2), "letting go ends with the owner");
+        } else {
+            QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, hangMs + TestSupport::kHelperLimitMs),
+                     "letting go ends");
+            QVERIFY2(reading.letGoMs >= hangMs, qPrintable(QString::number(reading.letGoMs.load())));
+            QCOMPARE(m_owner->state(), QProcess::Running);
+        }
+        QCOMPARE(reading.status.load(), X11ClipboardReader::Text::TooLong);
     }
 
     // A read waiting for an owner that never answers ends as soon as it is cancelled, long before

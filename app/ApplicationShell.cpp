@@ -201,7 +201,15 @@ int ApplicationShell::createStores()
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_preferenceImport.get(), &PreferenceMigration::cancel);
 
     // Check mode reads and writes no clipboard: recording still toggles, nothing is captured.
-    m_clipboard = std::make_unique<ClipboardHistory>(m_options.checkMode ? nullptr : makeClipboardBackend(), true);
+    int clipboardOwnerHangMs = X11ClipboardReader::OwnerHangMs;
+#ifdef TAMSEL_TEST_SERVICES
+    // Test builds: a test of an owner that hangs halfway through a transfer brings the bound on
+    // letting go of it within its reach.
+    if (const int ms = qEnvironmentVariableIntValue("TAMSEL_TEST_CLIPBOARD_HANG_MS"); ms > 0)
+        clipboardOwnerHangMs = ms;
+#endif
+    m_clipboard = std::make_unique<ClipboardHistory>(
+        m_options.checkMode ? nullptr : makeClipboardBackend(clipboardOwnerHangMs), true);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_clipboard.get(), &ClipboardHistory::invalidate);
 
     // An unhealthy shortcut store does not stop the start; it says why through its own message.

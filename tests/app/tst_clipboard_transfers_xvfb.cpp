@@ -8,6 +8,7 @@
 // nothing of the application once it has left or stayed silent for the hang bound.
 
 #include "DrivenApplication.h"
+#include "GroupedProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -15,9 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
-
-#include <signal.h>
-#include <unistd.h>
 
 namespace {
 
@@ -73,7 +71,7 @@ private:
     QByteArray m_said; // what the owner of the large text said
     QProcess *m_lastShort = nullptr; // the owner of the short text copied last
     QProcess *m_stalled = nullptr; // an owner that stopped halfway, ended with the row
-    std::vector<QProcess *> m_traced; // strace over xclip, each in a group of its own, ended with the row
+    std::vector<TestSupport::GroupedProcess *> m_traced; // strace over xclip, ended with the row
     QString m_trace; // the traced xclip's log of X writes
     int m_traces = 0;
 
@@ -142,8 +140,7 @@ private:
             arguments << QStringLiteral("-e") << QStringLiteral("inject=writev:delay_enter=%1:when=10+").arg(delayMs * 1000);
         arguments << QStringLiteral("xclip") << QStringLiteral("-verbose") << QStringLiteral("-selection")
                   << QStringLiteral("clipboard") << file;
-        auto process = std::make_unique<QProcess>();
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        auto process = std::make_unique<TestSupport::GroupedProcess>();
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral("strace"), arguments);
         process->waitForStarted();
@@ -204,12 +201,8 @@ private slots:
 
     void cleanup()
     {
-        for (QProcess *traced : std::exchange(m_traced, {})) {
-            if (traced->state() != QProcess::NotRunning) {
-                ::kill(-pid_t(traced->processId()), SIGKILL);
-                traced->waitForFinished();
-            }
-        }
+        for (TestSupport::GroupedProcess *traced : std::exchange(m_traced, {}))
+            traced->end();
         if (QProcess *stalled = std::exchange(m_stalled, nullptr)) {
             stalled->kill();
             stalled->waitForFinished();

@@ -165,7 +165,7 @@ void SocialClient::State::claimMessage(const QJsonObject &message)
                         return;
                     if (!result.error.isEmpty()) {
                         if (result.status == 401)
-                            owner->logout();
+                            signOut({}); // the service's sign-out: the user asked for nothing
                         return;
                     }
                     const QJsonObject granted = result.body.value(QLatin1String("message")).toObject();

@@ -54,7 +54,8 @@ void SocialClient::State::changeReply(const Result &result)
         return;
     }
     if (result.status == 401) {
-        owner->logout();
+        // The service signed the device out; the user asked for nothing.
+        signOut({});
         return;
     }
     status = errorMessage(result.error);

@@ -745,7 +745,9 @@ private slots:
         QTest::newRow("deletion") << "deletion"
                                   << QStringLiteral("账号、好友关系、关联消息与授权已由服务端删除，已返回游客模式") << false;
         // Not asked for in the panel: the notice may not have been read.
-        QTest::newRow("signed out by the service") << "401" << QStringLiteral("登录已失效，请重新验证邮箱") << true;
+        QTest::newRow("signed out by the service at a sync")
+            << "401 at /v1/sync" << QStringLiteral("登录已失效，请重新验证邮箱") << true;
+        QTest::newRow("signed out by the service at a profile change") << "401 at /v1/profile" << signedOutText << true;
     }
     // While a damaged cache's notice waits for the panel to close, what the user does next shows as
     // the status at once, and the next guest or account is not shown the notice of the one before.
@@ -761,10 +763,14 @@ private slots:
 
         if (action == QLatin1String("deletion")) {
             m_client->deleteAccount(QStringLiteral("DELETE"));
-        } else if (action == QLatin1String("401")) {
-            QVERIFY(m_fake.script({ { "path", "/v1/sync" }, { "status", 401 }, { "times", 1 },
+        } else if (action.startsWith(QLatin1String("401 at "))) {
+            const QString path = action.mid(7);
+            QVERIFY(m_fake.script({ { "path", path }, { "status", 401 }, { "times", 1 },
                                     { "body", QJsonObject{ { "error", "unauthorized" } } } }));
-            m_client->refresh();
+            if (path == QLatin1String("/v1/sync"))
+                m_client->refresh();
+            else
+                m_client->updateProfile(QStringLiteral("新名字"));
         } else {
             m_client->logout();
             if (action == QLatin1String("wrong code")) {

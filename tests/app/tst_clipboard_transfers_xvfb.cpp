@@ -19,7 +19,9 @@
 
 namespace {
 
-enum class Owner { Xclip, Qt, Xsel };
+// SlowXclip: xclip whose X writes from the tenth on wait 300 ms each, so that its transfer outlasts
+// the application's time for the text.
+enum class Owner { Xclip, SlowXclip, Qt, Xsel };
 
 // How long the application lets go of a transfer whose owner sends nothing (a test build's seam).
 constexpr int kOwnerHangMs = 15000;
@@ -227,6 +229,7 @@ private slots:
 
         QTest::newRow("2 MiB by xclip") << int(Owner::Xclip) << 2;
         QTest::newRow("64 MiB by xclip") << int(Owner::Xclip) << 64;
+        QTest::newRow("6 MiB by a slow xclip") << int(Owner::SlowXclip) << 6;
         QTest::newRow("2 MiB by a Qt program") << int(Owner::Qt) << 2;
         QTest::newRow("2 MiB by xsel") << int(Owner::Xsel) << 2;
     }
@@ -245,9 +248,13 @@ private slots:
         // transfer), so another program pastes once they have ended the application's transfer;
         // the Qt program serves several at once, and says when the request arrives.
         switch (Owner(owner)) {
-        case Owner::Xclip: {
-            QProcess &xclip = start(QStringLiteral("xclip"), {QStringLiteral("-verbose"), QStringLiteral("-selection"),
-                                                              QStringLiteral("clipboard"), copied.fileName()});
+        case Owner::Xclip:
+        case Owner::SlowXclip: {
+            // The slow one's transfer is given up on long before its end, and still let finish.
+            QProcess &xclip = Owner(owner) == Owner::SlowXclip
+                ? startTracedXclip(copied.fileName(), 300)
+                : start(QStringLiteral("xclip"), {QStringLiteral("-verbose"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard"), copied.fileName()});
             QVERIFY2(waitForSaying(xclip, [](const QByteArray &out) { return out.contains("request number 2"); }),
                      "the application's request for the text ends");
             break;
@@ -329,28 +336,6 @@ private slots:
         // strace ends as xclip did.
         QCOMPARE(xclip.exitStatus(), QProcess::NormalExit);
         QCOMPARE(xclip.exitCode(), 0);
-    }
-
-    // xclip sending so slowly that the application's time for the text is up long before the
-    // transfer: the application still lets it go on to its end, so another program pastes the
-    // text whole afterwards.
-    void slowOwnerStaysPastable()
-    {
-        QTemporaryFile copied;
-        QVERIFY(fill(copied, 6));
-        const int before = recorded();
-        QProcess &xclip = startTracedXclip(copied.fileName(), 300);
-        QVERIFY2(waitForSaying(xclip, [](const QByteArray &out) { return out.contains("request number 2"); }),
-                 "the application's request for the text ends");
-
-        QTemporaryFile pasted;
-        QVERIFY(pasted.open());
-        QVERIFY2(pasteInto(pasted.fileName()), "another program pastes");
-        QCOMPARE(QFileInfo(pasted.fileName()).size(), copied.size());
-        int differs = -1;
-        XdoTool::run(QStringLiteral("cmp"), {QStringLiteral("-s"), pasted.fileName(), copied.fileName()}, &differs);
-        QCOMPARE(differs, 0);
-        QCOMPARE(recorded(), before);
     }
 
     // An owner that stops halfway through the transfer the application lets go of, and another

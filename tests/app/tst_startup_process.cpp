@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <csignal>
 #include <functional>
 
 #include <sys/stat.h>
@@ -393,12 +392,7 @@ void StartupProcessTest::killedStoreSaveLeavesNothingForGood()
     const QMap<QString, QByteArray> users = ShellSandbox::files(box.storageRoot());
 
     // The farm's first document is new and needs no rename; the first farm action's save does.
-    TestSupport::GroupedProcess writer;
-    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                                             "inject=rename,renameat,renameat2:signal=KILL", FARM_STORE_HELPER,
-                                             "churn", box.storageRoot() });
-    QVERIFY(writer.waitForFinished(TestSupport::kHelperLimitMs));
-    QVERIFY(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL);
+    QVERIFY(TestSupport::runKilledAtRename(FARM_STORE_HELPER, { "churn", box.storageRoot() }));
     const QStringList leftovers =
         QDir(box.storageRoot()).entryList({ ".farm-v1.json.tamsel-write.*" }, QDir::Files | QDir::Hidden);
     QCOMPARE(leftovers.size(), 1);

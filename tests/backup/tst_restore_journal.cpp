@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <csignal>
 
 #include <sys/stat.h>
 
@@ -519,12 +518,7 @@ void RestoreJournalTest::userFilesSurviveAndWriteLeftoversGo()
         p.root.write(name, "{\"partial\":true}");
     if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
         QSKIP("strace is not installed");
-    TestSupport::GroupedProcess writer;
-    writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                                             "inject=rename,renameat,renameat2:signal=KILL", ATOMIC_WRITE_RUNNER,
-                                             p.path("farm-v1.json") });
-    QVERIFY(writer.waitForFinished(60000));
-    QVERIFY(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL);
+    QVERIFY(TestSupport::runKilledAtRename(ATOMIC_WRITE_RUNNER, { p.path("farm-v1.json") }));
     const Files killed = files(p.root.path());
     // The write's temporary file, linked but not renamed, beside the other leftovers.
     QCOMPARE(killed.size(), before.size() + otherLeftovers.size() + 1);

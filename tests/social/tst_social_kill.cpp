@@ -92,13 +92,7 @@ private slots:
         TestSupport::TempRoot root;
         const QString storage = root.filePath(QStringLiteral("storage"));
         // The first save makes the file and needs no rename; the second is killed at its rename.
-        TestSupport::GroupedProcess writer;
-        writer.start(QStringLiteral("strace"), { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                                                 "inject=rename,renameat,renameat2:signal=KILL", SOCIAL_KILL_CHILD,
-                                                 "save", storage });
-        QVERIFY(writer.waitForFinished(TestSupport::kHelperLimitMs));
-        QVERIFY2(writer.exitStatus() == QProcess::CrashExit || writer.exitCode() == 128 + SIGKILL,
-                 qPrintable(QStringLiteral("exit %1").arg(writer.exitCode())));
+        QVERIFY(TestSupport::runKilledAtRename(SOCIAL_KILL_CHILD, { "save", storage }));
 
         const QStringList scopes = QDir(storage).entryList({ "social-v1-*" }, QDir::Dirs);
         QCOMPARE(scopes.size(), 1);

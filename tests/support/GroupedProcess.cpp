@@ -1,8 +1,8 @@
 #include "GroupedProcess.h"
 
 #include "HangLimits.h"
+#include "ProcessesBelow.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -18,12 +18,9 @@ namespace {
 // it), by the process table.
 bool groupRuns(qint64 group)
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
+    for (const pid_t pid : processIds()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (name) state ppid pgrp …", where the name may hold spaces and parentheses.
         const QByteArray line = stat.readAll();
@@ -81,6 +78,24 @@ void GroupedProcess::end()
     while (id > 0 && groupRuns(id) && waited.elapsed() < kHelperLimitMs)
         QThread::msleep(20);
     m_group = 0;
+}
+
+bool runKilledAtRename(const QString &program, const QStringList &arguments)
+{
+    GroupedProcess process;
+    process.start(QStringLiteral("strace"),
+                  QStringList { "-f", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                "inject=rename,renameat,renameat2:signal=KILL", program }
+                      + arguments);
+    if (!process.waitForFinished(kHelperLimitMs)) {
+        qWarning("%s was not killed at its rename", qPrintable(program));
+        return false;
+    }
+    // strace ends as its program did: killed, which it reports as 128 + the signal.
+    if (process.exitStatus() == QProcess::CrashExit || process.exitCode() == 128 + SIGKILL)
+        return true;
+    qWarning("%s exited with %d before a rename", qPrintable(program), process.exitCode());
+    return false;
 }
 
 } // namespace TestSupport

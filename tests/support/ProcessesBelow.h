@@ -14,18 +14,29 @@
 
 namespace TestSupport {
 
+// The ids in the process table, this process's included: what /proc lists now.
+inline QList<pid_t> processIds()
+{
+    QList<pid_t> ids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number)
+            ids << pid;
+    }
+    return ids;
+}
+
 // The processes other than this one whose command line names a path below folder: the programs a
 // test started from its own temporary folder, and whatever they started from there in turn.
 inline QList<pid_t> processesBelow(const QString &folder)
 {
     const QByteArray prefix = QFile::encodeName(folder) + '/';
     QList<pid_t> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number || pid == ::getpid())
+    for (const pid_t pid : processIds()) {
+        if (pid == ::getpid())
             continue;
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray &argument : cmdline.readAll().split('\0')) {

@@ -17,6 +17,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 // SlowXclip: xclip whose X writes from the tenth on wait 300 ms each, so that its transfer outlasts
@@ -345,14 +347,17 @@ private slots:
     // where they were.
     void stalledOwnerCostsNothingOnceDone_data()
     {
+        QTest::addColumn<bool>("xclip"); // xclip stopped by a signal, or the test's xcb owner stalling
         QTest::addColumn<bool>("ownerLeaves");
 
-        QTest::newRow("the owner leaves") << true;
-        QTest::newRow("the owner stays") << false;
+        QTest::newRow("the owner leaves") << false << true;
+        QTest::newRow("the owner stays") << false << false;
+        QTest::newRow("xclip stopped halfway, then killed") << true << true;
     }
 
     void stalledOwnerCostsNothingOnceDone()
     {
+        QFETCH(bool, xclip);
         QFETCH(bool, ownerLeaves);
 
         const QByteArray tag(QTest::currentDataTag());
@@ -372,21 +377,37 @@ private slots:
         const int windows = rootWindows();
         QVERIFY(windows > 0 && memory > 0);
 
-        // 192 MiB go through the letting go before the owner stops.
+        // 192 MiB go through the letting go before the owner stops; xclip, slowed, is stopped once
+        // the application has given up on its text, long before its end.
         QTemporaryFile copied;
-        QVERIFY(fill(copied, 200));
-        QProcess &owner = start(QStringLiteral(X11_OWNER), {QStringLiteral("--incr"), QStringLiteral("--chunk"),
-                                                           QString::number(1 << 20), QStringLiteral("--stall-after"),
-                                                           QStringLiteral("192"), "UTF8_STRING=" + copied.fileName()});
-        m_stalled = &owner;
-        QVERIFY2(waitForSaying(owner, [](const QByteArray &out) { return out.contains("stalled"); }), m_said.constData());
+        QVERIFY(fill(copied, xclip ? 64 : 200));
+        QProcess *owner = nullptr;
+        if (xclip) {
+            owner = &startTracedXclip(copied.fileName(), 300);
+            QVERIFY2(QTest::qWaitFor([&] { return sentByTracedXclip() >= qint64(2) << 20 || owner->state() == QProcess::NotRunning; },
+                                     TestSupport::kHelperLimitMs),
+                     "the application lets go of the text");
+            QVERIFY2(owner->state() == QProcess::Running, owner->readAll().constData());
+            m_traced.back()->signalGroup(SIGSTOP);
+            QVERIFY2(sentByTracedXclip() < copied.size(), "stopped halfway");
+        } else {
+            owner = &start(QStringLiteral(X11_OWNER), {QStringLiteral("--incr"), QStringLiteral("--chunk"),
+                                                      QString::number(1 << 20), QStringLiteral("--stall-after"),
+                                                      QStringLiteral("192"), "UTF8_STRING=" + copied.fileName()});
+            m_stalled = owner;
+            QVERIFY2(waitForSaying(*owner, [](const QByteArray &out) { return out.contains("stalled"); }), m_said.constData());
+        }
         copyAndAwaitRecord("after the stalled owner, " + tag);
         // One window more for the stalled owner, and one for the transfer still let go of.
         QCOMPARE(rootWindows(), windows + 2);
 
         if (ownerLeaves) {
-            owner.kill();
-            QVERIFY(owner.waitForFinished());
+            if (xclip) {
+                m_traced.back()->end(); // strace and xclip, stopped as they are
+            } else {
+                owner->kill();
+                QVERIFY(owner->waitForFinished());
+            }
             // The letting go has ended before the second of these reads began.
             copyAndAwaitRecord("once the stalled owner left, " + tag);
             copyAndAwaitRecord("again once the stalled owner left, " + tag);
@@ -401,7 +422,7 @@ private slots:
                 if (QTest::currentTestFailed())
                     return;
             }
-            QCOMPARE(owner.state(), QProcess::Running);
+            QCOMPARE(owner->state(), QProcess::Running);
         }
         const qint64 grown = residentKiB(pid) - memory;
         QVERIFY2(grown < kMemoryToleranceKiB, qPrintable(QStringLiteral("%1 KiB more").arg(grown)));

@@ -29,8 +29,8 @@ private:
     qint64 m_group = 0;
 };
 
-// Runs program under strace, which kills it with SIGKILL at its first rename, as a power cut or a
-// kill at that moment would; true once it has ended so. Needs strace.
+// Runs program under strace, which kills it with SIGKILL at its first rename, as a kill at that
+// moment would; true once it has ended so. Needs strace.
 bool runKilledAtRename(const QString &program, const QStringList &arguments);
 
 } // namespace TestSupport

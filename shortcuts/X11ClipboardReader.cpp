@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -47,8 +48,10 @@ struct X11ClipboardReader::Session {
     // gone since: destroyed, or already gone when it was to be watched.
     xcb_window_t owner = XCB_NONE;
     bool ownerGone = false;
-    // A transfer given up on whose owner still waits on our property.
+    // The owner may still write into our property: a transfer given up on waits on it, or the
+    // answer to a conversion the fetch stopped waiting for is still to come (unanswered: its target).
     bool holding = false;
+    xcb_atom_t unanswered = XCB_NONE;
     bool targetsAsked = false;
     QList<xcb_atom_t> targets;
 
@@ -180,6 +183,21 @@ struct X11ClipboardReader::Session {
         }
     }
 
+    // The owner's answer to our conversion of the clipboard to that target.
+    Reply<xcb_generic_event_t> waitForAnswer(xcb_atom_t target, Clock::time_point deadline, const std::atomic<bool> *stop,
+                                             int stops = 0)
+    {
+        return waitFor(
+            deadline,
+            [&](const xcb_generic_event_t *event) {
+                if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
+                    return false;
+                const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+                return notify->requestor == window && notify->selection == clipboard && notify->target == target;
+            },
+            stop, stops);
+    }
+
     // The owner's next piece of an incremental transfer: a new value of our property.
     bool waitForPiece(Clock::time_point deadline, const std::atomic<bool> *stop, int stops)
     {
@@ -229,14 +247,14 @@ struct X11ClipboardReader::Session {
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
-        const Reply<xcb_generic_event_t> answer = waitFor(deadline, [&](const xcb_generic_event_t *event) {
-            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                return false;
-            const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
-            return notify->requestor == window && notify->selection == clipboard && notify->target == target;
-        }, cancelled, 0);
-        if (!answer)
+        const Reply<xcb_generic_event_t> answer = waitForAnswer(target, deadline, cancelled);
+        if (!answer) {
+            // A busy owner may still answer, and one that answers with an incremental transfer
+            // would wait on our property for good: `letGo` looks out for it.
+            unanswered = target;
+            holding = true;
             return Fetched::Failed;
+        }
         if (reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
             return Fetched::Refused;
         const Reply<xcb_get_property_reply_t> size = probe();
@@ -299,23 +317,40 @@ struct X11ClipboardReader::Session {
     // Lets the owner finish a transfer given up on, so that it goes on to serve the next program:
     // the piece at hand (or the notice) and every further one is deleted unread, which asks for
     // the next, until the empty last piece, however slowly the owner sends and whoever owns the
-    // clipboard meanwhile. Only an owner that can send no more ends it sooner: its window gone,
-    // or no piece for the hang bound. Neither a cancel nor the limit ends this, and only each
-    // piece's size comes to this process.
+    // clipboard meanwhile. An answer that was not waited for is waited for here: a whole value is
+    // deleted, a notice starts the transfer as above. Only an owner that can send no more ends
+    // this sooner: its window gone, or nothing from it for the hang bound. Neither a cancel nor
+    // the limit ends this, and only each piece's size comes to this process.
     void letGo(const std::atomic<bool> *abandoned)
     {
         if (!holding)
             return;
         holding = false;
-        xcb_delete_property(connection, window, property);
-        xcb_flush(connection);
-        while (waitForPiece(Clock::now() + std::chrono::milliseconds(hangMs), abandoned, AtOwnerGone)) {
+        const auto hang = [this] { return Clock::now() + std::chrono::milliseconds(hangMs); };
+        if (const xcb_atom_t target = std::exchange(unanswered, XCB_NONE)) {
+            const Reply<xcb_generic_event_t> answer = waitForAnswer(target, hang(), abandoned, AtOwnerGone);
+            if (!answer || reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
+                return;
+            const Reply<xcb_get_property_reply_t> size = probe();
+            xcb_delete_property(connection, window, property);
+            xcb_flush(connection);
+            if (!size || size->type != incr)
+                return;
+        } else {
+            xcb_delete_property(connection, window, property);
+            xcb_flush(connection);
+        }
+        while (waitForPiece(hang(), abandoned, AtOwnerGone)) {
             const xcb_get_property_cookie_t size =
                 xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
             xcb_delete_property(connection, window, property);
             xcb_flush(connection);
             const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, size, nullptr));
-            if (!reply || reply->type == XCB_NONE || reply->bytes_after == 0)
+            if (!reply)
+                return;
+            // No property: the event told of a piece deleted already (the one at hand when this
+            // began), and the next is still to come. Only an empty piece is the end.
+            if (reply->type != XCB_NONE && reply->bytes_after == 0)
                 return;
         }
     }

@@ -12,15 +12,17 @@
 // The owner is asked for a text's size before the text is transferred: a text that cannot fit the
 // limit is never transferred, and one whose size is not known beforehand (an incremental transfer
 // announcing less than it brings, or no size at all) is transferred only up to the limit. An
-// incremental transfer given up on is left to `letGo`, which carries it to its end without its
-// pieces being read, so that the owner goes on to serve other programs. Formats and texts come out
-// as Qt's own clipboard gives them, from the same targets and with the same decoding.
+// incremental transfer given up on, or an answer not waited for, is left to `letGo`, which carries
+// it to its end without its pieces being read, so that the owner goes on to serve other programs.
+// Formats and texts come out as Qt's own clipboard gives them, from the same targets and with the
+// same decoding.
 class X11ClipboardReader {
 public:
     // As long as Qt waits for a clipboard owner's answer; here for all of one target's transfer.
     // Letting go of a transfer is not bound by it.
     static constexpr int OwnerTimeoutMs = 5000;
-    // An owner that sends no piece of a transfer being let go of for this long is taken as hung.
+    // An owner that sends nothing of a transfer being let go of for this long, answer or piece, is
+    // taken as hung.
     static constexpr int OwnerHangMs = 60000;
 
     struct Text {
@@ -35,8 +37,8 @@ public:
     };
 
     // Connects to the display of that name (empty: the default one). A set cancelled flag (when
-    // given) ends any wait for the owner at once, as a failure; an incremental transfer already
-    // begun is then held for `letGo`, like any other given up on.
+    // given) ends any wait for the owner at once, as a failure; the answer or the incremental
+    // transfer still to come is then held for `letGo`, like any other given up on.
     explicit X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled = nullptr,
                                 int ownerHangMs = OwnerHangMs);
     ~X11ClipboardReader();
@@ -52,14 +54,16 @@ public:
     // Bytes of clipboard data received from the X server so far, by every call.
     qint64 transferred() const;
 
-    // An incremental transfer was given up on while its owner still sends it: the owner waits on
-    // this reader's window until it is let go of, and the reader transfers nothing more.
+    // The owner may still write to this reader's window: an incremental transfer was given up on
+    // while its owner still sends it, or the owner's answer was not waited for. Such an owner
+    // waits on the window until it is let go of, and the reader transfers nothing more.
     bool holdsTransfer() const;
     // Lets go of that transfer: its pieces are deleted unread, each deletion asking for the next,
-    // until the owner ends it with the empty last piece. It ends sooner only when the owner can
-    // send no more (its window is destroyed, or it sent nothing for the hang bound) or a set
-    // abandoned flag (when given) says so. The window is still the owner's to address after
-    // this returns; some owners (xsel) do.
+    // until the owner ends it with the empty last piece. An answer still to come is waited for
+    // first: a whole value is deleted, and a notice of an incremental transfer is let go of as
+    // above. It ends sooner only when the owner can send no more (its window is destroyed, or it
+    // sent nothing for the hang bound) or a set abandoned flag (when given) says so. The window is
+    // still the owner's to address after this returns; some owners (xsel) do.
     void letGo(const std::atomic<bool> *abandoned = nullptr);
 
 private:

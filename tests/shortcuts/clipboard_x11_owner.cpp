@@ -7,6 +7,7 @@
 //   "incr TARGET ANNOUNCED"  an incremental transfer offered, announcing that size
 //   "chunk BYTES"            one piece of it, asked for by the reader (0 ends the transfer)
 //   "asked"                  a request left unanswered (--silent)
+//   "late"                   the first request for an offered target, to be answered late (--late)
 //   "stalled"                a further piece asked for but never sent (--stall, --stall-after)
 //   "cleared"                another program took the clipboard
 //   "requestor kept"/"requestor gone"
@@ -18,7 +19,8 @@
 // pieces of N bytes (default 4096), --pause MS waits that long before each piece, as a slow owner,
 // --silent never answers, --stall sends no piece of an incremental transfer, as an owner that
 // hangs halfway, --stall-after N sends N pieces before it hangs, --look-after MS looks for the
-// reader's window MS milliseconds after an incremental transfer has ended.
+// reader's window MS milliseconds after an incremental transfer has ended, --late MS answers the
+// first request for an offered target only MS milliseconds after it came, as a busy program.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -72,6 +74,7 @@ int main(int argc, char **argv)
     long long stallAfter = -1; // pieces sent before it hangs; never
     int lookAfterMs = -1;
     int pauseMs = 0;
+    int lateMs = 0;
     long long announce = -1; // the real size
     bool announceNothing = false;
     std::size_t chunk = 4096;
@@ -94,6 +97,8 @@ int main(int argc, char **argv)
             stallAfter = std::atoll(argv[++i]);
         } else if (arg == "--look-after" && i + 1 < argc) {
             lookAfterMs = std::atoi(argv[++i]);
+        } else if (arg == "--late" && i + 1 < argc) {
+            lateMs = std::atoi(argv[++i]);
         } else if (arg == "--pause" && i + 1 < argc) {
             pauseMs = std::atoi(argv[++i]);
         } else if (arg == "--announce" && i + 1 < argc) {
@@ -169,6 +174,10 @@ int main(int argc, char **argv)
             notify.target = request->target;
             notify.property = request->property == XCB_NONE ? request->target : request->property;
             const auto offer = offers.find(request->target);
+            if (lateMs > 0 && offer != offers.end()) {
+                say("late");
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(lateMs, 0)));
+            }
             if (request->target == targets) {
                 std::vector<xcb_atom_t> list{targets};
                 list.insert(list.end(), order.begin(), order.end());

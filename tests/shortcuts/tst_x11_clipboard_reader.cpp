@@ -32,10 +32,12 @@ QByteArray repeated(const char *character, int times)
 // up on. Abandoned when it goes, so that a failed check does not wait on the owner.
 class Reading {
 public:
-    explicit Reading(int ownerHangMs = X11ClipboardReader::OwnerHangMs)
-        : m_thread([this, ownerHangMs] {
-            X11ClipboardReader reader(kDisplay, nullptr, ownerHangMs);
+    explicit Reading(int ownerHangMs = X11ClipboardReader::OwnerHangMs, const std::atomic<bool> *cancelled = nullptr)
+        : m_thread([this, ownerHangMs, cancelled] {
+            X11ClipboardReader reader(kDisplay, cancelled, ownerHangMs);
             status = reader.text(16000).status;
+            held = reader.holdsTransfer();
+            read = true;
             QElapsedTimer lettingGo;
             lettingGo.start();
             reader.letGo(&m_abandoned);
@@ -51,6 +53,8 @@ public:
     }
 
     std::atomic<X11ClipboardReader::Text::Status> status{X11ClipboardReader::Text::Read};
+    std::atomic<bool> held{false}; // the read left something to let go of
+    std::atomic<bool> read{false}; // the read has returned
     std::atomic<qint64> letGoMs{-1}; // how long the letting go took, once done
     std::atomic<bool> done{false};
 
@@ -90,12 +94,25 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(m_changes > changes, 20000);
     }
 
-    // Every line the owner printed so far.
+    // Every line the owner printed so far. Only whole lines: the rest waits for its end.
     QStringList said()
     {
-        if (m_owner)
-            m_said += QString::fromUtf8(m_owner->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (m_owner) {
+            while (m_owner->canReadLine())
+                m_said << QString::fromUtf8(m_owner->readLine()).trimmed();
+        }
         return m_said;
+    }
+
+    // Waits until the owner has said that line; fails at the limit.
+    bool waitForSaying(const QString &line)
+    {
+        return QTest::qWaitFor([&] { return said().contains(line); }, TestSupport::kHelperLimitMs);
+    }
+
+    bool ownerEnds()
+    {
+        return QTest::qWaitFor([&] { return m_owner->state() == QProcess::NotRunning; }, TestSupport::kHelperLimitMs);
     }
 
 private slots:
@@ -291,9 +308,10 @@ private slots:
         }
     }
 
-    // An owner that stops sending halfway, past another program's copy: letting go ends as soon
-    // as the owner leaves, and for an owner that stays, once it has sent nothing for the hang
-    // bound; never at the copy.
+    // An owner that stops sending halfway, having sent on past another program's copy and past
+    // the read's own time (each of its pieces asked for by the letting go): letting go ends as
+    // soon as the owner leaves, and for an owner that stays, once it has sent nothing for the
+    // hang bound; never at the copy.
     void lettingGoEndsWhenTheOwnerCannotSend_data()
     {
         QTest::addColumn<int>("hangMs");
@@ -308,12 +326,16 @@ private slots:
         QFETCH(int, hangMs);
         QFETCH(bool, ownerLeaves);
 
+        // Pieces 100 ms apart: the last of them comes past the read's time.
+        const int pieces = X11ClipboardReader::OwnerTimeoutMs / 100 + 10;
         own({{QStringLiteral("UTF8_STRING"), QByteArray(512 * 1024, 'x')}},
-            {QStringLiteral("--incr"), QStringLiteral("--stall")});
+            {QStringLiteral("--incr"), QStringLiteral("--pause"), QStringLiteral("100"), QStringLiteral("--stall-after"),
+             QString::number(pieces)});
         Reading reading(hangMs);
-        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("stalled")), 20000);
+        QVERIFY2(waitForSaying(QStringLiteral("chunk 4096")), qPrintable(said().join(QLatin1Char(' '))));
         QGuiApplication::clipboard()->setText(QStringLiteral("copied next"));
-        QTRY_VERIFY_WITH_TIMEOUT(said().contains(QStringLiteral("cleared")), 20000);
+        QVERIFY(waitForSaying(QStringLiteral("cleared")));
+        QVERIFY2(waitForSaying(QStringLiteral("stalled")), qPrintable(said().join(QLatin1Char(' '))));
         if (ownerLeaves) {
             QVERIFY2(!reading.done, "letting go goes on past the copy");
             m_owner->kill();
@@ -327,6 +349,75 @@ private slots:
             QCOMPARE(m_owner->state(), QProcess::Running);
         }
         QCOMPARE(reading.status.load(), X11ClipboardReader::Text::TooLong);
+    }
+
+    // An owner that answers only after the read has stopped waiting, as a busy program does: its
+    // answer is still looked out for, a whole value taken away and a notice let go of to the end of
+    // its transfer, so that the owner goes on serving others. The same when the read is cancelled
+    // (the application quitting) while the answer is on its way.
+    void lateAnswerIsLetGoOf_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("ownerEndsWith"); // what the owner says once its answer is let go of
+
+        const QString late = QString::number(X11ClipboardReader::OwnerTimeoutMs + 1000);
+        const QStringList incr{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none")};
+        QTest::newRow("a whole value") << QStringList{QStringLiteral("--late"), late} << false
+                                       << QStringLiteral("sent UTF8_STRING 65536");
+        QTest::newRow("a notice without a number") << QStringList{QStringLiteral("--late"), late} + incr << false
+                                                   << QStringLiteral("chunk 0");
+        QTest::newRow("a notice, the read cancelled meanwhile")
+            << QStringList{QStringLiteral("--late"), QStringLiteral("1000")} + incr << true << QStringLiteral("chunk 0");
+    }
+
+    void lateAnswerIsLetGoOf()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, cancel);
+        QFETCH(QString, ownerEndsWith);
+
+        const QByteArray text(64 * 1024, 'x');
+        own({{QStringLiteral("UTF8_STRING"), text}}, options);
+        std::atomic<bool> cancelled{false};
+        Reading reading(X11ClipboardReader::OwnerHangMs, &cancelled);
+        QVERIFY2(waitForSaying(QStringLiteral("late")), qPrintable(said().join(QLatin1Char(' '))));
+        cancelled = cancel;
+        QVERIFY(QTest::qWaitFor([&] { return reading.read.load(); }, TestSupport::kHelperLimitMs));
+        QCOMPARE(reading.status.load(), X11ClipboardReader::Text::Failed);
+        QVERIFY2(reading.held, "the answer still to come is held");
+        QVERIFY2(waitForSaying(ownerEndsWith), qPrintable(said().join(QLatin1Char(' '))));
+        QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, TestSupport::kHelperLimitMs),
+                 "letting go ends with the answer, long before the hang bound");
+
+        X11ClipboardReader next(kDisplay);
+        const X11ClipboardReader::Text whole = next.text(text.size());
+        QCOMPARE(whole.status, X11ClipboardReader::Text::Read);
+        QCOMPARE(whole.text.toUtf8(), text);
+    }
+
+    // An owner sending its pieces back to back loses the clipboard after its third: the read gives
+    // up with a piece written but not yet seen, which the letting go that follows deletes first.
+    // The next piece's absence is no end: the transfer is still carried to its end, and the owner
+    // leaves, every time.
+    void piecesBackToBackPastACopy()
+    {
+        for (int run = 1; run <= 20; ++run) {
+            own({{QStringLiteral("UTF8_STRING"), QByteArray(512 * 1024, 'x')}},
+                {QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none"), QStringLiteral("--chunk"),
+                 QStringLiteral("1024"), QStringLiteral("--pause"), QStringLiteral("1")});
+            Reading reading;
+            QVERIFY(QTest::qWaitFor(
+                [&] { return said().filter(QRegularExpression(QStringLiteral("^chunk "))).size() >= 3; },
+                TestSupport::kHelperLimitMs));
+            QGuiApplication::clipboard()->setText(QStringLiteral("copied next, %1").arg(run));
+            QVERIFY2(ownerEnds(), qPrintable(QStringLiteral("run %1: the owner is left waiting after %2")
+                                                 .arg(run)
+                                                 .arg(said().filter(QRegularExpression(QStringLiteral("^chunk "))).size())));
+            QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, TestSupport::kHelperLimitMs), "letting go ends");
+            m_owner.reset();
+            m_said.clear();
+        }
     }
 
     // A read waiting for an owner that never answers ends as soon as it is cancelled, long before

@@ -23,9 +23,6 @@
 
 namespace {
 
-// How long a quit waits for the transfers still being let go of.
-constexpr int kQuitLettingGoMs = 2000;
-
 // Formats whose presence means the text must not be kept: a password manager's mark, copied
 // files (a file manager's list, or a bare URI list that Qt would also offer as text), and the
 // markers other programs use for concealed, transient or generated content.
@@ -90,7 +87,7 @@ public:
     // At quit: transfers still being let go of get a moment to end, then are dropped.
     void finish()
     {
-        if (!m_lettingGo.waitForDone(kQuitLettingGoMs)) {
+        if (!m_lettingGo.waitForDone(ClipboardBackend::QuitWaitMs)) {
             m_abandoned = true;
             m_lettingGo.waitForDone();
         }

@@ -26,6 +26,10 @@ struct ClipboardRead {
 // The system clipboard as the clipboard history sees it.
 class ClipboardBackend {
 public:
+    // How long the system clipboard's end (at quit) waits for the transfers still being let go
+    // of before it leaves them.
+    static constexpr int QuitWaitMs = 2000;
+
     virtual ~ClipboardBackend() = default;
     // The clipboard's change counter; absent when unknown.
     virtual std::optional<qint64> changeCount() = 0;

@@ -343,16 +343,31 @@ private slots:
     }
 
     // At quit a transfer still being let go of gets a moment, never its owner's hang bound: the
-    // backend goes at once, and an owner that stopped halfway is left as it is.
+    // backend goes within that moment, and an owner that stopped halfway is left as it is. A read
+    // cancelled while the owner's answer is on its way still lets go of that answer, if it comes
+    // within the moment, so that the owner is not left waiting on a window gone.
+    void quitDoesNotWaitOnAStalledOwner_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("answerOnItsWay");
+
+        QTest::newRow("an owner stalled halfway") << QStringList{"--incr", "--stall"} << false;
+        QTest::newRow("an answer on its way")
+            << QStringList{"--incr", "--announce", "none", "--chunk", "524288", "--late", "1000"} << true;
+    }
+
     void quitDoesNotWaitOnAStalledOwner()
     {
+        QFETCH(QStringList, options);
+        QFETCH(bool, answerOnItsWay);
+
         QTemporaryFile file;
         QVERIFY(file.open());
         QVERIFY(file.write(QByteArray(512 * 1024, 'x')) > 0);
         QVERIFY(file.flush());
         const qint64 before = *m_probe->changeCount();
         auto owner = std::make_unique<QProcess>();
-        owner->start(QStringLiteral(X11_OWNER), { "--incr", "--stall", "UTF8_STRING=" + file.fileName() });
+        owner->start(QStringLiteral(X11_OWNER), options << "UTF8_STRING=" + file.fileName());
         QVERIFY(owner->waitForStarted());
         QProcess &stalled = *owner;
         m_owners.push_back(std::move(owner));
@@ -362,12 +377,24 @@ private slots:
         std::optional<ClipboardRead> read;
         backend->readTextAsync(*backend->changeCount(), ClipboardHistory::MaximumTextLength,
                                [&](ClipboardRead answer) { read = std::move(answer); });
-        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
-        QCOMPARE(read->status, int(ClipboardRead::NotRead));
+        QByteArray said;
+        if (answerOnItsWay) {
+            QVERIFY(QTest::qWaitFor([&] { return (said += stalled.readAllStandardOutput()).contains("late\n"); },
+                                    TestSupport::kHelperLimitMs));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+            QCOMPARE(read->status, int(ClipboardRead::NotRead));
+        }
         QElapsedTimer quitting;
         quitting.start();
         backend.reset();
-        QVERIFY2(quitting.elapsed() < X11ClipboardReader::OwnerHangMs, qPrintable(QString::number(quitting.elapsed())));
+        // Far below the owner's hang bound, which is what a quit must never wait for.
+        QVERIFY2(quitting.elapsed() < ClipboardBackend::QuitWaitMs + 3000, qPrintable(QString::number(quitting.elapsed())));
+        if (answerOnItsWay) {
+            QVERIFY2(QTest::qWaitFor([&] { return (said += stalled.readAllStandardOutput()).contains("chunk 0\n"); },
+                                     TestSupport::kHelperLimitMs),
+                     said.constData());
+        }
         QCOMPARE(stalled.state(), QProcess::Running);
         stalled.kill();
         stalled.waitForFinished();

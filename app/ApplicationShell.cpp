@@ -9,6 +9,7 @@
 #include "QmlDiagnosticWatch.h"
 #include "RecoveryNotice.h"
 #include "SettingsWindowChrome.h"
+#include "TextInputClipboard.h"
 
 #include "BackupController.h"
 #include "ClipboardHistory.h"
@@ -323,6 +324,7 @@ void ApplicationShell::observeSoftwareState()
 int ApplicationShell::loadInterface()
 {
     registerInterfaceTypes();
+    keepTextInputsFromAskingTheClipboard(m_context.get());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());

@@ -22,7 +22,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # tests and benchmarks
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils xclip xsel xcompmgr imagemagick
+  xvfb xauth xdotool x11-utils xclip xsel xcompmgr imagemagick libxcb-damage0-dev
   # the window managers the desktop pet is tested under
   openbox xfwm4 mutter kwin-x11
   pulseaudio pulseaudio-utils sox

@@ -54,6 +54,7 @@ Dialog {
                 onClicked: desktopPet.recenter()
             }
             TamselButton {
+                objectName: "hideFarmButton"
                 text: "收起农场"
                 enabled: desktopPet ? desktopPet.shown : false
                 onClicked: dialog.hideFarmRequested()

@@ -309,6 +309,7 @@ ApplicationWindow {
                             }
                             Item { Layout.fillWidth: true }
                             TamselButton {
+                                objectName: "petSettingsButton"
                                 text: "桌宠设置"
                                 onClicked: petDialog.open()
                             }

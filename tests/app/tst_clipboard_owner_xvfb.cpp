@@ -1,0 +1,314 @@
+// The real application under Xvfb while another program owns the clipboard and answers it slowly
+// or not at all: a hung owner (xclip whose X writes never go out) costs the application nothing,
+// with the farm window closed or open on each panel that holds text fields, and a slow xclip's
+// copy stops nothing either. The pet's frames are watched as the X server sees them (DAMAGE), and
+// the test driver, on the GUI thread, is asked all along: neither may pause for longer than the
+// bound. The machine's load alone also pauses frames, so the bound grows with what it costs a
+// window that animates without pause and has nothing to do with the clipboard, watched meanwhile.
+
+#include "DrivenApplication.h"
+#include "GroupedProcess.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+const QString kFarmTitle = QStringLiteral("塔森 · 农场");
+const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
+
+// The least a pause may be held against: far above a frame, far below what waiting for an
+// owner's answer on the GUI thread costs (from most of a second for a slow owner to 5 s for each
+// text field in turn for a hung one).
+constexpr qint64 kLeastBoundMs = 500;
+// How long the application is watched while the clipboard's owner stays silent.
+constexpr int kSilentMs = 30'000;
+
+qint64 monotonicMs()
+{
+    QElapsedTimer now;
+    now.start();
+    return now.msecsSinceReference();
+}
+
+// The frames of one window: window_frames watching it, each change on the monotonic clock.
+class FrameWatch {
+public:
+    bool start(const QString &window)
+    {
+        m_process.start(QStringLiteral(WINDOW_FRAMES), {window});
+        return QTest::qWaitFor([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                               TestSupport::kHelperLimitMs)
+            && m_process.readLine() == "watching\n";
+    }
+
+    void end() { m_process.end(); }
+
+    qsizetype count()
+    {
+        collect();
+        return m_times.size();
+    }
+
+    // The longest time without a frame between the two moments.
+    qint64 longestPause(qint64 from, qint64 to)
+    {
+        collect();
+        qint64 previous = from;
+        qint64 longest = 0;
+        for (const qint64 at : std::as_const(m_times)) {
+            if (at > from && at <= to) {
+                longest = std::max(longest, at - previous);
+                previous = at;
+            }
+        }
+        return std::max(longest, to - previous);
+    }
+
+private:
+    void collect()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("frame "))
+                m_times << line.mid(6).toLongLong();
+        }
+    }
+
+    TestSupport::GroupedProcess m_process;
+    QList<qint64> m_times;
+};
+
+} // namespace
+
+class ClipboardOwnerXvfb : public QObject {
+    Q_OBJECT
+
+private:
+    TestSupport::TempRoot m_home;
+    DrivenApplication m_app{QStringLiteral(TAMSEL_ARTIFACT_DIR)};
+    QString m_pet; // the pet window's id
+    FrameWatch m_petFrames;
+    TestSupport::GroupedProcess m_control; // animated_window
+    FrameWatch m_controlFrames;
+    std::unique_ptr<TestSupport::GroupedProcess> m_owner; // xclip under strace
+    QString m_trace;
+
+    TestDriverClient &driver() { return m_app.driver(); }
+
+    // One question to the driver, about the pet, which shows throughout.
+    bool driverAnswers()
+    {
+        const QJsonObject answer = driver().ask(
+            {{"op", "property"}, {"name", "desktopPetSprite"}, {"property", "visible"}}, TestSupport::kHelperLimitMs);
+        return answer.value(QLatin1String("value")).toString() == QLatin1String("true");
+    }
+
+    static bool farmShown()
+    {
+        return !XdoTool::run(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), kFarmTitle})
+                    .isEmpty();
+    }
+
+    // Asks the driver over and over, a little apart, until `done` holds (or for the helpers' hang
+    // limit); returns the longest wait for an answer, or -1 when one never came.
+    qint64 longestDriverAnswerUntil(const std::function<bool()> &done)
+    {
+        qint64 longest = 0;
+        const qint64 limit = monotonicMs() + TestSupport::kHelperLimitMs;
+        do {
+            const qint64 asked = monotonicMs();
+            if (!driverAnswers())
+                return -1;
+            longest = std::max(longest, monotonicMs() - asked);
+            QTest::qWait(100);
+        } while (!done() && monotonicMs() < limit);
+        return longest;
+    }
+
+    // Neither the pet nor the driver paused since that moment for longer than the bound: twice
+    // what the load cost the control window meanwhile, and never less than the least bound.
+    void expectNoPauseSince(qint64 from, qint64 driverLongest)
+    {
+        const qint64 to = monotonicMs();
+        const qint64 pet = m_petFrames.longestPause(from, to);
+        const qint64 control = m_controlFrames.longestPause(from, to);
+        const qint64 bound = std::max(kLeastBoundMs, 2 * control);
+        QVERIFY2(driverLongest >= 0, "the test driver answers");
+        QVERIFY2(pet < bound && driverLongest < bound,
+                 qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
+                                           "the control window's longest pause %3 ms, bound %4 ms")
+                                .arg(pet)
+                                .arg(driverLongest)
+                                .arg(control)
+                                .arg(bound)));
+    }
+
+    // xclip owning a text, in the foreground (strace counts the writes of each process apart),
+    // traced by strace in a process group of its own, each of its X writes from the tenth on (once
+    // it owns the clipboard, each one answers a request) held that long. Returns once it owns the
+    // clipboard.
+    void startHeldXclip(const QByteArray &text, qint64 holdMicroseconds, QTemporaryFile &file)
+    {
+        QVERIFY(file.open());
+        QCOMPARE(file.write(text), text.size());
+        QVERIFY(file.flush());
+        m_trace = m_home.filePath(QStringLiteral("xclip-%1-%2.trace").arg(QTest::currentTestFunction()).arg(QTest::currentDataTag()));
+        m_owner = std::make_unique<TestSupport::GroupedProcess>();
+        m_owner->setProcessChannelMode(QProcess::MergedChannels);
+        m_owner->start(QStringLiteral("strace"),
+                       {QStringLiteral("-f"), QStringLiteral("-o"), m_trace, QStringLiteral("-e"), QStringLiteral("trace=writev"),
+                        QStringLiteral("-e"), QStringLiteral("inject=writev:delay_enter=%1:when=10+").arg(holdMicroseconds),
+                        QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                        QStringLiteral("clipboard"), file.fileName()});
+        QVERIFY(m_owner->waitForStarted());
+        // The ninth write sets the owner.
+        QVERIFY2(QTest::qWaitFor([&] { return xclipWrites(true) >= 9 || m_owner->state() == QProcess::NotRunning; },
+                                 TestSupport::kHelperLimitMs),
+                 "xclip owns the clipboard");
+        QVERIFY2(m_owner->state() == QProcess::Running, m_owner->readAll().constData());
+    }
+
+    // The X writes strace saw xclip finish, or begin.
+    int xclipWrites(bool finished) const
+    {
+        QFile log(m_trace);
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        return int(log.readAll().count(finished ? ") = " : "writev("));
+    }
+
+    void closePanels()
+    {
+        for (const char *panel : {"shortcutEditor", "shortcutsPanel", "localPanel", "accountPanel", "petDialog"}) {
+            const QString name = QString::fromLatin1(panel);
+            for (int tries = 0; driver().property(name, QStringLiteral("opened")) == QLatin1String("true"); ++tries) {
+                QVERIFY2(tries < 20, panel);
+                m_app.key(QStringLiteral("Escape"));
+                QTest::qWait(200);
+            }
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *tool : {"xdotool", "xclip", "strace"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
+        x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // the test itself runs offscreen
+        m_control.setProcessEnvironment(x11);
+        m_control.start(QStringLiteral(ANIMATED_WINDOW), {});
+        const QString control = XdoTool::findWindow(QStringLiteral("animated control"), TestSupport::kStartLimitMs, &m_control);
+        QVERIFY2(!control.isEmpty() && m_controlFrames.start(control), "the control window animates");
+
+        m_app.start(m_home);
+        m_pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &m_app.process());
+        QVERIFY2(!m_pet.isEmpty() && m_petFrames.start(m_pet), "the pet shows");
+        // Past the start's own pauses (the pack's pages decoding): the pet plays on.
+        QVERIFY2(QTest::qWaitFor([&] { return m_petFrames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+    }
+
+    void cleanup()
+    {
+        if (m_owner)
+            m_owner->end();
+        m_owner.reset();
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.stop();
+        m_petFrames.end();
+        m_controlFrames.end();
+        m_control.end();
+    }
+
+    // A program takes the clipboard and never answers anything (hung, stopped, busy) while the
+    // farm window shows each panel with text fields, and while it is closed with only the pet on
+    // the desktop. Recording is off, as at every start: nothing asks the owner anything.
+    void silentOwnerStopsNothing_data()
+    {
+        QTest::addColumn<QStringList>("clicks"); // named controls, in turn
+        QTest::addColumn<QString>("shown");      // what shows once they are clicked; none: the farm closes
+
+        QTest::newRow("local tools, settings and reminders")
+            << QStringList{"localToolsButton"} << QStringLiteral("localTabs");
+        QTest::newRow("shortcut editor") << QStringList{"shortcutsButton", "addShortcutButton"}
+                                         << QStringLiteral("shortcutName");
+        QTest::newRow("account sign-in") << QStringList{"accountButton"} << QStringLiteral("emailField");
+        QTest::newRow("farm window closed") << QStringList{"petSettingsButton", "hideFarmButton"} << QString();
+    }
+
+    void silentOwnerStopsNothing()
+    {
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, shown);
+
+        for (const QString &control : std::as_const(clicks))
+            m_app.click(control);
+        if (shown.isEmpty())
+            QVERIFY2(QTest::qWaitFor([] { return !farmShown(); }, TestSupport::kHelperLimitMs), "the farm window closes");
+        else
+            QVERIFY2(!driver().settledRect(shown).isNull(), qPrintable(shown));
+
+        QTemporaryFile file;
+        startHeldXclip("never answered", 600'000'000, file);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 from = monotonicMs();
+        const qint64 driverLongest = longestDriverAnswerUntil([&] { return monotonicMs() - from >= kSilentMs; });
+        m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
+        expectNoPauseSince(from, driverLongest);
+        QCOMPARE(xclipWrites(false), 9); // no request reached it
+
+        closePanels();
+        if (shown.isEmpty()) {
+            // A right press on the pet brings the farm back.
+            const XdoTool::Geometry pet = XdoTool::geometryOf(m_pet);
+            XdoTool::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("mousemove"), QString::number(pet.x + pet.width / 2),
+                          QString::number(pet.y + pet.height / 2), QStringLiteral("sleep"), QStringLiteral("0.15"),
+                          QStringLiteral("click"), QStringLiteral("3")});
+            QVERIFY2(QTest::qWaitFor([] { return farmShown(); }, TestSupport::kHelperLimitMs), "the farm window shows again");
+        }
+    }
+
+    // xclip, each of its answers 300 ms slow, copies while the application records the
+    // clipboard: the text is read beside the GUI thread, and nothing on it waits.
+    void slowOwnerStopsNothing()
+    {
+        m_app.click(QStringLiteral("localToolsButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("localPanel"), QStringLiteral("opened")),
+                                  QStringLiteral("true"), 20000);
+        // "剪贴板", the last of three tabs of equal width.
+        const QRect tabs = driver().settledRect(QStringLiteral("localTabs"));
+        QVERIFY(!tabs.isNull());
+        XdoTool::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QString::number(tabs.x() + tabs.width() * 5 / 6),
+                      QString::number(tabs.center().y()), QStringLiteral("sleep"), QStringLiteral("0.15"),
+                      QStringLiteral("click"), QStringLiteral("1")});
+        m_app.click(QStringLiteral("clipboardRecordSwitch"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
+                                  QStringLiteral("true"), 20000);
+
+        const qint64 from = monotonicMs();
+        QTemporaryFile file;
+        startHeldXclip("copied by a slow owner", 300'000, file);
+        const auto recorded = [&] {
+            return driver().property(QStringLiteral("clipboardList"), QStringLiteral("count")) == QLatin1String("1");
+        };
+        const qint64 driverLongest = longestDriverAnswerUntil(recorded);
+        QVERIFY2(recorded(), "the text is recorded");
+        expectNoPauseSince(from, driverLongest);
+    }
+};
+
+QTEST_MAIN(ClipboardOwnerXvfb)
+#include "tst_clipboard_owner_xvfb.moc"

@@ -22,11 +22,15 @@
 namespace {
 
 // SlowXclip: xclip whose X writes from the tenth on wait 300 ms each, so that its transfer outlasts
-// the application's time for the text.
-enum class Owner { Xclip, SlowXclip, Qt, Xsel };
+// the application's time for the text. LateXclip: xclip whose thirteenth write, the notice that
+// begins its answer to the application's request for the text, waits 6 s: the answer comes after
+// the application has stopped waiting for it.
+enum class Owner { Xclip, SlowXclip, LateXclip, Qt, Xsel };
 
 // How long the application lets go of a transfer whose owner sends nothing (a test build's seam).
 constexpr int kOwnerHangMs = 15000;
+// An answer this late comes after the application has stopped waiting (5 s), within the hang bound.
+constexpr int kLateMs = 6000;
 // What the application's resident memory may move by over a few copies once it has stopped
 // growing (sanitizers included, as its caches turn over): far less than what a stalled owner
 // sends before it stops.
@@ -133,15 +137,16 @@ private:
     }
 
     // xclip owning the file's text and telling of each request it has served (-verbose), traced
-    // by strace in a process group of its own: its X writes go to the log, and from the tenth on
-    // each waits delayMs first, when given. Ended as a whole, tracer and xclip, with the row.
-    QProcess &startTracedXclip(const QString &file, int delayMs)
+    // by strace in a process group of its own: its X writes go to the log, and those strace's
+    // `when` names (from the tenth on, unless told) each wait delayMs first, when given. Ended as
+    // a whole, tracer and xclip, with the row.
+    QProcess &startTracedXclip(const QString &file, int delayMs, const QString &when = QStringLiteral("10+"))
     {
         m_trace = m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_traces));
         QStringList arguments{QStringLiteral("-f"), QStringLiteral("-o"), m_trace, QStringLiteral("-e"),
                               QStringLiteral("trace=writev")};
         if (delayMs > 0)
-            arguments << QStringLiteral("-e") << QStringLiteral("inject=writev:delay_enter=%1:when=10+").arg(delayMs * 1000);
+            arguments << QStringLiteral("-e") << QStringLiteral("inject=writev:delay_enter=%1:when=%2").arg(delayMs * 1000).arg(when);
         arguments << QStringLiteral("xclip") << QStringLiteral("-verbose") << QStringLiteral("-selection")
                   << QStringLiteral("clipboard") << file;
         auto process = std::make_unique<TestSupport::GroupedProcess>();
@@ -151,6 +156,15 @@ private:
         m_traced.push_back(process.get());
         m_owners.push_back(std::move(process));
         return *m_owners.back();
+    }
+
+    // The traced xclip's X writes that strace delayed, as its log shows them.
+    QStringList delayedByStrace() const
+    {
+        QFile log(m_trace);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(log.readAll()).split(QLatin1Char('\n')).filter(QStringLiteral("(DELAYED)"));
     }
 
     // What the traced xclip has written to the X server so far, in bytes.
@@ -232,6 +246,7 @@ private slots:
         QTest::newRow("2 MiB by xclip") << int(Owner::Xclip) << 2;
         QTest::newRow("64 MiB by xclip") << int(Owner::Xclip) << 64;
         QTest::newRow("6 MiB by a slow xclip") << int(Owner::SlowXclip) << 6;
+        QTest::newRow("2 MiB by an xclip answering late") << int(Owner::LateXclip) << 2;
         QTest::newRow("2 MiB by a Qt program") << int(Owner::Qt) << 2;
         QTest::newRow("2 MiB by xsel") << int(Owner::Xsel) << 2;
     }
@@ -249,16 +264,29 @@ private slots:
         // xclip and xsel serve one program at a time (a second asking meanwhile breaks xsel's
         // transfer), so another program pastes once they have ended the application's transfer;
         // the Qt program serves several at once, and says when the request arrives.
+        QProcess *xclip = nullptr;
         switch (Owner(owner)) {
         case Owner::Xclip:
-        case Owner::SlowXclip: {
-            // The slow one's transfer is given up on long before its end, and still let finish.
-            QProcess &xclip = Owner(owner) == Owner::SlowXclip
-                ? startTracedXclip(copied.fileName(), 300)
-                : start(QStringLiteral("xclip"), {QStringLiteral("-verbose"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard"), copied.fileName()});
-            QVERIFY2(waitForSaying(xclip, [](const QByteArray &out) { return out.contains("request number 2"); }),
+        case Owner::SlowXclip:
+        case Owner::LateXclip: {
+            // The slow one's transfer is given up on long before its end, and the late one's
+            // before it has begun; each is still let finish.
+            if (Owner(owner) == Owner::SlowXclip)
+                xclip = &startTracedXclip(copied.fileName(), 300);
+            else if (Owner(owner) == Owner::LateXclip)
+                xclip = &startTracedXclip(copied.fileName(), kLateMs, QStringLiteral("13"));
+            else
+                xclip = &start(QStringLiteral("xclip"), {QStringLiteral("-verbose"), QStringLiteral("-selection"),
+                                                         QStringLiteral("clipboard"), copied.fileName()});
+            QVERIFY2(waitForSaying(*xclip, [](const QByteArray &out) { return out.contains("request number 2"); }),
                      "the application's request for the text ends");
+            if (Owner(owner) == Owner::LateXclip) {
+                // The delayed write began the answer: a notice of an incremental transfer (a
+                // property change of 6 words: no number), with the event that tells of it.
+                const QStringList delayed = delayedByStrace();
+                QVERIFY2(delayed.size() == 1 && delayed.first().contains(QLatin1String("iov_base=\"\\22\\0\\6\\0")),
+                         qPrintable(delayed.join(QLatin1Char('\n'))));
+            }
             break;
         }
         case Owner::Qt: {
@@ -295,6 +323,9 @@ private slots:
         QCOMPARE(recorded(), before);
 
         copyAndAwaitRecord("after " + QByteArray(QTest::currentDataTag()));
+        // xclip leaves once another program has copied and no transfer of its is left.
+        if (xclip)
+            QVERIFY2(ended(*xclip), "xclip leaves");
     }
 
     // xclip loses the clipboard while the application lets go of its text: the next text is

@@ -43,11 +43,30 @@ if [ "$wm" != none ]; then
   shift
 fi
 
+# Whether a child still runs: an ended child stays a zombie until waited for, and its id cannot go
+# to another process before.
+running() {
+  state=$(sed 's/.*) \(.\).*/\1/' "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
+}
+
+# Ends a child: asked first, killed when it has not gone within a few seconds. A program can hang
+# in its own handler of the request (xfwm4 once quit its main loop from there in the middle of a
+# write), and this script would wait on it for good.
+end() {
+  if kill "$1" 2>/dev/null; then
+    ends=$(($(date +%s) + 5))
+    while running "$1" && [ "$(date +%s)" -lt "$ends" ]; do
+      sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null
+  fi
+  wait "$1" 2>/dev/null
+}
+
 stop() {
-  [ -n "${manager:-}" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
+  [ -n "${manager:-}" ] && end "$manager"
   manager=""
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  end "$xvfb"
   rm -rf "$work"
 }
 

@@ -3,8 +3,8 @@
 #  1. builds the application as users build it (scripts/build-product.sh, into build/) and checks
 #     it as they meet it (scripts/check-product.sh): a failure there fails the run at once;
 #  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test; then,
-#     passed or not, any program of that build still running fails the run, named with the test
-#     that started it and killed (scripts/check-left-running.sh);
+#     passed or not, any process those tests started that still runs fails the run, named with the
+#     test that started it and killed (scripts/check-left-running.sh);
 #  3. with --optimised-too, builds again optimised as the product is (build-rel/, Release, no
 #     sanitizer) and runs and checks every test there as well: the sanitizer's allocator hides
 #     faults that only show in what users run. Its libraries without test seams are the product's
@@ -25,8 +25,11 @@ run_suite() {
   local build=$1; shift
   "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
   local status=0
-  (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}") || status=$?
-  "$here/scripts/check-left-running.sh" "$build" || status=1
+  # Everything the tests start inherits the token of this run, and so the check knows them by it.
+  local token
+  token=$(cat /proc/sys/kernel/random/uuid)
+  (cd "$build" && TAMSEL_TEST_RUN=$token ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}") || status=$?
+  TAMSEL_TEST_RUN=$token "$here/scripts/check-left-running.sh" || status=1
   return "$status"
 }
 

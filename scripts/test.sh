@@ -33,6 +33,8 @@ run_suite() {
   return "$status"
 }
 
+# The product build's program, which a test also runs beside a hung clipboard owner.
+export TAMSEL_PRODUCT_EXECUTABLE=$here/build/bin/tamsel
 ctest_args=("$@")
 run_suite "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
 if [ "$optimised" -eq 1 ]; then

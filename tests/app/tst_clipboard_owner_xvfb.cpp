@@ -1,21 +1,24 @@
 // The real application under Xvfb while another program owns the clipboard and answers it slowly
 // or not at all: a hung owner (xclip whose X writes never go out) costs the application nothing,
 // with the farm window closed or open on each panel that holds text fields, and a slow xclip's
-// copy stops nothing either. The pet's frames are watched as the X server sees them (DAMAGE), and
-// the test driver, on the GUI thread, is asked all along: neither may pause for longer than the
-// bound. The machine's load alone also pauses frames, so the bound grows with what it costs a
-// window that animates without pause and has nothing to do with the clipboard, watched meanwhile.
+// copy stops nothing either; the same silent owner costs the product build nothing. The pet's
+// frames are watched as the X server sees them (DAMAGE), and the test driver, on the GUI thread,
+// is asked all along: neither may pause for longer than the bound. The machine's load alone also
+// pauses frames, so the bound grows with what it costs a window that animates without pause and
+// has nothing to do with the clipboard, watched meanwhile.
 
 #include "DrivenApplication.h"
 #include "GroupedProcess.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -134,10 +137,10 @@ private:
 
     // Neither the pet nor the driver paused since that moment for longer than the bound: twice
     // what the load cost the control window meanwhile, and never less than the least bound.
-    void expectNoPauseSince(qint64 from, qint64 driverLongest)
+    void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames = nullptr)
     {
         const qint64 to = monotonicMs();
-        const qint64 pet = m_petFrames.longestPause(from, to);
+        const qint64 pet = (petFrames ? *petFrames : m_petFrames).longestPause(from, to);
         const qint64 control = m_controlFrames.longestPause(from, to);
         const qint64 bound = std::max(kLeastBoundMs, 2 * control);
         QVERIFY2(driverLongest >= 0, "the test driver answers");
@@ -307,6 +310,43 @@ private slots:
         const qint64 driverLongest = longestDriverAnswerUntil(recorded);
         QVERIFY2(recorded(), "the text is recorded");
         expectNoPauseSince(from, driverLongest);
+    }
+
+    // The product build as users run it, with no test driver: a silent owner for 30 s beside its
+    // farm window costs its pet nothing either. The test command names the product build's
+    // program; run by hand without it, this is skipped.
+    void productBuildStopsNothing()
+    {
+        const QString product = qEnvironmentVariable("TAMSEL_PRODUCT_EXECUTABLE");
+        if (product.isEmpty())
+            QSKIP("TAMSEL_PRODUCT_EXECUTABLE names no product build");
+        QVERIFY2(QFileInfo(product).isExecutable(), qPrintable(product));
+        m_app.stop(); // one application on the screen at a time
+
+        TestSupport::TempRoot home;
+        QProcessEnvironment environment = DrivenApplication::environmentOf(home);
+        environment.remove(QStringLiteral("TAMSEL_TEST_DRIVER"));
+        TestSupport::GroupedProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(product, {});
+        const QString pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &app);
+        FrameWatch frames;
+        QVERIFY2(!pet.isEmpty() && frames.start(pet), "the product's pet shows");
+        QVERIFY2(QTest::qWaitFor([&] { return frames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+
+        QTemporaryFile file;
+        startHeldXclip("never answered", 600'000'000, file);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 from = monotonicMs();
+        QTest::qWait(kSilentMs);
+        QVERIFY2(app.state() == QProcess::Running, "the product still runs");
+        expectNoPauseSince(from, 0, &frames);
+        QCOMPARE(xclipWrites(false), 9); // no request reached it
+        app.signalGroup(SIGTERM);
+        QVERIFY(app.waitForFinished(TestSupport::kHelperLimitMs));
+        frames.end();
     }
 };
 

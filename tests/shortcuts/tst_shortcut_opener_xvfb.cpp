@@ -1,14 +1,14 @@
+#include "HangLimits.h"
 #include "NativeTargets.h"
+#include "ProcessesBelow.h"
 #include "ShortcutStore.h"
 #include "TempRoot.h"
 #include "WebsiteUrl.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTest>
-#include <QThread>
 
 // The desktop's own opener on a real X server, with logging stand-ins for xdg-open and gio first
 // on PATH: which program each kind of shortcut reaches, and with what arguments.
@@ -35,21 +35,23 @@ private slots:
     void eachKindReachesItsProgram();
 
 private:
-    // The lines a stand-in logged, once the expected number arrived or the wait ran out.
-    QStringList logged(const QString &tool, int expected) const
+    // The lines a stand-in logged: only those its newline ended, as it may write one in pieces.
+    QStringList logged(const QString &tool) const
     {
-        QDeadlineTimer deadline(10000);
-        QStringList lines;
-        do {
-            QFile file(m_root.filePath(tool + QStringLiteral(".log")));
-            lines.clear();
-            if (file.open(QIODevice::ReadOnly))
-                lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            if (lines.size() >= expected)
-                break;
-            QThread::msleep(50);
-        } while (!deadline.hasExpired());
+        QFile file(m_root.filePath(tool + QStringLiteral(".log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        lines.removeLast(); // what follows the last newline
         return lines;
+    }
+
+    // Once the opener has returned, what it started runs: a program is started detached only once
+    // it has been executed. Every stand-in having ended, each has logged all it ever will.
+    bool standInsEnded() const
+    {
+        return QTest::qWaitFor([&] { return TestSupport::processesBelow(m_root.filePath(QStringLiteral("bin"))).isEmpty(); },
+                               TestSupport::kHelperLimitMs);
     }
 
     TestSupport::TempRoot m_root;
@@ -127,11 +129,11 @@ void ShortcutOpenerTest::eachKindReachesItsProgram()
     QVERIFY(store.commit(state));
 
     QVERIFY2(store.open(uuidNumber(1)), qPrintable(store.message()));
-    QCOMPARE(logged(tool, 1), QStringList{line});
+    QVERIFY2(standInsEnded(), "the programs the opener started end");
+    QCOMPARE(logged(tool), QStringList{line});
     // The other program is never reached; a desktop entry saved as a file is never started.
     const QString other = tool == QLatin1String("gio") ? QStringLiteral("xdg-open") : QStringLiteral("gio");
-    QThread::msleep(200);
-    QCOMPARE(logged(other, 0), QStringList());
+    QCOMPARE(logged(other), QStringList());
 }
 
 QTEST_MAIN(ShortcutOpenerTest)

@@ -7,7 +7,8 @@
 # xfwm4 runs with its compositor on. mutter and kwin want a session bus: run this script under
 # dbus-run-session for them. Waits until the window manager has taken the screen, runs the
 # command with TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status;
-# 77 (skip) when the window manager is not installed.
+# 77 (skip) when the window manager is not installed. Only the command and what it starts (which
+# inherit XAUTHORITY) may connect: see bring_up.
 set -u
 screen=1440x900x24
 if [ "$1" = --screen ]; then
@@ -75,8 +76,15 @@ stop() {
 # on this machine. Left to choose (-displayfd), Xvfb takes no lock: servers in separate network
 # namespaces all take :0 and compile their keymaps into one file named after the display, each
 # reading what another is writing.
+# The server also listens on /tmp/.X11-unix/X<number>, which a program in any network namespace
+# reaches: someone else's program told to use that number (its own server having failed to start
+# there, as this one holds it) would show its windows over the test's and own its clipboard. The
+# server therefore admits only clients holding a cookie of its own.
 bring_up() {
   work=$(mktemp -d)
+  XAUTHORITY=$work/Xauthority
+  export XAUTHORITY
+  cookie=$(mcookie)
   display=$((200 + $$ % 4000))
   # Limits in seconds, not in tries: on a loaded machine each try itself takes a while.
   deadline=$(($(date +%s) + 60))
@@ -85,8 +93,15 @@ bring_up() {
     # never resets: a reset when the last client leaves closes a connection still in its set-up,
     # and the next client, started a moment later, could not connect.
     up=no
+    if ! xauth -q add ":$display" . "$cookie" 2>"$work/xvfb.log"; then
+      echo "no cookie for the X server:" >&2
+      cat "$work/xvfb.log" >&2
+      rm -rf "$work"
+      return 1
+    fi
     trap 'up=yes' USR1
-    (trap '' USR1; exec Xvfb ":$display" -screen 0 "$screen" -nolisten tcp -noreset 2>"$work/xvfb.log") &
+    (trap '' USR1; exec Xvfb ":$display" -screen 0 "$screen" -nolisten tcp -noreset -auth "$XAUTHORITY" \
+       2>"$work/xvfb.log") &
     xvfb=$!
     while [ "$up" = no ] && kill -0 "$xvfb" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
       sleep 0.1
@@ -111,7 +126,7 @@ bring_up() {
   # Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
   # without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    dbus-update-activation-environment DISPLAY >/dev/null 2>&1
+    dbus-update-activation-environment DISPLAY XAUTHORITY >/dev/null 2>&1
   fi
   [ "$wm" = none ] && return 0
   # shellcheck disable=SC2086

@@ -45,6 +45,8 @@ public:
 
     TestDriverClient &driver() { return *m_driver; }
     QProcess &process() { return m_process; }
+    // The farm window, as the X tools name it.
+    QString farmWindow() const { return m_farmWindow; }
 
     // Starts it in a home and waits until its farm window is up and its driver answers. Another
     // program than the build's own: a copy of it, as an installation holds it.
@@ -56,8 +58,8 @@ public:
         QVERIFY(m_process.waitForStarted());
         m_driver = std::make_unique<TestDriverClient>(home.filePath("driver.socket"));
         QVERIFY2(m_driver->connect(TestSupport::kStartLimitMs), "the test driver answers");
-        QVERIFY2(!XdoTool::findWindow(QStringLiteral("塔森 · 农场"), TestSupport::kStartLimitMs, &m_process).isEmpty(),
-                 "the farm window appears");
+        m_farmWindow = XdoTool::findWindow(QStringLiteral("塔森 · 农场"), TestSupport::kStartLimitMs, &m_process);
+        QVERIFY2(!m_farmWindow.isEmpty(), "the farm window appears");
         // The pet stays on top of everything: keep it off the farm window.
         const QString pet = XdoTool::findWindow(QStringLiteral("塔森桌宠 · Qt 内测"), 20000, &m_process);
         if (!pet.isEmpty())
@@ -90,8 +92,18 @@ public:
     {
         const QRect r = m_driver->settledRect(name);
         QVERIFY2(!r.isNull(), qPrintable(name));
-        XdoTool::run("xdotool", {"mousemove", QString::number(r.center().x()), QString::number(r.center().y()), "sleep",
-                                 "0.15", "click", "1"});
+        clickAt(r.center());
+    }
+
+    // A left click at that point of the screen, once the pointer there is over the farm window:
+    // the window is shown there and no other window covers the point (the pet, a dialog of
+    // another program), so the press goes to the farm window however slowly it came up.
+    void clickAt(const QPoint &point)
+    {
+        XdoTool::run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y())});
+        QVERIFY2(QTest::qWaitFor([&] { return XdoTool::windowUnderPointer() == m_farmWindow; }, TestSupport::kHelperLimitMs),
+                 qPrintable(QStringLiteral("the farm window is under the pointer at %1,%2").arg(point.x()).arg(point.y())));
+        XdoTool::run("xdotool", {"click", "1"});
     }
 
     void key(const QString &name) const { XdoTool::run("xdotool", {"key", name}); }
@@ -106,6 +118,7 @@ public:
 private:
     QString m_artifacts;
     int m_shot = 0;
+    QString m_farmWindow;
     TestSupport::GroupedProcess m_process;
     std::unique_ptr<TestDriverClient> m_driver;
 };

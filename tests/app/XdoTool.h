@@ -64,6 +64,17 @@ inline Geometry geometryOf(const QString &window)
     return g;
 }
 
+// The top-level window under the pointer (the root window where there is none).
+inline QString windowUnderPointer()
+{
+    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("WINDOW=")))
+            return line.mid(7);
+    }
+    return {};
+}
+
 // A left click at a position inside a window.
 inline void clickIn(const Geometry &window, int x, int y)
 {

@@ -207,10 +207,7 @@ private slots:
         // "剪贴板", the last of three tabs of equal width.
         const QRect tabs = driver().settledRect(QStringLiteral("localTabs"));
         QVERIFY(!tabs.isNull());
-        XdoTool::run(QStringLiteral("xdotool"),
-                     {QStringLiteral("mousemove"), QString::number(tabs.x() + tabs.width() * 5 / 6),
-                      QString::number(tabs.center().y()), QStringLiteral("sleep"), QStringLiteral("0.15"),
-                      QStringLiteral("click"), QStringLiteral("1")});
+        m_app.clickAt(QPoint(tabs.x() + tabs.width() * 5 / 6, tabs.center().y()));
         m_app.click(QStringLiteral("clipboardRecordSwitch"));
         QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
                                   QStringLiteral("true"), 20000);

@@ -101,9 +101,7 @@ private slots:
         const QRect list = driver().rect(QStringLiteral("shortcutList"));
         QVERIFY(!list.isNull());
         // "编辑", the second button of the first entry (after "打开", both 72 wide).
-        XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(list.x() + 10 + 72 + 6 + 36),
-                                                 QString::number(list.y() + 10 + 22 + 6 + 18 + 6 + 19), QStringLiteral("sleep"),
-                                                 QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("1")});
+        m_app.clickAt(QPoint(list.x() + 10 + 72 + 6 + 36, list.y() + 10 + 22 + 6 + 18 + 6 + 19));
         QTRY_VERIFY_WITH_TIMEOUT(editorOpen(), 20000);
         QCOMPARE(driver().property(QStringLiteral("shortcutEditor"), QStringLiteral("editingId")),
                  items().at(0).toObject().value(QLatin1String("id")).toString());

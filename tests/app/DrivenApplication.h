@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 // The real application (a test build) in a home of its own on the X server, driven as a user
 // would drive it: real clicks and keys at the places its test driver reports, file dialogs
@@ -95,14 +96,28 @@ public:
         clickAt(r.center());
     }
 
-    // A left click at that point of the screen, once the pointer there is over the farm window:
-    // the window is shown there and no other window covers the point (the pet, a dialog of
-    // another program), so the press goes to the farm window however slowly it came up.
+    // A left click at that point of the screen, once the pointer there is over a window of the
+    // application (of its process group, which a program running it such as strace leads): that
+    // window is shown there and no other program's window covers the point, so the press goes to
+    // the application however slowly its window came up.
     void clickAt(const QPoint &point)
     {
         XdoTool::run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y())});
-        QVERIFY2(QTest::qWaitFor([&] { return XdoTool::windowUnderPointer() == m_farmWindow; }, TestSupport::kHelperLimitMs),
-                 qPrintable(QStringLiteral("the farm window is under the pointer at %1,%2").arg(point.x()).arg(point.y())));
+        QStringList under;
+        const auto ours = [&] {
+            under = XdoTool::windowsUnderPointer();
+            for (const QString &window : std::as_const(under)) {
+                const pid_t owner = pid_t(XdoTool::run("xdotool", {"getwindowpid", window}).toLongLong());
+                if (owner > 0 && ::getpgid(owner) == pid_t(m_process.processId()))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(QTest::qWaitFor(ours, TestSupport::kHelperLimitMs),
+                 qPrintable(QStringLiteral("a window of the application is under the pointer at %1,%2, not \"%3\"")
+                                .arg(point.x())
+                                .arg(point.y())
+                                .arg(under.isEmpty() ? QString() : XdoTool::run("xdotool", {"getwindowname", under.last()}))));
         XdoTool::run("xdotool", {"click", "1"});
     }
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -64,15 +65,25 @@ inline Geometry geometryOf(const QString &window)
     return g;
 }
 
-// The top-level window under the pointer (the root window where there is none).
-inline QString windowUnderPointer()
+// The named windows under the pointer: the top-level window there and, where a window manager
+// framed it, the client window inside the frame. None over the bare root window.
+inline QStringList windowsUnderPointer()
 {
-    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
-    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+    QString under;
+    for (const QString &line : run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")})
+                                   .split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("WINDOW=")))
-            return line.mid(7);
+            under = line.mid(7);
     }
-    return {};
+    const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), under});
+    if (under.isEmpty() || tree.contains(QLatin1String("Parent window id: 0x0 ")))
+        return {};
+    // "xwininfo: Window id: 0x400010 "name"" for the window itself, "0x40000c "name": ..." below it.
+    static const QRegularExpression named(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*\""));
+    QStringList windows;
+    for (auto match = named.globalMatch(tree); match.hasNext();)
+        windows << QString::number(match.next().captured(1).toULongLong(nullptr, 16));
+    return windows;
 }
 
 // A left click at a position inside a window.

@@ -3,9 +3,9 @@
 // clipboard tab of the tools drawer, with xclip copying and reading the clipboard.
 //
 // Where to click: the test driver tells where each named control is on screen, and a click waits
-// until the farm window is what the pointer is over there. Each click is confirmed by the state it
-// must change; a refused one by the state a later click changes, as the window handles clicks in
-// the order they came.
+// until a window of the application is what the pointer is over there. Each click is confirmed by
+// the state it must change; a refused one by the state a later click changes, as the window
+// handles clicks in the order they came.
 
 #include "DrivenApplication.h"
 #include "TempRoot.h"

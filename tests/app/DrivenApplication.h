@@ -96,11 +96,11 @@ public:
         clickAt(r.center());
     }
 
-    // A left click at that point of the screen, once the pointer there is over a window of the
-    // application (of its process group, which a program running it such as strace leads): that
-    // window is shown there and no other program's window covers the point, so the press goes to
-    // the application however slowly its window came up.
-    void clickAt(const QPoint &point)
+    // A click (left unless told) at that point of the screen, once the pointer there is over a
+    // window of the application (of its process group, which a program running it such as strace
+    // leads): that window is shown there and takes input there, and no other program's window
+    // covers the point, so the press goes to the application however slowly its window came up.
+    void clickAt(const QPoint &point, int button = 1)
     {
         XdoTool::run("xdotool", {"mousemove", QString::number(point.x()), QString::number(point.y())});
         QStringList under;
@@ -118,7 +118,7 @@ public:
                                 .arg(point.x())
                                 .arg(point.y())
                                 .arg(under.isEmpty() ? QString() : XdoTool::run("xdotool", {"getwindowname", under.last()}))));
-        XdoTool::run("xdotool", {"click", "1"});
+        XdoTool::run("xdotool", {"click", QString::number(button)});
     }
 
     void key(const QString &name) const { XdoTool::run("xdotool", {"key", name}); }

@@ -58,6 +58,14 @@ public:
         return m_times.size();
     }
 
+    // How long the frames since that moment have gone on, first to last.
+    qint64 playedSince(qint64 from)
+    {
+        collect();
+        const auto first = std::upper_bound(m_times.cbegin(), m_times.cend(), from);
+        return first == m_times.cend() ? 0 : m_times.last() - *first;
+    }
+
     // The longest time without a frame between the two moments.
     qint64 longestPause(qint64 from, qint64 to)
     {
@@ -135,14 +143,15 @@ private:
         return longest;
     }
 
-    // Neither the pet nor the driver paused since that moment for longer than the bound: twice
-    // what the load cost the control window meanwhile, and never less than the least bound.
+    // Neither the pet nor the driver paused since that moment for longer than the bound: three
+    // times what the load cost the control window meanwhile (the application, built with the
+    // sanitizers, feels the load more), and never less than the least bound.
     void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames = nullptr)
     {
         const qint64 to = monotonicMs();
         const qint64 pet = (petFrames ? *petFrames : m_petFrames).longestPause(from, to);
         const qint64 control = m_controlFrames.longestPause(from, to);
-        const qint64 bound = std::max(kLeastBoundMs, 2 * control);
+        const qint64 bound = std::max(kLeastBoundMs, 3 * control);
         QVERIFY2(driverLongest >= 0, "the test driver answers");
         QVERIFY2(pet < bound && driverLongest < bound,
                  qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
@@ -256,10 +265,16 @@ private slots:
 
         for (const QString &control : std::as_const(clicks))
             m_app.click(control);
-        if (shown.isEmpty())
+        if (shown.isEmpty()) {
             QVERIFY2(QTest::qWaitFor([] { return !farmShown(); }, TestSupport::kHelperLimitMs), "the farm window closes");
-        else
+            // Closed, the farm window lets its graphics go, and a second later its memory: the
+            // pet plays on past that first.
+            const qint64 closed = monotonicMs();
+            QVERIFY2(QTest::qWaitFor([&] { return m_petFrames.playedSince(closed) >= 2000; }, TestSupport::kHelperLimitMs),
+                     "the pet plays on with the farm window closed");
+        } else {
             QVERIFY2(!driver().settledRect(shown).isNull(), qPrintable(shown));
+        }
 
         QTemporaryFile file;
         startHeldXclip("never answered", 600'000'000, file);
@@ -275,10 +290,7 @@ private slots:
         if (shown.isEmpty()) {
             // A right press on the pet brings the farm back.
             const XdoTool::Geometry pet = XdoTool::geometryOf(m_pet);
-            XdoTool::run(QStringLiteral("xdotool"),
-                         {QStringLiteral("mousemove"), QString::number(pet.x + pet.width / 2),
-                          QString::number(pet.y + pet.height / 2), QStringLiteral("sleep"), QStringLiteral("0.15"),
-                          QStringLiteral("click"), QStringLiteral("3")});
+            m_app.clickAt(QPoint(pet.x + pet.width / 2, pet.y + pet.height / 2), 3);
             QVERIFY2(QTest::qWaitFor([] { return farmShown(); }, TestSupport::kHelperLimitMs), "the farm window shows again");
         }
     }
@@ -293,10 +305,7 @@ private slots:
         // "剪贴板", the last of three tabs of equal width.
         const QRect tabs = driver().settledRect(QStringLiteral("localTabs"));
         QVERIFY(!tabs.isNull());
-        XdoTool::run(QStringLiteral("xdotool"),
-                     {QStringLiteral("mousemove"), QString::number(tabs.x() + tabs.width() * 5 / 6),
-                      QString::number(tabs.center().y()), QStringLiteral("sleep"), QStringLiteral("0.15"),
-                      QStringLiteral("click"), QStringLiteral("1")});
+        m_app.clickAt(QPoint(tabs.x() + tabs.width() * 5 / 6, tabs.center().y()));
         m_app.click(QStringLiteral("clipboardRecordSwitch"));
         QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
                                   QStringLiteral("true"), 20000);

@@ -10,6 +10,7 @@
 #include "HangLimits.h"
 #include "SharedFrameStore.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -61,12 +62,14 @@ private:
     std::unique_ptr<ClipboardHistory> m_history;
     std::unique_ptr<ClipboardBackend> m_probe; // sees every change, independently of the history
     std::vector<std::unique_ptr<QProcess>> m_owners;
+    int m_selectionChanges = 0; // of the middle-click selection, as Qt reports them
 
     // Another program takes the clipboard (or the selection) with the text, and stays until
     // someone else takes it; returns once this process has heard of the change.
     void copyElsewhere(const QByteArray &text, const QStringList &extra = {}, bool clipboard = true)
     {
         const qint64 before = *m_probe->changeCount();
+        const int selections = m_selectionChanges;
         auto process = std::make_unique<QProcess>();
         process->start(QStringLiteral("xclip"),
                        QStringList { QStringLiteral("-quiet"), QStringLiteral("-selection"),
@@ -78,6 +81,8 @@ private:
         m_owners.push_back(std::move(process));
         if (clipboard)
             QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(m_selectionChanges > selections, 20000);
     }
 
     // Two full poll periods go by.
@@ -126,6 +131,7 @@ private slots:
     {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "runs on an X server, on xcb");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+        connect(QGuiApplication::clipboard(), &QClipboard::selectionChanged, this, [this] { ++m_selectionChanges; });
         m_probe = makeClipboardBackend();
         auto watch = std::make_unique<WatchedClipboard>(makeClipboardBackend());
         m_watch = watch.get();
@@ -195,7 +201,6 @@ private slots:
         const QVariantList before = m_history->entries();
         const qsizetype reads = m_watch->reads.size();
         copyElsewhere("selected with the mouse", {}, false);
-        QThread::msleep(300); // the selection's owner change reaches this process
         letTwoPollsRun();
         QCOMPARE(m_watch->reads.size(), reads);
         QCOMPARE(m_history->entries(), before);

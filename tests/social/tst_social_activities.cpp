@@ -407,10 +407,16 @@ private slots:
         freeze();
         *m_frozen = state().syncAnchor.monotonic + age;
         const qsizetype before = m_fake.requestsTo("/v1/activities/invite").size();
+        const quint64 writes = state().activityWrites;
         m_client->inviteActivity(m_idB);
-        QCOMPARE(m_client->localActivityId().isEmpty(), !allowed);
+        const QString id = m_client->localActivityId();
+        QCOMPARE(id.isEmpty(), !allowed);
         if (allowed) {
-            QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/invite").size(), before + 1, 20000);
+            // The row ends once the reply is stored: the cleanup stops only a stored activity.
+            QTRY_VERIFY_WITH_TIMEOUT(state().activityWrites > writes || m_client->localActivityId().isEmpty(), 20000);
+            QCOMPARE(m_client->localActivityId(), id);
+            QCOMPARE(stored(*m_client, id).value("status").toString(), QStringLiteral("invited"));
+            QCOMPARE(m_fake.requestsTo("/v1/activities/invite").size(), before + 1);
             return;
         }
         QCOMPARE(m_client->status(), notAuthorizedText);

@@ -364,6 +364,9 @@ private slots:
         if (clockMoves == 0)
             freeze();
         QElapsedTimer held;
+        qint64 heldFor = -1;
+        QObject whileHeld;
+        connect(m_client.get(), &SocialClient::desktopCancelled, &whileHeld, [&] { heldFor = held.elapsed(); });
         held.start();
         state().pulse();
         state().pulse(); // a second tick while one is in flight sends nothing
@@ -371,8 +374,10 @@ private slots:
         advance(clockMoves);
         QTRY_VERIFY_WITH_TIMEOUT(m_client->localActivityId().isEmpty(), 20000);
         QCOMPARE(cancelled.last().at(1).toString(), reason);
+        // The time-out is Qt's transfer time-out, a coarse timer: it may fire 5 % early, and one
+        // millisecond more, as its due time drops the fraction of a millisecond.
         if (clockMoves == 0)
-            QVERIFY(held.elapsed() >= 2900);
+            QVERIFY2(heldFor >= 3000 - 3000 / 20 - 1, qPrintable(QString::number(heldFor)));
         QCOMPARE(m_fake.requestsTo("/v1/activities/pulse").size(), before + 1);
         // The end reaches the service through the outbox.
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/cancel").size(), cancels + 1, 20000);

@@ -783,7 +783,9 @@ private slots:
             }
         }
         waitStatus(result);
-        QVERIFY(m_client->profile().isEmpty());
+        // A sign-out by the service says so at once; the account goes once the keyring holds it.
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->profile().isEmpty(), 15000);
+        QCOMPARE(m_client->status(), result);
         QCOMPARE(m_client->notice(), QString());
         if (action == QLatin1String("deletion"))
             return;

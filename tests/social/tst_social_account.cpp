@@ -565,7 +565,8 @@ private slots:
         if (held) {
             QCOMPARE(m_store->blob(), storedBefore);
         } else {
-            QVERIFY(!m_store->blob().contains(revoked.toLatin1()));
+            // Queued, revoked, then taken off the queue once the service has answered.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_store->blob().contains(revoked.toLatin1()), 15000);
             QVERIFY(m_store->writes() >= 1);
         }
     }

@@ -62,19 +62,28 @@ class SocialActivitiesTest : public QObject, public TestSupport::SocialFixture {
         return found;
     }
 
-    // A invites B and takes part once the first reply is stored; the pulse then runs.
+    // A invites B and takes part once the first reply is stored; the pulse then runs. A's clock
+    // stands still until then: however slow the machine, that reply keeps within the 750 ms a
+    // clock sample may take.
     QString running()
     {
         SocialClient &a = *m_client;
+        const bool wasRunning = !m_frozen;
+        freeze();
         a.inviteActivity(m_idB);
         const QString id = a.localActivityId();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(state().pulseTimer.isActive(), 20000); }();
+        if (wasRunning)
+            thaw();
         return id;
     }
 
-    // A's local activity by hand, its pulse stopped: the test sends what it wants.
+    // A's local activity by hand, its pulse stopped: the test sends what it wants. A's clock stands
+    // still from here on (the cleanup starts it again): however slow the machine, no reply comes
+    // too late and the clock sample does not grow old.
     QString quiet()
     {
+        freeze();
         const QString id = running();
         state().pulseTimer.stop();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(!state().activityCommandBusy, 20000); }();

@@ -121,6 +121,21 @@ public:
         XdoTool::run("xdotool", {"click", QString::number(button)});
     }
 
+    // Opens "日常陪伴" on its "剪贴板" tab and switches the clipboard history's recording on.
+    void startRecordingClipboard()
+    {
+        click(QStringLiteral("localToolsButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property(QStringLiteral("localPanel"), QStringLiteral("opened")),
+                                  QStringLiteral("true"), 20000);
+        // "剪贴板", the last of three tabs of equal width.
+        const QRect tabs = m_driver->settledRect(QStringLiteral("localTabs"));
+        QVERIFY(!tabs.isNull());
+        clickAt(QPoint(tabs.x() + tabs.width() * 5 / 6, tabs.center().y()));
+        click(QStringLiteral("clipboardRecordSwitch"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_driver->property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
+                                  QStringLiteral("true"), 20000);
+    }
+
     void key(const QString &name) const { XdoTool::run("xdotool", {"key", name}); }
 
     void shoot(const QString &name)

@@ -299,16 +299,9 @@ private slots:
     // clipboard: the text is read beside the GUI thread, and nothing on it waits.
     void slowOwnerStopsNothing()
     {
-        m_app.click(QStringLiteral("localToolsButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("localPanel"), QStringLiteral("opened")),
-                                  QStringLiteral("true"), 20000);
-        // "剪贴板", the last of three tabs of equal width.
-        const QRect tabs = driver().settledRect(QStringLiteral("localTabs"));
-        QVERIFY(!tabs.isNull());
-        m_app.clickAt(QPoint(tabs.x() + tabs.width() * 5 / 6, tabs.center().y()));
-        m_app.click(QStringLiteral("clipboardRecordSwitch"));
-        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
-                                  QStringLiteral("true"), 20000);
+        m_app.startRecordingClipboard();
+        if (QTest::currentTestFailed())
+            return;
 
         const qint64 from = monotonicMs();
         QTemporaryFile file;

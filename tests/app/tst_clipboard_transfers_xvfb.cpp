@@ -201,16 +201,9 @@ private slots:
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         qputenv("TAMSEL_TEST_CLIPBOARD_HANG_MS", QByteArray::number(kOwnerHangMs));
         m_app.start(m_home);
-        m_app.click(QStringLiteral("localToolsButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("localPanel"), QStringLiteral("opened")),
-                                  QStringLiteral("true"), 20000);
-        // "剪贴板", the last of three tabs of equal width.
-        const QRect tabs = driver().settledRect(QStringLiteral("localTabs"));
-        QVERIFY(!tabs.isNull());
-        m_app.clickAt(QPoint(tabs.x() + tabs.width() * 5 / 6, tabs.center().y()));
-        m_app.click(QStringLiteral("clipboardRecordSwitch"));
-        QTRY_COMPARE_WITH_TIMEOUT(driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked")),
-                                  QStringLiteral("true"), 20000);
+        m_app.startRecordingClipboard();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(recorded(), 0);
     }
 

@@ -6,13 +6,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 // Runs the real executable as a user with a fresh home: data, configuration, cache, runtime and
-// temporary directories all below one temporary directory, so a run can touch nothing else.
+// temporary directories all below one temporary directory, so a run can touch nothing else. Its test
+// driver listens in the runtime directory.
 class ShellSandbox {
 public:
     struct Run {
@@ -39,6 +41,7 @@ public:
         m_env.insert("TMPDIR", path("tmp"));
         m_env.insert("QT_QPA_PLATFORM", platform);
         m_env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        m_env.insert("TAMSEL_TEST_DRIVER", driverSocket());
     }
 
     QString path(const QString &relative = QString()) const
@@ -48,6 +51,8 @@ public:
     }
     // The storage root of a normal run.
     QString storageRoot() const { return path("data/BrenholdTamsel/TamselQt/f1-guest"); }
+    // Where a run's test driver listens: only once its start has returned.
+    QString driverSocket() const { return path("runtime/driver.socket"); }
     QProcessEnvironment &environment() { return m_env; }
 
     void start(QProcess &process, const QStringList &arguments) const
@@ -70,13 +75,35 @@ public:
                  process.readAllStandardOutput(), process.readAllStandardError() };
     }
 
-    // Starts a normal run and waits until the storage root holds the named files and has settled;
-    // true when the run is still going then.
+    // Starts a normal run and waits until its start is over and the storage root holds the named
+    // files; true when the run is still going then.
     bool startAndSettle(QProcess &process, const QStringList &mustExist) const
     {
         start(process, {});
-        return process.waitForStarted() && waitUntilSettled(storageRoot(), mustExist, &process)
-            && process.state() == QProcess::Running;
+        if (!process.waitForStarted() || !waitUntilStarted(process))
+            return false;
+        for (const QString &name : mustExist) {
+            if (!QFileInfo::exists(storageRoot() + QLatin1Char('/') + name))
+                return false;
+        }
+        return process.state() == QProcess::Running;
+    }
+
+    // Waits until a run started here has finished its start: its test driver listens only after
+    // every store has opened or written its file. False at once when the run ends first.
+    bool waitUntilStarted(QProcess &instance, int timeoutMs = TestSupport::kStartLimitMs) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs && instance.state() != QProcess::NotRunning) {
+            QLocalSocket driver;
+            driver.connectToServer(driverSocket());
+            if (driver.waitForConnected(1000))
+                return true;
+            // Waiting on the instance returns at once when it ends, and brings its state up to date.
+            instance.waitForFinished(100);
+        }
+        return false;
     }
 
     // Every file below a directory, by relative path, with a digest of its bytes ("special" for

@@ -53,7 +53,7 @@ private slots:
         QCOMPARE(petRect.size(), QSize(320, 320));
         QVERIFY(QRect(0, 0, 1440, 900).contains(petRect));
 
-        QVERIFY(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json" }, &first));
+        QVERIFY(box.waitUntilStarted(first));
         const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
 
         QProcess second;

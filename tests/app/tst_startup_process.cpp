@@ -219,9 +219,7 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QProcess first;
     box.start(first, {});
     QVERIFY(first.waitForStarted());
-    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "backup-coordinator.lock", "farm-v1.json",
-                                                                 "local-tools-v1.json" }, &first),
-             first.readAllStandardError().constData());
+    QVERIFY2(box.waitUntilStarted(first), first.readAllStandardError().constData());
     const QMap<QString, QByteArray> before = ShellSandbox::files(box.storageRoot());
 
     const ShellSandbox::Run second = box.run({});
@@ -251,8 +249,7 @@ void StartupProcessTest::secondInstanceOfARunningOneChangesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(lockHolder(box, "backup-coordinator.lock") == QByteArray::number(fourth.processId())
                                  || fourth.state() != QProcess::Running,
                              TestSupport::kStartLimitMs);
-    QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }, &fourth),
-             fourth.readAllStandardError().constData());
+    QVERIFY2(box.waitUntilStarted(fourth), fourth.readAllStandardError().constData());
     fourth.kill();
     fourth.waitForFinished();
     // The folder could not be flocked: the rule was in force.
@@ -269,8 +266,7 @@ void StartupProcessTest::socialScopeIsMadeOnceAndKept()
         QProcess app;
         box.start(app, {});
         QVERIFY(app.waitForStarted());
-        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json", "local-tools-v1.json" }, &app),
-                 app.readAllStandardError().constData());
+        QVERIFY2(box.waitUntilStarted(app), app.readAllStandardError().constData());
         app.kill();
         app.waitForFinished();
 
@@ -477,12 +473,13 @@ void StartupProcessTest::dataFolderThatRefusesChmodIsUsedAsItIs()
                                           "trace=chmod,fchmod,fchmodat", "-e",
                                           "inject=chmod,fchmod,fchmodat:error=EPERM", TAMSEL_EXECUTABLE });
     QVERIFY(app.waitForStarted());
-    const bool settled = ShellSandbox::waitUntilSettled(
-        box.storageRoot(), { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json" }, &app);
+    const bool started = box.waitUntilStarted(app);
     const bool running = app.state() == QProcess::Running;
     app.end();
     const QByteArray err = app.readAllStandardError();
-    QVERIFY2(settled && running, err.constData());
+    QVERIFY2(started && running, err.constData());
+    for (const char *name : { "farm-v1.json", "local-tools-v1.json", "shortcuts-local-v1.json" })
+        QVERIFY2(QFileInfo::exists(box.storageRoot() + QLatin1Char('/') + name), name);
     QCOMPARE(err.count("Folder " + QFile::encodeName(box.storageRoot()) + " is used as it is"), 1);
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(box.storageRoot()).constData(), &st), 0);

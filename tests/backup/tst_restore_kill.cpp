@@ -258,11 +258,7 @@ void RestoreKillTest::checkRestart(Box &box, bool realExecutable, const Files &b
         QProcess app;
         box.start(app, {});
         QVERIFY(app.waitForStarted());
-        // The social folder is made right after the farm store opens, so past the recovery.
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(root + QStringLiteral("/social")) || app.state() != QProcess::Running,
-                                  "no start", TestSupport::kStartLimitMs);
-        QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
-        const bool running = ShellSandbox::waitUntilSettled(root, {}, &app);
+        const bool running = box.waitUntilStarted(app);
         const QStringList stray = strayFiles(root);
         app.kill();
         app.waitForFinished();

@@ -10,7 +10,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 // Runs the real executable as a user with a fresh home: data, configuration, cache, runtime and
 // temporary directories all below one temporary directory, so a run can touch nothing else. Its test
@@ -123,35 +122,6 @@ public:
             result.insert(QDir(directory).relativeFilePath(file), digest);
         }
         return result;
-    }
-
-    // Waits until the files below a directory stop changing (a started instance has settled); false
-    // at once when the instance (when given) ends first.
-    static bool waitUntilSettled(const QString &directory, const QStringList &mustExist, QProcess *instance = nullptr,
-                                 int timeoutMs = TestSupport::kStartLimitMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QMap<QString, QByteArray> last;
-        int stableRounds = 0;
-        while (timer.elapsed() < timeoutMs) {
-            if (instance && instance->state() == QProcess::NotRunning)
-                return false;
-            const QMap<QString, QByteArray> now = files(directory);
-            bool present = true;
-            for (const QString &name : mustExist)
-                present = present && now.contains(name);
-            stableRounds = (present && now == last) ? stableRounds + 1 : 0;
-            if (stableRounds >= 5)
-                return true;
-            last = now;
-            // Waiting on the instance returns at once when it ends, and brings its state up to date.
-            if (instance)
-                instance->waitForFinished(100);
-            else
-                QThread::msleep(100);
-        }
-        return false;
     }
 
 private:

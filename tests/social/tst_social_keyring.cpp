@@ -174,8 +174,7 @@ private slots:
         QProcess first;
         box.start(first, {});
         QVERIFY(first.waitForStarted());
-        QVERIFY2(ShellSandbox::waitUntilSettled(box.storageRoot(), { "farm-v1.json" }, &first),
-                 first.readAllStandardError().constData());
+        QVERIFY2(box.waitUntilStarted(first), first.readAllStandardError().constData());
         first.kill();
         first.waitForFinished();
         const QDir social(box.storageRoot() + "/social");

@@ -60,6 +60,8 @@ public:
     QString status() const { return m_status; }
     qlonglong sequence() const { return m_installedSequence; }
     QString cacheBase() const { return m_cacheBase; }
+    // The job last started on the pool; its end is its own, shut down or not.
+    QFuture<Result> job() const { return m_watcher.future(); }
 
     Q_INVOKABLE void check();
     // Drops everything update-related and returns to the built-in content, then restores again.

@@ -293,7 +293,12 @@ private slots:
         int emitted = 0;
         connect(controller, &ResourceUpdateController::changed, this, [&] { ++emitted; });
         controller->shutdown();
-        QTest::qWait(1500); // the aborted job delivers its result meanwhile
+        // Told after the controller's own watcher, which was told first of the aborted job's end.
+        QFutureWatcher<ResourceUpdateController::Result> ended;
+        QSignalSpy endedSpy(&ended, &QFutureWatcherBase::finished);
+        ended.setFuture(controller->job());
+        QVERIFY(!endedSpy.isEmpty() || endedSpy.wait(60000));
+        QCoreApplication::processEvents();
         QCOMPARE(emitted, 0);
         QCOMPARE(controller->sequence(), 8);
         m_server.setRules({});

@@ -1,6 +1,6 @@
 // Shared dances between two friends' clients over the local fake: the whole handshake end to end,
-// and the reply rules, clock checks and ends of the local activity, with the engine's monotonic
-// clock in the test's hand.
+// and the reply rules, clock checks and ends of the local activity, with both clients' monotonic
+// clocks, and the fake's clock where it matters, in the test's hand.
 
 #include "SocialFixture.h"
 #include "SocialRecords.h"
@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <cmath>
 #include <optional>
 
 using namespace PetSocial;
@@ -26,6 +27,28 @@ QJsonObject stored(SocialClient &client, const QString &id)
     return SocialClient::State::findById(client.state().activities, QStringLiteral("id"), id);
 }
 
+// The reason of the last desktop cancellation the spy saw; empty when none came.
+QString lastReason(const QSignalSpy &cancelled)
+{
+    return cancelled.isEmpty() ? QString() : cancelled.last().at(1).toString();
+}
+
+// A client's monotonic clock: the real one moved by the test, or held still at a whole millisecond,
+// so that the times the test derives from it are exact.
+struct TestClock {
+    double shift = 0;
+    std::optional<double> frozen;
+
+    double now() const { return frozen ? *frozen : monotonicMs() + shift; }
+    void freeze() { frozen = std::ceil(now()); }
+    void advance(double ms) { frozen ? void(*frozen += ms) : void(shift += ms); }
+    void thaw()
+    {
+        shift = now() - monotonicMs();
+        frozen.reset();
+    }
+};
+
 QStringList queued(SocialClient &client)
 {
     QStringList kinds;
@@ -41,18 +64,12 @@ class SocialActivitiesTest : public QObject, public TestSupport::SocialFixture {
 
     std::unique_ptr<Installation> m_b;
     QString m_idB;
-    // A's monotonic clock: the real one moved by the test, or held still.
-    double m_shift = 0;
-    std::optional<double> m_frozen;
+    TestClock m_clockA, m_clockB;
 
-    double now() const { return m_frozen ? *m_frozen : monotonicMs() + m_shift; }
-    void freeze() { m_frozen = now(); }
-    void advance(double ms) { m_frozen ? void(*m_frozen += ms) : void(m_shift += ms); }
-    void thaw()
-    {
-        m_shift = now() - monotonicMs();
-        m_frozen.reset();
-    }
+    // A's clock, which most cases drive.
+    double now() const { return m_clockA.now(); }
+    void freeze() { m_clockA.freeze(); }
+    void advance(double ms) { m_clockA.advance(ms); }
 
     QList<QJsonObject> liveRequests()
     {
@@ -64,30 +81,30 @@ class SocialActivitiesTest : public QObject, public TestSupport::SocialFixture {
 
     // A invites B and takes part once the first reply is stored; the pulse then runs. A's clock
     // stands still until then: however slow the machine, that reply keeps within the 750 ms a
-    // clock sample may take.
-    QString running()
+    // clock sample may take. False when that reply never came.
+    [[nodiscard]] bool running(QString &id)
     {
         SocialClient &a = *m_client;
-        const bool wasRunning = !m_frozen;
+        const bool wasRunning = !m_clockA.frozen;
         freeze();
         a.inviteActivity(m_idB);
-        const QString id = a.localActivityId();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(state().pulseTimer.isActive(), 20000); }();
+        id = a.localActivityId();
+        const bool taking = QTest::qWaitFor([&] { return state().pulseTimer.isActive(); }, 20000);
         if (wasRunning)
-            thaw();
-        return id;
+            m_clockA.thaw();
+        return taking;
     }
 
     // A's local activity by hand, its pulse stopped: the test sends what it wants. A's clock stands
     // still from here on (the cleanup starts it again): however slow the machine, no reply comes
-    // too late and the clock sample does not grow old.
-    QString quiet()
+    // too late and the clock sample does not grow old. False when a reply never came.
+    [[nodiscard]] bool quiet(QString &id)
     {
         freeze();
-        const QString id = running();
+        if (!running(id))
+            return false;
         state().pulseTimer.stop();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!state().activityCommandBusy, 20000); }();
-        return id;
+        return QTest::qWaitFor([&] { return !state().activityCommandBusy; }, 20000);
     }
 
 private slots:
@@ -102,6 +119,7 @@ private slots:
                                          .value("profile").toObject();
         m_idB = profileB.value("id").toString();
         m_b = installation();
+        m_b->client->state().monotonicClock = [this] { return m_clockB.now(); };
         SocialClient &a = *m_client;
         SocialClient &b = *m_b->client;
         signIn(b, emailB);
@@ -122,11 +140,13 @@ private slots:
     void cleanup()
     {
         QVERIFY(m_fake.clearScripts());
+        QVERIFY(m_fake.runClock());
         if (!state().findFriend(m_idB).value("canInvite").toBool()) {
             m_b->client->setActivityPermission(accountId, true);
             QTRY_VERIFY_WITH_TIMEOUT(!m_b->client->busy() && !m_b->client->state().refreshBusy, 20000);
         }
-        thaw();
+        m_clockA.thaw();
+        m_clockB.thaw();
         state().cacheWritable = true;
         m_client->setPresentationAllowed(true);
         m_client->setDoNotDisturb(false);
@@ -143,16 +163,30 @@ private slots:
         m_b->store->release();
         m_b.reset();
         dropClient();
+        m_fake.stop();
     }
 
-    // Invite, accept, ready, scheduled, started and completed, with the test as both desktops.
+    // Invite, accept, ready, scheduled, started and completed, with the test as both desktops. The
+    // service's clock and both desktops' monotonic clocks stand still unless the test moves them:
+    // however slow the machine, every reply is a clock sample taken in no time, so each side's
+    // estimate of the service's clock is exactly that clock, and both start right at startAt.
     void sharedDance()
     {
         SocialClient &a = *m_client;
         SocialClient &b = *m_b->client;
+        const qint64 opened = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(m_fake.holdClock(opened));
+        m_clockA.freeze();
+        m_clockB.freeze();
+        const auto estimates = [](SocialClient &client, double serviceTime) {
+            const double estimate = client.activityServerTime();
+            QVERIFY2(estimate == serviceTime,
+                     qPrintable(QStringLiteral("estimate %1, service %2").arg(estimate, 0, 'f', 3).arg(serviceTime, 0, 'f', 3)));
+        };
         QSignalSpy eventsA(&a, &SocialClient::desktopEvent);
         QSignalSpy eventsB(&b, &SocialClient::desktopEvent);
-        const QString id = running();
+        QString id;
+        QVERIFY(running(id));
         QCOMPARE(stored(a, id).value("status").toString(), QStringLiteral("invited"));
 
         cycle(b);
@@ -168,58 +202,51 @@ private slots:
                                      && stored(b, id).value("status") == QJsonValue("scheduled"), 20000);
         const double startAt = stored(a, id).value("startAt").toDouble();
         QCOMPARE(stored(b, id).value("startAt").toDouble(), startAt);
+        QVERIFY(startAt > opened);
+        estimates(a, opened);
+        estimates(b, opened);
+        if (QTest::currentTestFailed())
+            return;
 
-        // Each desktop starts when its own estimate of the service's clock reaches startAt. The
-        // service's clock is this machine's, so an estimate is judged against it as read around
-        // it: off by at most half the round trip of its clock sample, which the client refuses
-        // beyond 750 ms. How late the start then reaches the service is up to the machine.
-        constexpr double halfRoundTrip = 750.0 / 2;
-        bool startedA = false, startedB = false;
-        const auto startWhenDue = [&](SocialClient &client, bool &started) {
-            const double before = double(QDateTime::currentMSecsSinceEpoch());
-            const double estimate = client.activityServerTime();
-            const double after = double(QDateTime::currentMSecsSinceEpoch());
-            if (started || estimate < startAt)
-                return;
-            QVERIFY2(estimate <= after + halfRoundTrip && estimate >= before - halfRoundTrip,
-                     qPrintable(QStringLiteral("estimate %1 against %2..%3").arg(estimate).arg(before).arg(after)));
-            client.activityStarted(id);
-            started = true;
+        // Both pulses stop and every request has its answer, so that no clock sample spans the
+        // step; then the service's clock and both desktops' clocks move on to startAt, and each
+        // estimate follows its desktop's clock.
+        a.state().pulseTimer.stop();
+        b.state().pulseTimer.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(a.state().inFlight.isEmpty() && b.state().inFlight.isEmpty(), 20000);
+        QVERIFY(m_fake.holdClock(qint64(startAt)));
+        m_clockA.advance(startAt - opened);
+        m_clockB.advance(startAt - opened);
+        estimates(a, startAt);
+        estimates(b, startAt);
+        if (QTest::currentTestFailed())
+            return;
+        const auto pulses = [this](SocialClient &client) {
+            const QString bearer = QStringLiteral("Bearer ") + client.state().sessionToken();
+            qsizetype sent = 0;
+            for (const QJsonObject &pulse : m_fake.requestsTo("/v1/activities/pulse"))
+                sent += pulse.value("headers").toObject().value("Authorization").toString() == bearer;
+            return sent;
         };
-        QElapsedTimer waited;
-        waited.start();
-        while (!(startedA && startedB) && waited.elapsed() < 60000) {
-            startWhenDue(a, startedA);
-            startWhenDue(b, startedB);
-            if (QTest::currentTestFailed())
-                return;
-            QTest::qWait(2);
-        }
+        QElapsedTimer pulsing;
+        pulsing.start();
+        const qsizetype pulsedA = pulses(a);
+        const qsizetype pulsedB = pulses(b);
+        a.activityStarted(id);
+        b.activityStarted(id);
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/started").size(), 2, 20000);
-        for (const QJsonObject &request : m_fake.requestsTo("/v1/activities/started")) {
-            const double late = request.value("at").toDouble() * 1000 - startAt;
-            QVERIFY2(late >= -halfRoundTrip, qPrintable(QString::number(late)));
-        }
         QTRY_VERIFY_WITH_TIMEOUT(stored(a, id).value("recipientStarted").toBool()
                                      && stored(b, id).value("initiatorStarted").toBool(), 20000);
 
-        // Each side has pulsed a few times before the dance ends.
-        const auto pulses = [this](SocialClient &client) {
-            const QString bearer = QStringLiteral("Bearer ") + client.state().sessionToken();
-            QList<double> at;
-            for (const QJsonObject &pulse : m_fake.requestsTo("/v1/activities/pulse"))
-                if (pulse.value("headers").toObject().value("Authorization").toString() == bearer)
-                    at << pulse.value("at").toDouble();
-            return at;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(pulses(a).size() >= 3 && pulses(b).size() >= 3, 20000);
-        a.activityCompleted(id);
-        b.activityCompleted(id);
+        // Each side's pulse runs on once it has started.
+        QTRY_VERIFY_WITH_TIMEOUT(pulses(a) >= pulsedA + 3 && pulses(b) >= pulsedB + 3, 20000);
         QSignalSpy cancelledA(&a, &SocialClient::desktopCancelled);
         QSignalSpy cancelledB(&b, &SocialClient::desktopCancelled);
+        a.activityCompleted(id);
+        b.activityCompleted(id);
         QTRY_VERIFY_WITH_TIMEOUT(a.localActivityId().isEmpty() && b.localActivityId().isEmpty(), 20000);
-        QCOMPARE(cancelledA.last().at(1).toString(), QStringLiteral("activity-completed"));
-        QCOMPARE(cancelledB.last().at(1).toString(), QStringLiteral("activity-completed"));
+        QCOMPARE(lastReason(cancelledA), QStringLiteral("activity-completed"));
+        QCOMPARE(lastReason(cancelledB), QStringLiteral("activity-completed"));
         QCOMPARE(stored(a, id).value("status").toString(), QStringLiteral("completed"));
         QVERIFY(queued(a).isEmpty() && queued(b).isEmpty());
         for (const char *end : { "/v1/activities/cancel", "/v1/activities/failed" })
@@ -230,11 +257,13 @@ private slots:
             QCOMPARE(events->last().first().toMap().value("kind").toString(), QStringLiteral("activity"));
         }
 
-        // About one pulse a second from each side while it ran.
-        for (SocialClient *client : { &a, &b }) {
-            const QList<double> at = pulses(*client);
-            const double spacing = (at.last() - at.first()) / (at.size() - 1);
-            QVERIFY2(spacing > 0.7 && spacing < 2.0, qPrintable(QString::number(spacing)));
+        // No pulse comes sooner than a tick of the 1000 ms timer after the one before (or after the
+        // start), and the timer may fire 5 % early: what each side sent since the pulses stopped
+        // above fits the time since then.
+        for (const auto &[client, before] : { std::pair{ &a, pulsedA }, std::pair{ &b, pulsedB } }) {
+            const qsizetype sent = pulses(*client) - before;
+            const qint64 since = pulsing.elapsed();
+            QVERIFY2(sent * 900 <= since, qPrintable(QStringLiteral("%1 pulses in %2 ms").arg(sent).arg(since)));
         }
     }
 
@@ -286,7 +315,8 @@ private slots:
         QFETCH(double, late);
         QFETCH(bool, sent);
         SocialClient &a = *m_client;
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         const double startAt = 4102444800000.0;
         QJsonObject scheduled = stored(a, id);
         scheduled.insert("status", "scheduled");
@@ -319,7 +349,8 @@ private slots:
     {
         QFETCH(int, storedRevision);
         QFETCH(bool, kept);
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         QJsonObject mine = stored(*m_client, id);
         QCOMPARE(mine.value("revision").toInt(), 1);
         mine.insert("revision", storedRevision);
@@ -336,7 +367,8 @@ private slots:
     // A reply bound to an earlier run of the same activity changes nothing.
     void previousRun()
     {
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         SocialClient::State &s = state();
         const QString earlier = s.activityRunId;
         s.joinActivity(id);
@@ -365,7 +397,8 @@ private slots:
     {
         QFETCH(double, clockMoves);
         QFETCH(QString, reason);
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         QVERIFY(m_fake.script({ { "path", "/v1/activities/pulse" }, { "hold", true }, { "times", 1 } }));
         const qsizetype before = m_fake.requestsTo("/v1/activities/pulse").size();
         const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
@@ -397,7 +430,8 @@ private slots:
     // A reply that cannot be stored ends the dance as failed.
     void storageFailure()
     {
-        quiet();
+        QString id;
+        QVERIFY(quiet(id));
         state().cacheWritable = false;
         QSignalSpy cancelled(m_client.get(), &SocialClient::desktopCancelled);
         state().pulse();
@@ -419,7 +453,7 @@ private slots:
         QFETCH(double, age);
         QFETCH(bool, allowed);
         freeze();
-        *m_frozen = state().syncAnchor.monotonic + age;
+        *m_clockA.frozen = state().syncAnchor.monotonic + age;
         const qsizetype before = m_fake.requestsTo("/v1/activities/invite").size();
         const quint64 writes = state().activityWrites;
         m_client->inviteActivity(m_idB);
@@ -459,7 +493,8 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, reason);
         QFETCH(QString, text);
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         SocialClient::State &s = state();
         QJsonObject record = stored(*m_client, id);
         Result reply;
@@ -495,7 +530,8 @@ private slots:
     // The clock sample is the midpoint of a good reply, and an older one never replaces a newer.
     void clockSamples()
     {
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         SocialClient::State &s = state();
         const auto reply = [&](double sentAt, double receivedAt, double serverTime) {
             Result good;
@@ -521,7 +557,8 @@ private slots:
     void refusals()
     {
         SocialClient &a = *m_client;
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         a.inviteActivity(m_idB);
         QCOMPARE(a.status(), notAuthorizedText);
         QCOMPARE(a.localActivityId(), id);
@@ -547,7 +584,8 @@ private slots:
     {
         SocialClient &a = *m_client;
         SocialClient &b = *m_b->client;
-        const QString id = quiet();
+        QString id;
+        QVERIFY(quiet(id));
         b.setActivityPermission(accountId, false);
         QTRY_VERIFY_WITH_TIMEOUT(!b.busy() && !b.state().refreshBusy, 20000);
         const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
@@ -570,7 +608,8 @@ private slots:
     {
         QFETCH(bool, doNotDisturb);
         SocialClient &a = *m_client;
-        const QString id = running();
+        QString id;
+        QVERIFY(running(id));
         const qsizetype cancels = m_fake.requestsTo("/v1/activities/cancel").size();
         QSignalSpy cancelled(&a, &SocialClient::desktopCancelled);
         if (doNotDisturb)

@@ -155,6 +155,16 @@ bool SocialFake::acceptToken(const QString &token)
     return control("/control/token", { { "token", token } }).value("ok").toBool();
 }
 
+bool SocialFake::holdClock(qint64 ms)
+{
+    return control("/control/clock", { { "at", ms } }).value("ok").toBool();
+}
+
+bool SocialFake::runClock()
+{
+    return control("/control/clock", {}).value("ok").toBool();
+}
+
 QList<QJsonObject> SocialFake::requests() const
 {
     QList<QJsonObject> entries;

@@ -45,6 +45,10 @@ public:
     // Forgets everything: the log, scripts, accounts, codes and tokens.
     bool reset();
     bool acceptToken(const QString &token);
+    // The service's clock stands at ms since the epoch until it is set again; runClock (and reset)
+    // give it back the machine's clock, which it follows at first.
+    bool holdClock(qint64 ms);
+    bool runClock();
     QJsonObject control(const QString &path, const QJsonObject &body, int *status = nullptr);
 
     // The requests logged so far, oldest first.

@@ -9,6 +9,9 @@ Prints "ready" on stdout once it listens. Every request under /v1/ is logged as 
   POST /control/clear    {}                    drop every script
   POST /control/reset    {}                    back to the first state: no log, scripts, accounts or tokens
   POST /control/release  {"path": p}           let the held replies of a path go
+  POST /control/clock    {"at": ms}            the service's clock stands at ms since the epoch (a
+                                               whole number) until set again; {} lets it follow
+                                               the machine's clock again, as it does at first
   POST /control/token    {"token": t}          accept a bearer token ({"email": e} too: a session
                                                of that registered address)
   POST /control/account  {"email": e, "name": n, "id": i}  register an address (id: its profile id,
@@ -101,6 +104,12 @@ class Service:
         self.devices = {}           # token -> {"id", "name", "created", "expires"}
         self.claims = {}            # visit claim reply overrides
         self.displayed = []         # message ids of displayed notices
+        self.held_clock = None      # ms the service's clock stands at; None: the machine's clock
+
+    def now(self):
+        """The service's clock in whole ms since the epoch."""
+        with self.lock:
+            return self.held_clock if self.held_clock is not None else int(time.time() * 1000)
 
     def data_for(self, email):
         data = self.sync.get(email)
@@ -256,7 +265,7 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             return self.send_json(400, {"error": "invalid_input"})
         service = self.service
-        now = int(time.time() * 1000)
+        now = service.now()
         with service.lock:
             if path == "/v1/auth/request":
                 email = str(body.get("email", ""))
@@ -656,9 +665,13 @@ class Handler(BaseHTTPRequestHandler):
                 del self.service.displayed[:]
                 self.service.tokens.clear()
                 self.service.invites.clear()
+                self.service.held_clock = None
         elif path == "/control/release":
             with self.service.lock:
                 self.service.released.pop(request["path"], threading.Event()).set()
+        elif path == "/control/clock":
+            with self.service.lock:
+                self.service.held_clock = None if request.get("at") is None else int(request["at"])
         elif path == "/control/account":
             with self.service.lock:
                 profile = self.service.account_for(request["email"], request.get("name"), request.get("id"))
@@ -678,7 +691,7 @@ class Handler(BaseHTTPRequestHandler):
                 email = request["email"]
                 profile = self.service.account_for(email)
                 data = self.service.data_for(email)
-                now = int(time.time() * 1000)
+                now = self.service.now()
                 sender = str(uuid.uuid4())
                 for i in range(int(request.get("count", 1))):
                     data["messages"].append({

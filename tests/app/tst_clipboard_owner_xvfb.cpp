@@ -109,6 +109,7 @@ private:
     FrameWatch m_controlFrames;
     std::unique_ptr<TestSupport::GroupedProcess> m_owner; // xclip under strace
     QString m_trace;
+    int m_owners = 0; // xclips started, each traced to a file of its own
 
     TestDriverClient &driver() { return m_app.driver(); }
 
@@ -145,13 +146,14 @@ private:
 
     // Neither the pet nor the driver paused since that moment for longer than the bound: three
     // times what the load cost the control window meanwhile (the application, built with the
-    // sanitizers, feels the load more), and never less than the least bound.
-    void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames = nullptr)
+    // sanitizers, feels the load more), never less than the least bound, nor than what the
+    // application's own work is allowed meanwhile.
+    void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames = nullptr, qint64 allowance = 0)
     {
         const qint64 to = monotonicMs();
         const qint64 pet = (petFrames ? *petFrames : m_petFrames).longestPause(from, to);
         const qint64 control = m_controlFrames.longestPause(from, to);
-        const qint64 bound = std::max(kLeastBoundMs, 3 * control);
+        const qint64 bound = std::max({kLeastBoundMs, 3 * control, allowance});
         QVERIFY2(driverLongest >= 0, "the test driver answers");
         QVERIFY2(pet < bound && driverLongest < bound,
                  qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
@@ -171,7 +173,7 @@ private:
         QVERIFY(file.open());
         QCOMPARE(file.write(text), text.size());
         QVERIFY(file.flush());
-        m_trace = m_home.filePath(QStringLiteral("xclip-%1-%2.trace").arg(QTest::currentTestFunction()).arg(QTest::currentDataTag()));
+        m_trace = m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_owners));
         m_owner = std::make_unique<TestSupport::GroupedProcess>();
         m_owner->setProcessChannelMode(QProcess::MergedChannels);
         m_owner->start(QStringLiteral("strace"),
@@ -296,22 +298,33 @@ private slots:
     }
 
     // xclip, each of its answers 300 ms slow, copies while the application records the
-    // clipboard: the text is read beside the GUI thread, and nothing on it waits.
+    // clipboard: the text is read beside the GUI thread, and nothing on it waits. Recording a
+    // text is work of the application's own, which a loaded machine draws out: a quick xclip's
+    // copy, just before, tells what it costs now, and the slow one may cost that twice over.
     void slowOwnerStopsNothing()
     {
         m_app.startRecordingClipboard();
         if (QTest::currentTestFailed())
             return;
+        const auto recorded = [this](int count) {
+            return [this, count] {
+                return driver().property(QStringLiteral("clipboardList"), QStringLiteral("count")) == QString::number(count);
+            };
+        };
 
-        const qint64 from = monotonicMs();
+        qint64 from = monotonicMs();
+        QTemporaryFile quickFile;
+        startHeldXclip("copied by a quick owner", 1, quickFile);
+        const qint64 quickDriver = longestDriverAnswerUntil(recorded(1));
+        QVERIFY2(recorded(1)(), "the quick owner's text is recorded");
+        const qint64 quick = std::max(quickDriver, m_petFrames.longestPause(from, monotonicMs()));
+
+        from = monotonicMs();
         QTemporaryFile file;
         startHeldXclip("copied by a slow owner", 300'000, file);
-        const auto recorded = [&] {
-            return driver().property(QStringLiteral("clipboardList"), QStringLiteral("count")) == QLatin1String("1");
-        };
-        const qint64 driverLongest = longestDriverAnswerUntil(recorded);
-        QVERIFY2(recorded(), "the text is recorded");
-        expectNoPauseSince(from, driverLongest);
+        const qint64 driverLongest = longestDriverAnswerUntil(recorded(2));
+        QVERIFY2(recorded(2)(), "the slow owner's text is recorded");
+        expectNoPauseSince(from, driverLongest, nullptr, 2 * quick);
     }
 
     // The product build as users run it, with no test driver: a silent owner for 30 s beside its

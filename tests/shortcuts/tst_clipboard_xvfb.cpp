@@ -304,6 +304,11 @@ private slots:
         connect(&pet, &PetPlayback::PetPlaybackController::frameChanged, this, [&] { frames << clock.elapsed(); });
         QVERIFY(pet.playAction(QStringLiteral("idle")));
         QTRY_VERIFY2_WITH_TIMEOUT(frames.size() >= 3, qPrintable(pet.status() + pet.error()), 20000);
+        // The clipboard passes from the owner of the case before to a short text first: that
+        // owner may still end whenever it likes (xsel, at an X error of its own) and, owning the
+        // clipboard then, would make a change of its own below.
+        copyElsewhere("before the huge text");
+        QTRY_COMPARE_WITH_TIMEOUT(texts().value(0), QStringLiteral("before the huge text"), 20000);
 
         const QVariantList before = m_history->entries();
         const qsizetype reads = m_watch->reads.size();

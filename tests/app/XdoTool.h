@@ -75,8 +75,10 @@ inline QStringList windowsUnderPointer()
         if (line.startsWith(QLatin1String("WINDOW=")))
             under = line.mid(7);
     }
+    if (under.isEmpty())
+        return {};
     const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), under});
-    if (under.isEmpty() || tree.contains(QLatin1String("Parent window id: 0x0 ")))
+    if (tree.contains(QLatin1String("Parent window id: 0x0 ")))
         return {};
     // "xwininfo: Window id: 0x400010 "name"" for the window itself, "0x40000c "name": ..." below it.
     static const QRegularExpression named(QStringLiteral("(0x[0-9a-f]+) \"[^\"]*\""));

@@ -8,13 +8,13 @@
 // has nothing to do with the clipboard, watched meanwhile.
 
 #include "DrivenApplication.h"
+#include "FrameWatch.h"
 #include "GroupedProcess.h"
+#include "HeldXclip.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
@@ -32,69 +32,6 @@ constexpr qint64 kLeastBoundMs = 500;
 // How long the application is watched while the clipboard's owner stays silent.
 constexpr int kSilentMs = 30'000;
 
-qint64 monotonicMs()
-{
-    QElapsedTimer now;
-    now.start();
-    return now.msecsSinceReference();
-}
-
-// The frames of one window: window_frames watching it, each change on the monotonic clock.
-class FrameWatch {
-public:
-    bool start(const QString &window)
-    {
-        m_process.start(QStringLiteral(WINDOW_FRAMES), {window});
-        return QTest::qWaitFor([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                               TestSupport::kHelperLimitMs)
-            && m_process.readLine() == "watching\n";
-    }
-
-    void end() { m_process.end(); }
-
-    qsizetype count()
-    {
-        collect();
-        return m_times.size();
-    }
-
-    // How long the frames since that moment have gone on, first to last.
-    qint64 playedSince(qint64 from)
-    {
-        collect();
-        const auto first = std::upper_bound(m_times.cbegin(), m_times.cend(), from);
-        return first == m_times.cend() ? 0 : m_times.last() - *first;
-    }
-
-    // The longest time without a frame between the two moments.
-    qint64 longestPause(qint64 from, qint64 to)
-    {
-        collect();
-        qint64 previous = from;
-        qint64 longest = 0;
-        for (const qint64 at : std::as_const(m_times)) {
-            if (at > from && at <= to) {
-                longest = std::max(longest, at - previous);
-                previous = at;
-            }
-        }
-        return std::max(longest, to - previous);
-    }
-
-private:
-    void collect()
-    {
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("frame "))
-                m_times << line.mid(6).toLongLong();
-        }
-    }
-
-    TestSupport::GroupedProcess m_process;
-    QList<qint64> m_times;
-};
-
 } // namespace
 
 class ClipboardOwnerXvfb : public QObject {
@@ -107,8 +44,7 @@ private:
     FrameWatch m_petFrames;
     TestSupport::GroupedProcess m_control; // animated_window
     FrameWatch m_controlFrames;
-    std::unique_ptr<TestSupport::GroupedProcess> m_owner; // xclip under strace
-    QString m_trace;
+    std::unique_ptr<HeldXclip> m_owner;
     int m_owners = 0; // xclips started, each traced to a file of its own
 
     TestDriverClient &driver() { return m_app.driver(); }
@@ -164,38 +100,11 @@ private:
                                 .arg(bound)));
     }
 
-    // xclip owning a text, in the foreground (strace counts the writes of each process apart),
-    // traced by strace in a process group of its own, each of its X writes from the tenth on (once
-    // it owns the clipboard, each one answers a request) held that long. Returns once it owns the
-    // clipboard.
-    void startHeldXclip(const QByteArray &text, qint64 holdMicroseconds, QTemporaryFile &file)
+    // A held xclip owning the text (HeldXclip.h), traced to a file of its own.
+    void startHeldXclip(const QByteArray &text, qint64 holdMicroseconds)
     {
-        QVERIFY(file.open());
-        QCOMPARE(file.write(text), text.size());
-        QVERIFY(file.flush());
-        m_trace = m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_owners));
-        m_owner = std::make_unique<TestSupport::GroupedProcess>();
-        m_owner->setProcessChannelMode(QProcess::MergedChannels);
-        m_owner->start(QStringLiteral("strace"),
-                       {QStringLiteral("-f"), QStringLiteral("-o"), m_trace, QStringLiteral("-e"), QStringLiteral("trace=writev"),
-                        QStringLiteral("-e"), QStringLiteral("inject=writev:delay_enter=%1:when=10+").arg(holdMicroseconds),
-                        QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                        QStringLiteral("clipboard"), file.fileName()});
-        QVERIFY(m_owner->waitForStarted());
-        // The ninth write sets the owner.
-        QVERIFY2(QTest::qWaitFor([&] { return xclipWrites(true) >= 9 || m_owner->state() == QProcess::NotRunning; },
-                                 TestSupport::kHelperLimitMs),
-                 "xclip owns the clipboard");
-        QVERIFY2(m_owner->state() == QProcess::Running, m_owner->readAll().constData());
-    }
-
-    // The X writes strace saw xclip finish, or begin.
-    int xclipWrites(bool finished) const
-    {
-        QFile log(m_trace);
-        if (!log.open(QIODevice::ReadOnly))
-            return 0;
-        return int(log.readAll().count(finished ? ") = " : "writev("));
+        m_owner = std::make_unique<HeldXclip>();
+        m_owner->start(text, holdMicroseconds, m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_owners)));
     }
 
     void closePanels()
@@ -278,15 +187,14 @@ private slots:
             QVERIFY2(!driver().settledRect(shown).isNull(), qPrintable(shown));
         }
 
-        QTemporaryFile file;
-        startHeldXclip("never answered", 600'000'000, file);
+        startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())
             return;
         const qint64 from = monotonicMs();
         const qint64 driverLongest = longestDriverAnswerUntil([&] { return monotonicMs() - from >= kSilentMs; });
         m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
         expectNoPauseSince(from, driverLongest);
-        QCOMPARE(xclipWrites(false), 9); // no request reached it
+        QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
 
         closePanels();
         if (shown.isEmpty()) {
@@ -313,15 +221,13 @@ private slots:
         };
 
         qint64 from = monotonicMs();
-        QTemporaryFile quickFile;
-        startHeldXclip("copied by a quick owner", 1, quickFile);
+        startHeldXclip("copied by a quick owner", 1);
         const qint64 quickDriver = longestDriverAnswerUntil(recorded(1));
         QVERIFY2(recorded(1)(), "the quick owner's text is recorded");
         const qint64 quick = std::max(quickDriver, m_petFrames.longestPause(from, monotonicMs()));
 
         from = monotonicMs();
-        QTemporaryFile file;
-        startHeldXclip("copied by a slow owner", 300'000, file);
+        startHeldXclip("copied by a slow owner", 300'000);
         const qint64 driverLongest = longestDriverAnswerUntil(recorded(2));
         QVERIFY2(recorded(2)(), "the slow owner's text is recorded");
         expectNoPauseSince(from, driverLongest, nullptr, 2 * quick);
@@ -350,15 +256,14 @@ private slots:
         QVERIFY2(!pet.isEmpty() && frames.start(pet), "the product's pet shows");
         QVERIFY2(QTest::qWaitFor([&] { return frames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
 
-        QTemporaryFile file;
-        startHeldXclip("never answered", 600'000'000, file);
+        startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())
             return;
         const qint64 from = monotonicMs();
         QTest::qWait(kSilentMs);
         QVERIFY2(app.state() == QProcess::Running, "the product still runs");
         expectNoPauseSince(from, 0, &frames);
-        QCOMPARE(xclipWrites(false), 9); // no request reached it
+        QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
         app.signalGroup(SIGTERM);
         QVERIFY(app.waitForFinished(TestSupport::kHelperLimitMs));
         frames.end();

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "GroupedProcess.h"
+#include "HangLimits.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QTest>
+
+#include <algorithm>
+
+// The monotonic clock window_frames stamps each frame with.
+inline qint64 monotonicMs()
+{
+    QElapsedTimer now;
+    now.start();
+    return now.msecsSinceReference();
+}
+
+// The frames of one window: window_frames watching it, each change on the monotonic clock.
+class FrameWatch {
+public:
+    bool start(const QString &window)
+    {
+        m_process.start(QStringLiteral(WINDOW_FRAMES), {window});
+        return QTest::qWaitFor([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                               TestSupport::kHelperLimitMs)
+            && m_process.readLine() == "watching\n";
+    }
+
+    void end() { m_process.end(); }
+
+    qsizetype count()
+    {
+        collect();
+        return m_times.size();
+    }
+
+    // How long the frames since that moment have gone on, first to last.
+    qint64 playedSince(qint64 from)
+    {
+        collect();
+        const auto first = std::upper_bound(m_times.cbegin(), m_times.cend(), from);
+        return first == m_times.cend() ? 0 : m_times.last() - *first;
+    }
+
+    // The longest time without a frame between the two moments.
+    qint64 longestPause(qint64 from, qint64 to)
+    {
+        collect();
+        qint64 previous = from;
+        qint64 longest = 0;
+        for (const qint64 at : std::as_const(m_times)) {
+            if (at > from && at <= to) {
+                longest = std::max(longest, at - previous);
+                previous = at;
+            }
+        }
+        return std::max(longest, to - previous);
+    }
+
+private:
+    void collect()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("frame "))
+                m_times << line.mid(6).toLongLong();
+        }
+    }
+
+    TestSupport::GroupedProcess m_process;
+    QList<qint64> m_times;
+};

@@ -37,6 +37,10 @@ const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 constexpr qint64 kLeastBoundMs = 500;
 // How long the application is watched while the clipboard's owner stays silent.
 constexpr int kSilentMs = 30'000;
+// The pet's idle loop lasts a few seconds, and its pages are decoded as the loop first reaches
+// them, on a worker that a loaded machine slows down: until the pet has played this long with
+// one pack, a frame may wait on a decode, which has nothing to do with the clipboard.
+constexpr qint64 kPetWarmMs = 10'000;
 // The account the panels sign in to, with one friend to write to; and an address the service does
 // not know, for which it asks for an invite.
 const QString kEmail = QStringLiteral("owner@example.com");
@@ -58,8 +62,16 @@ private:
     int m_owners = 0; // xclips started, each traced to a file of its own
     TestSupport::SocialFake m_social;
     QString m_place; // where the controls last used show (reach())
+    bool m_petStill = false; // the control last used stilled the pet
 
     TestDriverClient &driver() { return m_app.driver(); }
+
+    // Waits until the pet has played its idle loop through (kPetWarmMs).
+    static bool warm(FrameWatch &frames)
+    {
+        const qint64 now = monotonicMs();
+        return QTest::qWaitFor([&] { return frames.playedSince(now) >= kPetWarmMs; }, TestSupport::kStartLimitMs);
+    }
 
     // From this moment on: the driver's answers are timed afresh.
     qint64 watchFrom()
@@ -106,13 +118,14 @@ private:
         const qint64 pet = petFrames ? petFrames->longestPause(from, to) : 0;
         const qint64 control = m_controlFrames.longestPause(from, to);
         const qint64 bound = std::max({kLeastBoundMs, 3 * control, allowance});
-        QVERIFY2(pet < bound && driverLongest < bound,
-                 qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
-                                           "the control window's longest pause %3 ms, bound %4 ms")
-                                .arg(pet)
-                                .arg(driverLongest)
-                                .arg(control)
-                                .arg(bound)));
+        const QString measured = QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
+                                                "the control window's longest pause %3 ms, bound %4 ms")
+                                     .arg(pet)
+                                     .arg(driverLongest)
+                                     .arg(control)
+                                     .arg(bound);
+        qInfo("%s", qPrintable(measured));
+        QVERIFY2(pet < bound && driverLongest < bound, qPrintable(measured));
     }
 
     // A held xclip owning the text (HeldXclip.h), traced to a file of its own.
@@ -328,8 +341,7 @@ private slots:
         m_app.start(m_home);
         m_pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &m_app.process());
         QVERIFY2(!m_pet.isEmpty() && m_petFrames.start(m_pet), "the pet shows");
-        // Past the start's own pauses (the pack's pages decoding): the pet plays on.
-        QVERIFY2(QTest::qWaitFor([&] { return m_petFrames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+        QVERIFY2(warm(m_petFrames), "the pet plays");
     }
 
     void cleanup()
@@ -488,11 +500,10 @@ private slots:
                 return;
             m_place = place;
         }
-        if (petPlays) {
-            // What an earlier control did to the pet (another pack, motion stilled) is over first.
-            const qint64 now = monotonicMs();
-            QVERIFY2(waitFor([&] { return m_petFrames.playedSince(now) >= 1000; }), "the pet plays");
-        }
+        // The pet stood still, or played the other pack, for the control before: it plays on first.
+        if (petPlays && m_petStill)
+            QVERIFY2(warm(m_petFrames), "the pet plays");
+        m_petStill = !petPlays;
         const qint64 from = watchFrom();
         if (use == QLatin1String("list")) {
             const int count = driver().property(control, QStringLiteral("count")).toInt();
@@ -564,7 +575,7 @@ private slots:
         const QString pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &app);
         FrameWatch frames;
         QVERIFY2(!pet.isEmpty() && frames.start(pet), "the product's pet shows");
-        QVERIFY2(QTest::qWaitFor([&] { return frames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+        QVERIFY2(warm(frames), "the pet plays");
 
         startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())

@@ -307,6 +307,26 @@ private:
                  "the value goes back down");
     }
 
+    // Uses the control: a list opened, the next entry picked, which closes it, and the same again
+    // for the entry it showed; a spin box stepped up and back down; a switch flipped and flipped
+    // back; a field clicked into and the text typed over what it held.
+    void useControl(const QString &control, const QString &use, const QString &typed)
+    {
+        if (use == QLatin1String("list")) {
+            const int count = driver().property(control, QStringLiteral("count")).toInt();
+            const int chosen = driver().property(control, QStringLiteral("currentIndex")).toInt();
+            choose(control, std::min(chosen + 1, count - 1)); // the next entry, or the last again
+            if (chosen >= 0 && !QTest::currentTestFailed())
+                choose(control, chosen);
+        } else if (use == QLatin1String("spin")) {
+            step(control);
+        } else if (use == QLatin1String("switch")) {
+            flip(control);
+        } else {
+            enter(control, typed);
+        }
+    }
+
     // A switch flipped, and flipped back.
     void flip(const QString &control)
     {
@@ -413,14 +433,14 @@ private slots:
         }
     }
 
-    // Every list, spin box, switch and text field the panels name, used as a user would (a list
-    // opened, the next entry picked, which closes it, and the same again for the entry it showed;
-    // a spin box stepped up and back down; a switch flipped and flipped back; a field clicked into
-    // and typed in), each while a new program has taken the clipboard and answers nothing: the
-    // owner is asked nothing, and the pet and the driver never pause. Recording is off, as at
-    // every start, or the history would read the owner's copy. Controls of one place follow each
-    // other. The place is reached while the owner holds the clipboard too, and asks it nothing
-    // either; its own work (a panel opened and drawn for the first time) is not timed.
+    // Every list, spin box, switch and text field the panels name, used as a user would
+    // (useControl()) while a new program has taken the clipboard and answers nothing: the owner is
+    // asked nothing, and the pet and the driver never pause. The same use just before, with an
+    // owner that answers at once, tells what the application's own work costs now, and the silent
+    // owner's may cost that twice over. Recording is off, as at every start, or the history would
+    // read the owners' copies. Controls of one place follow each other. The place is reached
+    // while a silent owner holds the clipboard too, and asks it nothing either; its own work (a
+    // panel opened and drawn for the first time) is not timed.
     void namedControlsAskNothing_data()
     {
         QTest::addColumn<QString>("place");   // where the control shows (reach())
@@ -483,44 +503,44 @@ private slots:
         QFETCH(QString, use);
         QFETCH(bool, petPlays);
 
-        const bool arrived = place == m_place;
-        if (!arrived) {
+        if (place != m_place) {
             leave(m_place);
             m_place.clear();
             closePanels();
+            startHeldXclip("never answered", 600'000'000);
             if (QTest::currentTestFailed())
                 return;
-        }
-        startHeldXclip("never answered", 600'000'000);
-        if (QTest::currentTestFailed())
-            return;
-        if (!arrived) {
             reach(place);
             if (QTest::currentTestFailed())
                 return;
             m_place = place;
+            QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // reaching it asked nothing
         }
         // The pet stood still, or played the other pack, for the control before: it plays on first.
         if (petPlays && m_petStill)
             QVERIFY2(warm(m_petFrames), "the pet plays");
         m_petStill = !petPlays;
-        const qint64 from = watchFrom();
-        if (use == QLatin1String("list")) {
-            const int count = driver().property(control, QStringLiteral("count")).toInt();
-            const int chosen = driver().property(control, QStringLiteral("currentIndex")).toInt();
-            choose(control, std::min(chosen + 1, count - 1)); // the next entry, or the last again
-            if (chosen >= 0 && !QTest::currentTestFailed())
-                choose(control, chosen);
-        } else if (use == QLatin1String("spin")) {
-            step(control);
-        } else if (use == QLatin1String("switch")) {
-            flip(control);
-        } else {
-            enter(control, QStringLiteral("7"));
-        }
+
+        // What the use costs the application now, with an owner that answers at once: a loaded
+        // machine draws out its own work too (another weather drawn, a document saved).
+        startHeldXclip("answered at once", 1);
         if (QTest::currentTestFailed())
             return;
-        expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr);
+        qint64 from = watchFrom();
+        useControl(control, use, QStringLiteral("6"));
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 answered =
+            std::max(driver().takeLongestAnswerMs(), petPlays ? m_petFrames.longestPause(from, monotonicMs()) : 0);
+
+        startHeldXclip("never answered", 600'000'000);
+        if (QTest::currentTestFailed())
+            return;
+        from = watchFrom();
+        useControl(control, use, QStringLiteral("7"));
+        if (QTest::currentTestFailed())
+            return;
+        expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr, 2 * answered);
         QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
     }
 

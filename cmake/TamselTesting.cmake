@@ -90,7 +90,10 @@ endfunction()
 #                     [COST s])
 # One ctest entry that runs a test of this directory, inside whatever the LAUNCHER sets up (a
 # private session bus, an X server), with its ARGUMENTS (test functions, for instance). The
-# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it. COST is
+# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it. A test
+# that skipped anything, and a launcher that cannot set up what it should (a window manager that is
+# not installed), end with 77, or the SKIP_RETURN_CODE given: ctest reports a skip, not a pass
+# (tests/support/TestMain.cpp). COST is
 # about how many seconds the run takes, for the few long ones: ctest starts the costliest first,
 # so a fresh checkout (which has no timings of its own yet) does not end waiting on one long test
 # started last.
@@ -112,10 +115,11 @@ function(tamsel_add_test_run run)
   # the start of a function and count from an earlier one, so it is never set below the run's limit.
   math(EXPR watchdog "(${R_TIMEOUT} - 10) * 1000")
   list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${watchdog}")
-  set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}")
-  if(DEFINED R_SKIP_RETURN_CODE)
-    set_tests_properties(${run} PROPERTIES SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})
+  if(NOT DEFINED R_SKIP_RETURN_CODE)
+    set(R_SKIP_RETURN_CODE 77)
   endif()
+  set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}"
+                                         SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})
   if(DEFINED R_COST)
     set_tests_properties(${run} PROPERTIES COST ${R_COST})
   endif()

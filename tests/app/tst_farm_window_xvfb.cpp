@@ -157,9 +157,8 @@ private slots:
 
     void petWindowScreenshot()
     {
-        const QString pet = XdoTool::findWindow(kPetTitle, 5000);
-        if (pet.isEmpty())
-            QSKIP("the pet window is not shown: this run has no pet resources");
+        const QString pet = XdoTool::findWindow(kPetTitle, 20000);
+        QVERIFY2(!pet.isEmpty(), "the pet window is shown beside the farm window");
         // The pet stands aside, partly off the screen, for the clicks: the picture wants it whole,
         // and then aside again.
         const XdoTool::Geometry aside = XdoTool::geometryOf(pet);

@@ -4,11 +4,12 @@
 # The screen is 1440x900x24 unless given. Each run has a display of its own (see bring_up); the
 # tests that want a bare X server use "none" rather than xvfb-run -a, whose choice of a number
 # runs out of tries when many start at once and then runs the command with no server behind it.
-# xfwm4 runs with its compositor on. mutter and kwin want a session bus: run this script under
-# dbus-run-session for them. Waits until the window manager has taken the screen, runs the
-# command with TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status;
-# 77 (skip) when the window manager is not installed. Only the command and what it starts (which
-# inherit XAUTHORITY) may connect: see bring_up.
+# xfwm4 runs with its compositor on. A window manager and the command share a session bus of this
+# script's own (mutter and kwin want one); the bus the script was started on, a desktop's own when
+# the tests run from a terminal there, is never told of the test's display. Waits until the window
+# manager has taken the screen, runs the command with TAMSEL_WINDOW_MANAGER set, stops everything
+# and exits with the command's status; 77 (skip) when the window manager is not installed. Only the
+# command and what it starts (which inherit XAUTHORITY) may connect: see bring_up.
 set -u
 screen=1440x900x24
 if [ "$1" = --screen ]; then
@@ -67,6 +68,8 @@ end() {
 stop() {
   [ -n "${manager:-}" ] && end "$manager"
   manager=""
+  [ -n "${bus:-}" ] && end "$bus"
+  bus=""
   end "$xvfb"
   rm -rf "$work"
 }
@@ -123,12 +126,28 @@ bring_up() {
   done
   DISPLAY=:$display
   export DISPLAY
-  # Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
-  # without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
-  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    dbus-update-activation-environment DISPLAY XAUTHORITY >/dev/null 2>&1
-  fi
   [ "$wm" = none ] && return 0
+  # The window manager's bus, started with the display and the cookie in its environment: services
+  # it starts for the window manager (kwin's global shortcuts) need them, else they crash at once
+  # and kwin waits on them for most of a minute before it takes the screen. Telling the caller's
+  # bus instead would hand this display, and a cookie file about to go, to every service its
+  # desktop starts from then on.
+  : >"$work/bus.address"
+  env -u DBUS_SESSION_BUS_ADDRESS dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" \
+    --print-address=1 >"$work/bus.address" 2>"$work/bus.log" &
+  bus=$!
+  deadline=$(($(date +%s) + 60))
+  until [ "$(wc -l <"$work/bus.address")" -ge 1 ]; do
+    if ! kill -0 "$bus" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "no session bus for $wm:" >&2
+      cat "$work/bus.log" >&2
+      stop
+      return 1
+    fi
+    sleep 0.1
+  done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
   # shellcheck disable=SC2086
   QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
   manager=$!

@@ -127,14 +127,22 @@ bring_up() {
   DISPLAY=:$display
   export DISPLAY
   [ "$wm" = none ] && return 0
+  # The window manager and the services of its bus keep their settings, caches and sockets (kwin's
+  # workspaces and global shortcuts, xfwm4's settings channels, mutter's dconf) in a home of this
+  # run's own, never in the caller's, whose desktop would read them.
+  mkdir -m 700 "$work/home" "$work/runtime"
+  own_home="HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+    XDG_DATA_HOME=$work/home/.local/share XDG_STATE_HOME=$work/home/.local/state XDG_RUNTIME_DIR=$work/runtime"
   # The window manager's bus, started with the display and the cookie in its environment: services
   # it starts for the window manager (kwin's global shortcuts) need them, else they crash at once
   # and kwin waits on them for most of a minute before it takes the screen. Telling the caller's
   # bus instead would hand this display, and a cookie file about to go, to every service its
   # desktop starts from then on.
   : >"$work/bus.address"
-  env -u DBUS_SESSION_BUS_ADDRESS dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" \
-    --print-address=1 >"$work/bus.address" 2>"$work/bus.log" &
+  # shellcheck disable=SC2086
+  env -u DBUS_SESSION_BUS_ADDRESS $own_home \
+    dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
+    >"$work/bus.address" 2>"$work/bus.log" &
   bus=$!
   deadline=$(($(date +%s) + 60))
   until [ "$(wc -l <"$work/bus.address")" -ge 1 ]; do
@@ -149,7 +157,7 @@ bring_up() {
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
   # shellcheck disable=SC2086
-  QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
+  QT_QPA_PLATFORM=xcb env $own_home $command >"$work/wm.log" 2>&1 &
   manager=$!
   # A compliant window manager names its check window on the root once it has the screen.
   deadline=$(($(date +%s) + 90))

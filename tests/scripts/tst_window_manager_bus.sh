@@ -20,25 +20,30 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Limits in seconds only catch a hang.
+# Waits until CONDITION holds, else fails saying WHAT, with LOG: wait_for CONDITION WHAT [LOG]. The
+# limit in seconds only catches a hang.
 wait_for() {
   ends=$(($(date +%s) + 60))
   until eval "$1"; do
-    [ "$(date +%s)" -lt "$ends" ] || fail "$2"
+    if [ "$(date +%s)" -ge "$ends" ]; then
+      [ -n "${3:-}" ] && cat "$3" >&2
+      fail "$2"
+    fi
     sleep 0.1
   done
 }
 
 # The caller's bus, and a monitor that records every method call anyone makes on it: whoever
-# connects says Hello first. The monitor is ready once the bus has taken its name back.
-dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
+# connects says Hello first. The monitor is ready once the bus has taken its name back. (With no
+# runtime folder the bus makes no service folder in the real caller's.)
+env -u XDG_RUNTIME_DIR dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
   >"$work/caller.address" 2>"$work/caller.log" &
 caller=$!
-wait_for '[ "$(wc -l <"$work/caller.address")" -ge 1 ]' "the stand-in bus did not start: $(cat "$work/caller.log")"
+wait_for '[ "$(wc -l <"$work/caller.address")" -ge 1 ]' "the stand-in bus did not start" "$work/caller.log"
 address=$(head -n 1 "$work/caller.address")
 dbus-monitor --address "$address" --monitor "type='method_call'" >"$work/calls" 2>&1 &
 monitor=$!
-wait_for 'grep -q "member=NameLost" "$work/calls"' "the monitor did not start: $(cat "$work/calls")"
+wait_for 'grep -q "member=NameLost" "$work/calls"' "the monitor did not start" "$work/calls"
 
 # A service of the command's bus, found there through XDG_DATA_DIRS, that writes down the display
 # and cookie it was started with. It ends with an error without taking its name, so the bus

@@ -144,33 +144,42 @@ bring_up() {
     dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
     >"$work/bus.address" 2>"$work/bus.log" &
   bus=$!
-  deadline=$(($(date +%s) + 60))
-  until [ "$(wc -l <"$work/bus.address")" -ge 1 ]; do
-    if ! kill -0 "$bus" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "no session bus for $wm:" >&2
-      cat "$work/bus.log" >&2
-      stop
-      return 1
-    fi
-    sleep 0.1
-  done
+  await "$bus" 60 "no session bus for $wm" "$work/bus.log" bus_address_written || return 1
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
   # shellcheck disable=SC2086
   QT_QPA_PLATFORM=xcb env $own_home $command >"$work/wm.log" 2>&1 &
   manager=$!
-  # A compliant window manager names its check window on the root once it has the screen.
-  deadline=$(($(date +%s) + 90))
-  # A window manager that grabs the server while it starts would hold a plain xprop for good.
-  until timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    if ! kill -0 "$manager" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "$wm did not take the screen:" >&2
-      cat "$work/wm.log" >&2
+  await "$manager" 90 "$wm did not take the screen" "$work/wm.log" screen_taken
+}
+
+# Polls COMMAND until it succeeds; fails, having shown LOG and stopped everything, when the child
+# PID ends first or SECONDS pass: await PID SECONDS WHAT LOG COMMAND...
+await() {
+  pid=$1
+  ends=$(($(date +%s) + $2))
+  what=$3
+  log=$4
+  shift 4
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$(date +%s)" -ge "$ends" ]; then
+      echo "$what:" >&2
+      cat "$log" >&2
       stop
       return 1
     fi
     sleep 0.1
   done
+}
+
+bus_address_written() {
+  [ "$(wc -l <"$work/bus.address")" -ge 1 ]
+}
+
+# A compliant window manager names its check window on the root once it has the screen. One that
+# grabs the server while it starts would hold a plain xprop for good.
+screen_taken() {
+  timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
 # A window manager now and then loses its display while many X servers start and stop side by

@@ -148,7 +148,7 @@ private:
         const bool drawn = QTest::qWaitFor([&] {
             return farmShot(name, picture) && (share = shareOf(*picture, onScreen, colour)) >= least;
         }, TestSupport::kHelperLimitMs);
-        QVERIFY2(drawn, ("never drawn: " + described(share, onScreen, colour)).constData());
+        QVERIFY2(drawn, ("never drawn, last seen in " + name.toUtf8() + ": " + described(share, onScreen, colour)).constData());
     }
 
 private slots:

@@ -36,7 +36,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <csignal>
@@ -340,9 +339,12 @@ private slots:
             return;
         app.startRecordingClipboard();
         app.key(QStringLiteral("Escape"));
-        QTRY_COMPARE_WITH_TIMEOUT(app.driver().property(QStringLiteral("localPanel"), QStringLiteral("opened")),
+        // Gone, not only closing: a closing panel's overlay still takes the next click.
+        QTRY_COMPARE_WITH_TIMEOUT(app.driver().property(QStringLiteral("localPanel"), QStringLiteral("visible")),
                                   QStringLiteral("false"), TestSupport::kHelperLimitMs);
         signIn(app);
+        if (QTest::currentTestFailed())
+            return;
         holdASync(app);
         if (QTest::currentTestFailed())
             return;
@@ -370,6 +372,8 @@ private slots:
         TestSupport::TempRoot home;
         DrivenApplication app(QStringLiteral(TAMSEL_ARTIFACT_DIR));
         startDriven(app, home);
+        if (QTest::currentTestFailed())
+            return;
         app.startRecordingClipboard();
         if (QTest::currentTestFailed())
             return;

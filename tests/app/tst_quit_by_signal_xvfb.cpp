@@ -493,9 +493,9 @@ private slots:
         QFETCH(bool, toGroup);
 
         const QString product = qEnvironmentVariable("TAMSEL_PRODUCT_EXECUTABLE");
-        if (product.isEmpty())
-            QFAIL("TAMSEL_PRODUCT_EXECUTABLE names no product build: set it to the program "
-                  "scripts/build-product.sh makes (scripts/test.sh does)");
+        QVERIFY2(!product.isEmpty(), "TAMSEL_PRODUCT_EXECUTABLE names no product build: build it with "
+                                     "scripts/build-product.sh and export "
+                                     "TAMSEL_PRODUCT_EXECUTABLE=<repository>/build/bin/tamsel");
         QVERIFY2(QFileInfo(product).isExecutable(), qPrintable(product));
 
         TestSupport::TempRoot home;

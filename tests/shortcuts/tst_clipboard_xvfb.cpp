@@ -2,7 +2,8 @@
 // xclip for plain text, URI lists and the middle-click selection, a small Qt program that owns a
 // password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
 // its own 800 ms timer throughout. Then a 64 MiB copy while a pet plays in this process, which
-// other programs can still paste, and last a backend that goes while it lets go of a transfer.
+// other programs can still paste, a backend that goes while it lets go of a transfer, and last
+// owners that answer late or never, read again and again.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
@@ -16,7 +17,23 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
+#include <filesystem>
+
 namespace {
+
+// How many entries a directory of /proc/self holds: the process's threads, or its open files.
+qsizetype heldBySelf(const char *directory)
+{
+    const std::filesystem::directory_iterator entries(std::filesystem::path("/proc/self") / directory);
+    return std::distance(begin(entries), end(entries));
+}
+
+// A file holding the bytes, for an owner to read.
+bool fill(QTemporaryFile &file, const QByteArray &bytes)
+{
+    return file.open() && file.write(bytes) == bytes.size() && file.flush();
+}
 
 // Passes every call through and keeps what each read gave, whether it came at once or later.
 class WatchedClipboard final : public ClipboardBackend {
@@ -83,6 +100,21 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(m_selectionChanges > selections, 20000);
+    }
+
+    // The program takes the clipboard, its input from that file when one is named, and stays;
+    // returns it once this process has heard of the change, null if it never does.
+    QProcess *takeClipboard(const QString &program, const QStringList &arguments, const QString &input = {})
+    {
+        const qint64 before = *m_probe->changeCount();
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!input.isEmpty())
+            process->setStandardInputFile(input);
+        process->start(program, arguments);
+        m_owners.push_back(std::move(process));
+        const bool taken = QTest::qWaitFor([&] { return *m_probe->changeCount() > before; }, TestSupport::kHelperLimitMs);
+        return taken ? m_owners.back().get() : nullptr;
     }
 
     // Two full poll periods go by.
@@ -408,6 +440,75 @@ private slots:
         QCOMPARE(stalled.state(), QProcess::Running);
         stalled.kill();
         stalled.waitForFinished();
+    }
+
+    // An owner that never answers, read again and again (the history reads once a change, but
+    // pastes may come one after another): it is asked once, every read after the first fails at
+    // once without asking it, and fifty reads leave the process holding no more threads or
+    // connections than two did.
+    void ownerThatNeverAnswersIsAskedOnce()
+    {
+        m_history->setPaused(true); // only this backend asks
+        QTemporaryFile file;
+        QVERIFY(fill(file, "never sent"));
+        QProcess *owner = takeClipboard(QStringLiteral(X11_OWNER), {"--silent", "UTF8_STRING=" + file.fileName()});
+        QVERIFY(owner);
+        QByteArray said;
+        const auto asked = [&] {
+            QCoreApplication::processEvents();
+            said += owner->readAllStandardOutput();
+            return said.count("asked\n");
+        };
+
+        std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
+        const qint64 count = *backend->changeCount();
+        const int maximum = ClipboardHistory::MaximumTextLength;
+        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        QVERIFY(QTest::qWaitFor([&] { return asked() == 1; }, TestSupport::kHelperLimitMs));
+        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        const qsizetype threads = heldBySelf("task");
+        const qsizetype files = heldBySelf("fd");
+        // A read that asks again waits the owner's time out: the reads stop at the first.
+        for (int read = 3; read <= 50 && asked() == 1; ++read)
+            QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        QCOMPARE(heldBySelf("task"), threads);
+        QCOMPARE(heldBySelf("fd"), files);
+        // The owner tells of every request in order, all of them before it lost the clipboard.
+        copyElsewhere("after the owner that never answers");
+        QVERIFY(QTest::qWaitFor([&] {
+            asked();
+            return said.contains("cleared\n");
+        }, TestSupport::kHelperLimitMs));
+        QCOMPARE(asked(), 1);
+    }
+
+    // xsel, stopped while it is read (a hung program), answers only after the hang bound and after
+    // a read that would end the reader it owes its answer (each read lets the readers done with
+    // before it go): that reader is still there and takes the answer off. So xsel, which an X error
+    // such as a window gone ends, goes on serving: pasted whole, and read again.
+    void ownerAnsweringAfterTheHangBoundIsServed()
+    {
+        constexpr int kHangMs = 1000;
+        m_history->setPaused(true); // only this backend asks
+        const QByteArray text("answered late, 世界");
+        QTemporaryFile file;
+        QVERIFY(fill(file, text));
+        QProcess *xsel = takeClipboard(QStringLiteral("xsel"), {"--clipboard", "--input", "--nodetach"}, file.fileName());
+        QVERIFY(xsel);
+
+        std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend(kHangMs);
+        const qint64 count = *backend->changeCount();
+        const int maximum = ClipboardHistory::MaximumTextLength;
+        QCOMPARE(::kill(pid_t(xsel->processId()), SIGSTOP), 0);
+        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        // Nothing to wait for but the time past the bound, as a program hung that long makes one.
+        QTest::qWait(3 * kHangMs);
+        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        QCOMPARE(::kill(pid_t(xsel->processId()), SIGCONT), 0);
+
+        QCOMPARE(clipboardAsXclipSeesIt(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(backend->readText(count, maximum).text, QString::fromUtf8(text), 20000);
+        QCOMPARE(xsel->state(), QProcess::Running);
     }
 };
 

@@ -22,11 +22,23 @@
 
 namespace {
 
-// How many entries a directory of /proc/self holds: the process's threads, or its open files.
-qsizetype heldBySelf(const char *directory)
+// The process's threads.
+qsizetype threads()
 {
-    const std::filesystem::directory_iterator entries(std::filesystem::path("/proc/self") / directory);
-    return std::distance(begin(entries), end(entries));
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+// The process's open sockets, its X connections among them. Not every open file: a thread's event
+// dispatcher opens one of its own whenever the thread gets to it.
+qsizetype sockets()
+{
+    qsizetype count = 0;
+    for (const auto &file : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(file.path(), error).native().starts_with("socket:") ? 1 : 0;
+    }
+    return count;
 }
 
 // A file holding the bytes, for an owner to read.
@@ -102,19 +114,16 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(m_selectionChanges > selections, 20000);
     }
 
-    // The program takes the clipboard, its input from that file when one is named, and stays;
-    // returns it once this process has heard of the change, null if it never does.
-    QProcess *takeClipboard(const QString &program, const QStringList &arguments, const QString &input = {})
+    // The program, its input from that file when one is named, kept until the test case ends.
+    QProcess &startOwner(const QString &program, const QStringList &arguments, const QString &input = {})
     {
-        const qint64 before = *m_probe->changeCount();
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (!input.isEmpty())
             process->setStandardInputFile(input);
         process->start(program, arguments);
         m_owners.push_back(std::move(process));
-        const bool taken = QTest::qWaitFor([&] { return *m_probe->changeCount() > before; }, TestSupport::kHelperLimitMs);
-        return taken ? m_owners.back().get() : nullptr;
+        return *m_owners.back();
     }
 
     // Two full poll periods go by.
@@ -451,28 +460,34 @@ private slots:
         m_history->setPaused(true); // only this backend asks
         QTemporaryFile file;
         QVERIFY(fill(file, "never sent"));
-        QProcess *owner = takeClipboard(QStringLiteral(X11_OWNER), {"--silent", "UTF8_STRING=" + file.fileName()});
-        QVERIFY(owner);
+        QProcess &owner = startOwner(QStringLiteral(X11_OWNER), {"--silent", "UTF8_STRING=" + file.fileName()});
         QByteArray said;
         const auto asked = [&] {
             QCoreApplication::processEvents();
-            said += owner->readAllStandardOutput();
+            said += owner.readAllStandardOutput();
             return said.count("asked\n");
         };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                asked();
+                return said.contains("owned\n");
+            },
+            TestSupport::kHelperLimitMs));
 
         std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
-        const qint64 count = *backend->changeCount();
-        const int maximum = ClipboardHistory::MaximumTextLength;
-        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        // At the count of the moment: this process may hear of the change (or the case before's)
+        // only now.
+        const auto read = [&] { return backend->readText(*backend->changeCount(), ClipboardHistory::MaximumTextLength); };
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
         QVERIFY(QTest::qWaitFor([&] { return asked() == 1; }, TestSupport::kHelperLimitMs));
-        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
-        const qsizetype threads = heldBySelf("task");
-        const qsizetype files = heldBySelf("fd");
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        const qsizetype threadsHeld = threads();
+        const qsizetype socketsHeld = sockets();
         // A read that asks again waits the owner's time out: the reads stop at the first.
-        for (int read = 3; read <= 50 && asked() == 1; ++read)
-            QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
-        QCOMPARE(heldBySelf("task"), threads);
-        QCOMPARE(heldBySelf("fd"), files);
+        for (int reads = 3; reads <= 50 && asked() == 1; ++reads)
+            QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        QCOMPARE(threads(), threadsHeld);
+        QCOMPARE(sockets(), socketsHeld);
         // The owner tells of every request in order, all of them before it lost the clipboard.
         copyElsewhere("after the owner that never answers");
         QVERIFY(QTest::qWaitFor([&] {
@@ -493,22 +508,22 @@ private slots:
         const QByteArray text("answered late, 世界");
         QTemporaryFile file;
         QVERIFY(fill(file, text));
-        QProcess *xsel = takeClipboard(QStringLiteral("xsel"), {"--clipboard", "--input", "--nodetach"}, file.fileName());
-        QVERIFY(xsel);
+        QProcess &xsel = startOwner(QStringLiteral("xsel"), {"--clipboard", "--input", "--nodetach"}, file.fileName());
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardAsXclipSeesIt(), text, 20000);
 
         std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend(kHangMs);
-        const qint64 count = *backend->changeCount();
-        const int maximum = ClipboardHistory::MaximumTextLength;
-        QCOMPARE(::kill(pid_t(xsel->processId()), SIGSTOP), 0);
-        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
+        // At the count of the moment: this process may hear of the change only now.
+        const auto read = [&] { return backend->readText(*backend->changeCount(), ClipboardHistory::MaximumTextLength); };
+        QCOMPARE(::kill(pid_t(xsel.processId()), SIGSTOP), 0);
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
         // Nothing to wait for but the time past the bound, as a program hung that long makes one.
         QTest::qWait(3 * kHangMs);
-        QCOMPARE_NE(backend->readText(count, maximum).status, int(ClipboardRead::Read));
-        QCOMPARE(::kill(pid_t(xsel->processId()), SIGCONT), 0);
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        QCOMPARE(::kill(pid_t(xsel.processId()), SIGCONT), 0);
 
         QCOMPARE(clipboardAsXclipSeesIt(), text);
-        QTRY_COMPARE_WITH_TIMEOUT(backend->readText(count, maximum).text, QString::fromUtf8(text), 20000);
-        QCOMPARE(xsel->state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(read().text, QString::fromUtf8(text), 20000);
+        QCOMPARE(xsel.state(), QProcess::Running);
     }
 };
 

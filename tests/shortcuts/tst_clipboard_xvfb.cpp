@@ -394,15 +394,16 @@ private slots:
     }
 
     // At quit a transfer still being let go of gets a moment, never its owner's hang bound: the
-    // backend goes within that moment, and an owner that stopped halfway is left as it is. A read
-    // cancelled while the owner's answer is on its way still lets go of that answer, if it comes
-    // within the moment, so that the owner is not left waiting on a window gone.
+    // backend goes within that moment, and an owner that stopped halfway, or never answered, is
+    // left as it is. A read cancelled while the owner's answer is on its way still lets go of that
+    // answer, if it comes within the moment, so that the owner is not left waiting on a window gone.
     void quitDoesNotWaitOnAStalledOwner_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("answerOnItsWay");
 
         QTest::newRow("an owner stalled halfway") << QStringList{"--incr", "--stall"} << false;
+        QTest::newRow("an owner that never answers") << QStringList{"--silent"} << false;
         QTest::newRow("an answer on its way")
             << QStringList{"--incr", "--announce", "none", "--chunk", "524288", "--late", "1000"} << true;
     }
@@ -434,7 +435,7 @@ private slots:
                                     TestSupport::kHelperLimitMs));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
-            QCOMPARE(read->status, int(ClipboardRead::NotRead));
+            QCOMPARE_NE(read->status, int(ClipboardRead::Read));
         }
         QElapsedTimer quitting;
         quitting.start();

@@ -12,12 +12,15 @@
 // xclip owning a text, in the foreground (strace counts the writes of each process apart), traced
 // by strace in a process group of its own, each of its X writes from the tenth on (once it owns
 // the clipboard, each one answers a request) held that long: a slow owner, or (held for minutes)
-// one that takes the clipboard and then answers nothing.
+// one that takes the clipboard and then answers nothing. Or only the writes strace's `when` names:
+// the thirteenth is the notice that begins its answer to a reader's request for the text, after
+// the formats.
 class HeldXclip {
 public:
     // The trace goes to that file. Returns once xclip owns the clipboard; reports a failure to the
     // running test function otherwise.
-    void start(const QByteArray &text, qint64 holdMicroseconds, const QString &trace)
+    void start(const QByteArray &text, qint64 holdMicroseconds, const QString &trace,
+               const QString &held = QStringLiteral("10+"))
     {
         QVERIFY(m_file.open());
         QCOMPARE(m_file.write(text), text.size());
@@ -28,7 +31,7 @@ public:
         m_process->start(QStringLiteral("strace"),
                          {QStringLiteral("-f"), QStringLiteral("-o"), m_trace, QStringLiteral("-e"),
                           QStringLiteral("trace=writev"), QStringLiteral("-e"),
-                          QStringLiteral("inject=writev:delay_enter=%1:when=10+").arg(holdMicroseconds),
+                          QStringLiteral("inject=writev:delay_enter=%1:when=%2").arg(holdMicroseconds).arg(held),
                           QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"),
                           QStringLiteral("clipboard"), m_file.fileName()});
         QVERIFY(m_process->waitForStarted());

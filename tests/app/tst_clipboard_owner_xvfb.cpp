@@ -278,18 +278,17 @@ private:
         QFAIL(qPrintable(place));
     }
 
-    // Undoes what reaching the place changed beyond showing it.
-    void leave(const QString &place)
+    // Undoes what reaching a place changed beyond showing it: recording goes off again, or the
+    // history would read the next owner's copy. Told by the switch, not by the place last
+    // reached, which a failed case forgets.
+    void stopRecording()
     {
-        // Recording goes off again, or the history would read the next owner's copy.
-        if (place == QLatin1String("clipboard, recording")) {
-            m_app.click(QStringLiteral("clipboardRecordSwitch"));
-            QVERIFY2(waitFor([&] {
-                         return driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked"))
-                             == QLatin1String("false");
-                     }),
-                     "recording is off");
-        }
+        const QString record = QStringLiteral("clipboardRecordSwitch");
+        if (driver().property(record, QStringLiteral("checked")) != QLatin1String("true"))
+            return;
+        m_app.click(record);
+        QVERIFY2(waitFor([&] { return driver().property(record, QStringLiteral("checked")) == QLatin1String("false"); }),
+                 "recording is off");
     }
 
     // A spin box stepped up with its up button, then, its text clicked into, back down with the
@@ -437,10 +436,11 @@ private slots:
     // (useControl()) while a new program has taken the clipboard and answers nothing: the owner is
     // asked nothing, and the pet and the driver never pause. The same use just before, with an
     // owner that answers at once, tells what the application's own work costs now, and the silent
-    // owner's may cost that twice over. Recording is off, as at every start, or the history would
-    // read the owners' copies. Controls of one place follow each other. The place is reached
-    // while a silent owner holds the clipboard too, and asks it nothing either; its own work (a
-    // panel opened and drawn for the first time) is not timed.
+    // owner's may cost that twice over. Recording is off, as at every start, but where the control
+    // needs it on: there the history's own read is the one request the owner gets. Controls of one
+    // place follow each other. The place is reached while a silent owner holds the clipboard too,
+    // and asks it nothing either; its own work (a panel opened and drawn for the first time) is not
+    // timed.
     void namedControlsAskNothing_data()
     {
         QTest::addColumn<QString>("place");   // where the control shows (reach())
@@ -504,7 +504,7 @@ private slots:
         QFETCH(bool, petPlays);
 
         if (place != m_place) {
-            leave(m_place);
+            stopRecording();
             m_place.clear();
             closePanels();
             startHeldXclip("never answered", 600'000'000);
@@ -536,12 +536,20 @@ private slots:
         startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())
             return;
+        // Recording, the history reads the copy within a poll, beside the pet: that one request
+        // is the history's own, and is waited for, so that nothing after it goes unseen.
+        const int historyReads = driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked"))
+                == QLatin1String("true")
+            ? 1
+            : 0;
+        QVERIFY2(waitFor([&] { return m_owner->writes(false) >= HeldXclip::OwnedAfterWrites + historyReads; }),
+                 "the history reads the copy");
         from = watchFrom();
         useControl(control, use, QStringLiteral("7"));
         if (QTest::currentTestFailed())
             return;
         expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr, 2 * answered);
-        QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
+        QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites + historyReads); // no other request reached it
     }
 
     // xclip, each of its answers 300 ms slow, copies while the application records the
@@ -550,6 +558,7 @@ private slots:
     // copy, just before, tells what it costs now, and the slow one may cost that twice over.
     void slowOwnerStopsNothing()
     {
+        stopRecording();
         closePanels();
         m_place.clear();
         m_app.startRecordingClipboard();

@@ -135,12 +135,31 @@ private:
         m_owner->start(text, holdMicroseconds, m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_owners)));
     }
 
+    // The panels, in the order Escape closes them.
+    static constexpr const char *kPanels[] = {"shortcutEditor", "shortcutGroups", "shortcutsPanel", "localPanel",
+                                              "roomPanel",      "accountPanel",   "petDialog"};
+
+    // Waits until the item of that name shows and no panel is on its way in or out: a control of a
+    // panel still sliding in is not yet where a click aims for it, however still it seemed between
+    // two looks on a loaded machine.
+    void waitToClick(const QString &name)
+    {
+        QVERIFY2(waitFor([&] { return shows(name); }), qPrintable(name));
+        for (const char *panel : kPanels) {
+            const QString popup = QString::fromLatin1(panel);
+            QVERIFY2(waitFor([&] {
+                         return driver().property(popup, QStringLiteral("visible")) != QLatin1String("true")
+                             || driver().property(popup, QStringLiteral("opened")) == QLatin1String("true");
+                     }),
+                     panel);
+        }
+    }
+
     // Closes every panel with Escape, each gone from the screen before the next: one still sliding
     // out would take the clicks meant for the farm window.
     void closePanels()
     {
-        for (const char *panel : {"shortcutEditor", "shortcutGroups", "shortcutsPanel", "localPanel", "roomPanel",
-                                  "accountPanel", "petDialog"}) {
+        for (const char *panel : kPanels) {
             const QString name = QString::fromLatin1(panel);
             for (int tries = 0; driver().property(name, QStringLiteral("visible")) == QLatin1String("true"); ++tries) {
                 QVERIFY2(tries < 100, panel);
@@ -166,6 +185,9 @@ private:
     void clickEach(std::initializer_list<const char *> names)
     {
         for (const char *name : names) {
+            waitToClick(QString::fromLatin1(name));
+            if (QTest::currentTestFailed())
+                return;
             m_app.click(QString::fromLatin1(name));
             if (QTest::currentTestFailed())
                 return;
@@ -527,6 +549,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         qint64 from = watchFrom();
+        waitToClick(control);
+        if (QTest::currentTestFailed())
+            return;
         useControl(control, use, QStringLiteral("6"));
         if (QTest::currentTestFailed())
             return;
@@ -545,6 +570,9 @@ private slots:
         QVERIFY2(waitFor([&] { return m_owner->writes(false) >= HeldXclip::OwnedAfterWrites + historyReads; }),
                  "the history reads the copy");
         from = watchFrom();
+        waitToClick(control);
+        if (QTest::currentTestFailed())
+            return;
         useControl(control, use, QStringLiteral("7"));
         if (QTest::currentTestFailed())
             return;

@@ -5,10 +5,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
-// Another program's X11 clipboard (the CLIPBOARD selection), read over a connection of the
-// reader's own, so that it may run on any thread and never waits on the application's connection.
+// Another program's X11 clipboard (the CLIPBOARD selection, or the middle-click selection PRIMARY),
+// read over a connection of the reader's own, so that it may run on any thread and never waits on the application's connection.
 // The owner is asked for a text's size before the text is transferred: a text that cannot fit the
 // limit is never transferred, and one whose size is not known beforehand (an incremental transfer
 // announcing less than it brings, or no size at all) is transferred only up to the limit. An
@@ -25,6 +26,8 @@ public:
     // taken as hung.
     static constexpr int OwnerHangMs = 60000;
 
+    enum class Selection { Clipboard, Primary };
+
     struct Text {
         enum Status {
             Read,
@@ -40,7 +43,7 @@ public:
     // given) ends any wait for the owner at once, as a failure; the answer or the incremental
     // transfer still to come is then held for `letGo`, like any other given up on.
     explicit X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled = nullptr,
-                                int ownerHangMs = OwnerHangMs);
+                                int ownerHangMs = OwnerHangMs, Selection selection = Selection::Clipboard);
     ~X11ClipboardReader();
     X11ClipboardReader(const X11ClipboardReader &) = delete;
     X11ClipboardReader &operator=(const X11ClipboardReader &) = delete;
@@ -51,6 +54,9 @@ public:
     // The plain text in at most maximumLength UTF-16 units' worth of bytes, from the target Qt
     // reads it from. The caller still compares its length with the maximum.
     Text text(int maximumLength);
+    // Every later wait for the owner ends by then at the latest, as a failure (a wait given up on
+    // this way is held for `letGo` like any other): one bound for all the transfers of a read.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
     // Bytes of clipboard data received from the X server so far, by every call.
     qint64 transferred() const;
 

@@ -2,7 +2,8 @@
 // xclip for plain text, URI lists and the middle-click selection, a small Qt program that owns a
 // password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
 // its own 800 ms timer throughout. Then a 64 MiB copy while a pet plays in this process, which
-// other programs can still paste, and last a backend that goes while it lets go of a transfer.
+// other programs can still paste, a backend that goes while it lets go of a transfer, and last
+// what a paste reads.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
@@ -408,6 +409,61 @@ private slots:
         QCOMPARE(stalled.state(), QProcess::Running);
         stalled.kill();
         stalled.waitForFinished();
+    }
+
+    // A paste's read: another program's clipboard or middle-click selection comes from a worker,
+    // this process's own at once, and an owner that answers later than the paste's deadline
+    // gives it nothing, however soon after.
+    void pasteReads_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("pasted");
+
+        QTest::newRow("another program's clipboard") << int(QClipboard::Clipboard) << "xclip" << true;
+        QTest::newRow("another program's selection") << int(QClipboard::Selection) << "xclip" << true;
+        QTest::newRow("this process's selection") << int(QClipboard::Selection) << "this process" << true;
+        QTest::newRow("an answer after the deadline") << int(QClipboard::Clipboard) << "late" << false;
+    }
+
+    void pasteReads()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, owner);
+        QFETCH(bool, pasted);
+
+        // Only the paste asks the owners: the late one is late for the first request only.
+        m_history->setEnabled(false);
+        const QString text = QStringLiteral("粘贴 ") + QString::fromLatin1(QTest::currentDataTag());
+        if (owner == QLatin1String("xclip")) {
+            copyElsewhere(text.toUtf8(), {}, mode == QClipboard::Clipboard);
+            // The change heard may be an earlier owner's end: xclip answers once it owns.
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(QClipboard::Mode(mode)), text, 20000);
+        } else if (owner == QLatin1String("this process")) {
+            QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+        } else {
+            QTemporaryFile file;
+            QVERIFY(file.open());
+            QVERIFY(file.write(text.toUtf8()) > 0);
+            QVERIFY(file.flush());
+            auto late = std::make_unique<QProcess>();
+            late->start(QStringLiteral(X11_OWNER), { QStringLiteral("--late"), QString::number(ClipboardBackend::PasteDeadlineMs + 1000),
+                                                    "UTF8_STRING=" + file.fileName() });
+            QVERIFY(late->waitForStarted());
+            QProcess &lateOwner = *late;
+            m_owners.push_back(std::move(late));
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += lateOwner.readAllStandardOutput()).contains("owned\n"), 20000);
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        const std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
+        std::optional<QString> read;
+        backend->readPasteAsync(QClipboard::Mode(mode), [&](QString answer) { read = std::move(answer); });
+        QCOMPARE(read.has_value(), owner == QLatin1String("this process"));
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+        QCOMPARE(*read, pasted ? text : QString());
     }
 };
 

@@ -107,18 +107,25 @@ private:
         return longest;
     }
 
-    // The input with the mouse's focus, holding kText with "beta" selected.
+    // The input with the mouse's focus, holding kText with "beta" selected. Typed again when a
+    // key went astray (on a loaded machine a modifier may come too late).
     void prepare(const QString &input)
     {
-        m_app.click(input);
-        m_app.key(QStringLiteral("ctrl+a"));
-        XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kText});
-        m_app.key(QStringLiteral("End"));
-        for (int i = kSelectionEnd; i < kText.size(); ++i)
-            m_app.key(QStringLiteral("Left"));
-        for (int i = kSelectionStart; i < kSelectionEnd; ++i)
-            m_app.key(QStringLiteral("shift+Left"));
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(input), inputState(kText, kSelectionStart, kSelectionEnd, kSelectionStart), 20000);
+        const QString prepared = inputState(kText, kSelectionStart, kSelectionEnd, kSelectionStart);
+        for (int tries = 0; tries < 3; ++tries) {
+            m_app.click(input);
+            m_app.key(QStringLiteral("ctrl+a"));
+            XdoTool::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kText});
+            m_app.key(QStringLiteral("End"));
+            for (int i = kSelectionEnd; i < kText.size(); ++i)
+                m_app.key(QStringLiteral("Left"));
+            for (int i = kSelectionStart; i < kSelectionEnd; ++i)
+                m_app.key(QStringLiteral("shift+Left"));
+            if (QTest::qWaitFor([&] { return stateOf(input) == prepared; }, 10000))
+                return;
+        }
+        QCOMPARE(stateOf(input), prepared);
     }
 
     void perform(const QString &input, Gesture gesture)
@@ -200,6 +207,10 @@ private:
         XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), code});
         m_app.click(QStringLiteral("verifyButton"));
         QVERIFY2(!driver().settledRect(QStringLiteral("messageField")).isNull(), "signed in, the message field shows");
+        // Signed in, the account synchronises every 15 s, saving it and refreshing the panel: work
+        // of the application's own, which a loaded machine draws out. Refused by the service, it
+        // comes a minute apart and costs next to nothing.
+        QVERIFY(m_fake.script({{"path", "/v1/sync"}, {"status", 503}}));
     }
 
 private slots:

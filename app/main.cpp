@@ -3,6 +3,7 @@
 #include "InstallOutcome.h"
 #include "SceneGraphBackend.h"
 #include "StartupOptions.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 
@@ -47,6 +48,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", TamselApp::checkOutputUsageLine().toLocal8Bit().constData());
         return TamselApp::ExitUsage;
     }
+    // From here on Ctrl+C, a logout or `kill` quit as the application's own quit does; it outlives
+    // the shell, so that one more during the shell's end still ends the process at once.
+    TamselApp::TerminationSignals termination(options.checkMode);
     TamselApp::installChineseTranslations();
 
     TamselApp::chooseSceneGraphBackend();
@@ -57,5 +61,5 @@ int main(int argc, char **argv)
 #ifdef TAMSEL_TEST_SERVICES
     const auto driver = TamselApp::TestDriver::fromEnvironment();
 #endif
-    return app.exec();
+    return termination.runEventLoop();
 }

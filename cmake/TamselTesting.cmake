@@ -14,7 +14,13 @@
 # How many tests share a translation unit: enough to parse Qt once for several tests, few enough
 # that the units of a large area still build side by side.
 set(TAMSEL_TESTS_PER_UNIT 6)
-set(TAMSEL_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;QML_DISABLE_DISK_CACHE=1")
+# No test reaches the session bus of the desktop it may run from (a terminal there): each runs with
+# an address where no bus listens, so nothing it starts talks to that bus, nor autolaunches one of
+# its own for a test's display and leaves it running. A test that needs a bus starts one
+# (dbus-run-session, keyring-session.sh, with-window-manager.sh under a window manager).
+set(TAMSEL_NO_SESSION_BUS "DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_BINARY_DIR}/no-session-bus")
+set(TAMSEL_TEST_ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;QML_DISABLE_DISK_CACHE=1;${TAMSEL_NO_SESSION_BUS}")
 
 # Where the test run may make network namespaces (as root, as in CI), every test runs in one of its
 # own with only loopback up: nothing beyond the machine is reached, and the local services' fixed
@@ -90,7 +96,10 @@ endfunction()
 #                     [COST s])
 # One ctest entry that runs a test of this directory, inside whatever the LAUNCHER sets up (a
 # private session bus, an X server), with its ARGUMENTS (test functions, for instance). The
-# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces it. COST is
+# ENVIRONMENT adds to the default test environment, or with OWN_ENVIRONMENT replaces all of it but
+# the address where no session bus listens. A test that skipped anything, and a launcher that
+# cannot set up what it should (a window manager that is not installed), end with 77, or the
+# SKIP_RETURN_CODE given: ctest reports a skip, not a pass (tests/support/TestMain.cpp). COST is
 # about how many seconds the run takes, for the few long ones: ctest starts the costliest first,
 # so a fresh checkout (which has no timings of its own yet) does not end waiting on one long test
 # started last.
@@ -103,7 +112,7 @@ function(tamsel_add_test_run run)
     set(R_TIMEOUT 120)
   endif()
   if(R_OWN_ENVIRONMENT)
-    set(environment "${R_ENVIRONMENT}")
+    set(environment "${TAMSEL_NO_SESSION_BUS};${R_ENVIRONMENT}")
   else()
     set(environment "${TAMSEL_TEST_ENVIRONMENT};${R_ENVIRONMENT}")
   endif()
@@ -112,10 +121,11 @@ function(tamsel_add_test_run run)
   # the start of a function and count from an earlier one, so it is never set below the run's limit.
   math(EXPR watchdog "(${R_TIMEOUT} - 10) * 1000")
   list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${watchdog}")
-  set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}")
-  if(DEFINED R_SKIP_RETURN_CODE)
-    set_tests_properties(${run} PROPERTIES SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})
+  if(NOT DEFINED R_SKIP_RETURN_CODE)
+    set(R_SKIP_RETURN_CODE 77)
   endif()
+  set_tests_properties(${run} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${R_TIMEOUT} LABELS "${R_LABELS}"
+                                         SKIP_RETURN_CODE ${R_SKIP_RETURN_CODE})
   if(DEFINED R_COST)
     set_tests_properties(${run} PROPERTIES COST ${R_COST})
   endif()

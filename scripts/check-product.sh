@@ -5,8 +5,9 @@
 #     --check-ui;
 #  3. scripts/run.sh, started on an X server (Xvfb), opens the farm window and the pet; a
 #     screenshot of the screen is kept in build/Testing/artifacts/product/.
-# Everything runs with a temporary home, so no data of the user's is read or written. Any failure
-# ends the script with a non-zero status, naming the step.
+# Everything runs with a temporary home and no session bus, so no data of the user's is read or
+# written, and nothing of their desktop's session is touched. Any failure ends the script with a
+# non-zero status, naming the step.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build
@@ -24,6 +25,9 @@ trap cleanup EXIT
 mkdir -p "$work/home" "$artifacts"
 export HOME=$work/home
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+# The address names no bus: nothing reaches the session bus of the desktop this may run from (its
+# keyring, its tray), and none is autolaunched for the check's X server.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus
 
 fail() {
   echo "product check failed: $*" >&2

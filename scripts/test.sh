@@ -4,7 +4,8 @@
 #     it as they meet it (scripts/check-product.sh): a failure there fails the run at once;
 #  2. builds everything with AddressSanitizer and UBSan (build-test/) and runs every test; then,
 #     passed or not, any process those tests started that still runs fails the run, named with the
-#     test that started it and killed (scripts/check-left-running.sh);
+#     test that started it and killed (scripts/check-left-running.sh); so does any test that
+#     skipped a check (ctest counts a skip as no failure), named with why;
 #  3. with --optimised-too, builds again optimised as the product is (build-rel/, Release, no
 #     sanitizer) and runs and checks every test there as well: the sanitizer's allocator hides
 #     faults that only show in what users run. Its libraries without test seams are the product's
@@ -21,6 +22,31 @@ if [ "${1:-}" = "--optimised-too" ]; then optimised=1; shift; fi
 "$here/scripts/build-product.sh" "$here/build"
 "$here/scripts/check-product.sh"
 
+# The tests that did not run, from ctest's JUnit results, each with why: the skips its output
+# tells (Qt Test's "SKIP" lines), or else its last line (a launcher's reason).
+not_run() {
+  awk '
+    function plain(text) {
+      gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text); gsub(/&apos;/, "\047", text)
+      gsub(/&amp;/, "\\&", text)
+      return text
+    }
+    /^[ \t]*<testcase name=".*" status="notrun">$/ {
+      name = $0; sub(/^[ \t]*<testcase name="/, "", name); sub(/".*/, "", name)
+      inside = 1; why = ""; last = ""; next
+    }
+    inside && /^[ \t]*<\/testcase>$/ { print "  " name ": " (why != "" ? why : last); inside = 0; next }
+    inside {
+      line = $0
+      if (sub(/.*<system-out>/, "", line)) output = 1
+      if (!output) next
+      if (sub(/<\/system-out>.*/, "", line)) output = 0
+      line = plain(line)
+      if (line ~ /^SKIP   : /) why = why (why != "" ? "; " : "") substr(line, 10)
+      if (line ~ /[^ \t]/) last = line
+    }' "$1"
+}
+
 run_suite() {
   local build=$1; shift
   "$here/scripts/build.sh" "$build" -DTAMSEL_TESTS=ON -DTAMSEL_TEST_SERVICES=ON "$@"
@@ -28,8 +54,18 @@ run_suite() {
   # Everything the tests start inherits the token of this run, and so the check knows them by it.
   local token
   token=$(cat /proc/sys/kernel/random/uuid)
-  (cd "$build" && TAMSEL_TEST_RUN=$token ctest --output-on-failure --parallel "$(nproc)" "${ctest_args[@]}") || status=$?
+  local results=$build/Testing/Temporary/results.xml
+  rm -f "$results"
+  (cd "$build" && TAMSEL_TEST_RUN=$token ctest --output-on-failure --parallel "$(nproc)" --output-junit "$results" \
+     "${ctest_args[@]}") || status=$?
   TAMSEL_TEST_RUN=$token "$here/scripts/check-left-running.sh" || status=1
+  local skipped=""
+  [ -f "$results" ] && skipped=$(not_run "$results")
+  if [ -n "$skipped" ]; then
+    echo "did not run in $build, each a check this run needs:" >&2
+    echo "$skipped" >&2
+    status=1
+  fi
   return "$status"
 }
 

@@ -52,9 +52,13 @@ ClipboardRead readFromOwner(X11ClipboardReader &reader, int maximumLength)
     return { ClipboardRead::Read, std::move(text.text) };
 }
 
-// Reads another program's clipboard on X11, each time with a reader of its own. A transfer a read
-// gives up on is let go of on a thread of its own, for as long as its owner takes, so that the
-// reads never wait on it; several may run at once, one for each owner left in the middle of one.
+// Reads another program's clipboard on X11 (the history's reads, and the pastes', which may read
+// the middle-click selection), each time with a reader of its own. A transfer a read gives up on
+// is let go of on a thread of its own, for as long as its owner takes, so that the reads never
+// wait on it; several may run at once, one for each owner left in the middle of one. An owner
+// that has not answered a read is waited for by that read's reader alone, as long as it lives:
+// the reads after it, history's or paste's, fail at once without asking it, so that however often
+// a hung owner is read, it holds one thread, one connection and one window.
 // A reader done with (its connection and window) is kept until a read begun after has ended: some
 // owners (xsel) still address the reader's window once its transfer is over, and a window gone by
 // then is an X error that ends the owner, taking what it copied off the clipboard.
@@ -104,7 +108,8 @@ private:
     {
         // The readers done with so far go once this read has ended.
         const std::vector<std::shared_ptr<X11ClipboardReader>> earlier = takeDone();
-        auto reader = std::make_shared<X11ClipboardReader>(m_display, m_cancelled.get(), m_ownerHangMs, selection);
+        auto reader =
+            std::make_shared<X11ClipboardReader>(m_display, m_cancelled.get(), m_ownerHangMs, selection, m_unanswered);
         auto result = read(*reader);
         if (reader->holdsTransfer()) {
             m_lettingGo.start([this, reader] {
@@ -132,6 +137,8 @@ private:
     const QByteArray m_display;
     const std::shared_ptr<std::atomic<bool>> m_cancelled;
     const int m_ownerHangMs;
+    const std::shared_ptr<X11ClipboardReader::UnansweredOwners> m_unanswered =
+        std::make_shared<X11ClipboardReader::UnansweredOwners>();
     std::atomic<bool> m_abandoned = false;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<X11ClipboardReader>> m_done;

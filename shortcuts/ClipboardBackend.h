@@ -64,5 +64,6 @@ public:
 // The application's clipboard (the history never reads the middle-click selection; a paste may).
 // Needs a QGuiApplication; without one there is no clipboard and the result is null. On X11
 // another program's text is read off the GUI thread, and only when its size fits; a transfer not
-// taken is let go of until its owner ends it, or sends nothing of it for ownerHangMs.
+// taken is let go of until its owner ends it, or sends nothing more of it for ownerHangMs, and an
+// answer not waited for is let go of whenever it comes, as long as its owner lives.
 std::unique_ptr<ClipboardBackend> makeClipboardBackend(int ownerHangMs = X11ClipboardReader::OwnerHangMs);

@@ -39,6 +39,7 @@ struct X11ClipboardReader::Session {
     xcb_window_t window = XCB_NONE;
     const std::atomic<bool> *cancelled = nullptr;
     const int hangMs;
+    const std::shared_ptr<UnansweredOwners> unansweredOwners; // may be null
     Clock::time_point until = Clock::time_point::max(); // the read's deadline, if it has one
     qint64 transferred = 0;
     // The event XFixes reports a new owner of the clipboard by (-1 without XFixes), and whether
@@ -50,9 +51,11 @@ struct X11ClipboardReader::Session {
     xcb_window_t owner = XCB_NONE;
     bool ownerGone = false;
     // The owner may still write into our property: a transfer given up on waits on it, or the
-    // answer to a conversion the fetch stopped waiting for is still to come (unanswered: its target).
+    // answer to a conversion the fetch stopped waiting for is still to come (unanswered: its target,
+    // and the owner stands in unansweredOwners for us while owing).
     bool holding = false;
     xcb_atom_t unanswered = XCB_NONE;
+    bool owing = false;
     bool targetsAsked = false;
     QList<xcb_atom_t> targets;
 
@@ -65,9 +68,11 @@ struct X11ClipboardReader::Session {
     xcb_atom_t plain = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
 
-    Session(const QByteArray &display, const std::atomic<bool> *cancel, int ownerHangMs, Selection selection)
+    Session(const QByteArray &display, const std::atomic<bool> *cancel, int ownerHangMs, Selection selection,
+            std::shared_ptr<UnansweredOwners> unanswered)
         : cancelled(cancel)
         , hangMs(ownerHangMs)
+        , unansweredOwners(std::move(unanswered))
     {
         int screenNumber = 0;
         connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
@@ -120,6 +125,7 @@ struct X11ClipboardReader::Session {
 
     ~Session()
     {
+        settle();
         if (connection)
             xcb_disconnect(connection);
     }
@@ -142,6 +148,13 @@ struct X11ClipboardReader::Session {
         // A window gone already answers with an error, which the waits take for its end.
         const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, owner, XCB_CW_EVENT_MASK, &events);
+    }
+
+    // The owner no longer owes us its answer: it came, the owner is gone, or we stopped listening.
+    void settle()
+    {
+        if (std::exchange(owing, false) && unansweredOwners)
+            unansweredOwners->remove(owner);
     }
 
     bool endsOwner(const xcb_generic_event_t *event) const
@@ -246,6 +259,9 @@ struct X11ClipboardReader::Session {
             return Fetched::Failed;
         const Clock::time_point deadline = std::min(Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs), until);
         watchOwnerWindow();
+        // An owner that has not answered another reader yet would not answer this one in time.
+        if (unansweredOwners && owner != XCB_NONE && unansweredOwners->owes(owner))
+            return Fetched::Failed;
         xcb_delete_property(connection, window, property);
         xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
@@ -255,6 +271,10 @@ struct X11ClipboardReader::Session {
             // would wait on our property for good: `letGo` looks out for it.
             unanswered = target;
             holding = true;
+            if (unansweredOwners && owner != XCB_NONE) {
+                unansweredOwners->add(owner);
+                owing = true;
+            }
             return Fetched::Failed;
         }
         if (reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
@@ -319,10 +339,12 @@ struct X11ClipboardReader::Session {
     // Lets the owner finish a transfer given up on, so that it goes on to serve the next program:
     // the piece at hand (or the notice) and every further one is deleted unread, which asks for
     // the next, until the empty last piece, however slowly the owner sends and whoever owns the
-    // clipboard meanwhile. An answer that was not waited for is waited for here: a whole value is
-    // deleted, a notice starts the transfer as above. Only an owner that can send no more ends
-    // this sooner: its window gone, or nothing from it for the hang bound. Neither a cancel nor
-    // the limit ends this, and only each piece's size comes to this process.
+    // clipboard meanwhile. An answer that was not waited for is waited for here, for as long as
+    // its owner lives: an owner answering late, busy or hung for a while, would otherwise wait on
+    // our property for good once it answers with a notice. A whole value is deleted, a notice
+    // starts the transfer as above. Only an owner that can send no more ends this sooner: its
+    // window gone, or, once it has answered, nothing from it for the hang bound. Neither a cancel
+    // nor the limit ends this, and only each piece's size comes to this process.
     void letGo(const std::atomic<bool> *abandoned)
     {
         if (!holding)
@@ -330,7 +352,8 @@ struct X11ClipboardReader::Session {
         holding = false;
         const auto hang = [this] { return Clock::now() + std::chrono::milliseconds(hangMs); };
         if (const xcb_atom_t target = std::exchange(unanswered, XCB_NONE)) {
-            const Reply<xcb_generic_event_t> answer = waitForAnswer(target, hang(), abandoned, AtOwnerGone);
+            const Reply<xcb_generic_event_t> answer = waitForAnswer(target, Clock::time_point::max(), abandoned, AtOwnerGone);
+            settle();
             if (!answer || reinterpret_cast<const xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
                 return;
             const Reply<xcb_get_property_reply_t> size = probe();
@@ -376,14 +399,34 @@ struct X11ClipboardReader::Session {
 };
 
 X11ClipboardReader::X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled, int ownerHangMs,
-                                       Selection selection)
-    : d(std::make_unique<Session>(display, cancelled, ownerHangMs, selection))
+                                       Selection selection, std::shared_ptr<UnansweredOwners> unansweredOwners)
+    : d(std::make_unique<Session>(display, cancelled, ownerHangMs, selection, std::move(unansweredOwners)))
 {
 }
 
 void X11ClipboardReader::setDeadline(std::chrono::steady_clock::time_point deadline)
 {
     d->until = deadline;
+}
+
+bool X11ClipboardReader::UnansweredOwners::owes(quint32 owner) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_owners.contains(owner);
+}
+
+void X11ClipboardReader::UnansweredOwners::add(quint32 owner)
+{
+    const std::lock_guard lock(m_mutex);
+    ++m_owners[owner];
+}
+
+void X11ClipboardReader::UnansweredOwners::remove(quint32 owner)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_owners.find(owner);
+    if (found != m_owners.end() && --found.value() == 0)
+        m_owners.erase(found);
 }
 
 X11ClipboardReader::~X11ClipboardReader() = default;

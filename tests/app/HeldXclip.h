@@ -12,13 +12,15 @@
 // xclip owning a text, in the foreground (strace counts the writes of each process apart), traced
 // by strace in a process group of its own, each of its X writes once it owns the selection (each
 // one answers a request) held that long: a slow owner, or (held for minutes) one that takes the
-// clipboard and then answers nothing.
+// clipboard and then answers nothing. Or only the writes strace's `when` names: the thirteenth is
+// the notice that begins its answer to a reader's request for the clipboard's text, after the
+// formats.
 class HeldXclip {
 public:
     // The trace goes to that file. Returns once xclip owns the selection (the clipboard unless
     // told: "primary" is the middle-click selection); reports a failure to the running test
-    // function otherwise.
-    void start(const QByteArray &text, qint64 holdMicroseconds, const QString &trace,
+    // function otherwise. No `held`: every write that answers a request is held.
+    void start(const QByteArray &text, qint64 holdMicroseconds, const QString &trace, const QString &held = {},
                const QString &selection = QStringLiteral("clipboard"))
     {
         QVERIFY(m_file.open());
@@ -32,7 +34,9 @@ public:
         m_process->start(QStringLiteral("strace"),
                          {QStringLiteral("-f"), QStringLiteral("-o"), m_trace, QStringLiteral("-e"),
                           QStringLiteral("trace=writev"), QStringLiteral("-e"),
-                          QStringLiteral("inject=writev:delay_enter=%1:when=%2+").arg(holdMicroseconds).arg(m_ownedAfter + 1),
+                          QStringLiteral("inject=writev:delay_enter=%1:when=%2")
+                              .arg(holdMicroseconds)
+                              .arg(held.isEmpty() ? QStringLiteral("%1+").arg(m_ownedAfter + 1) : held),
                           QStringLiteral("xclip"), QStringLiteral("-quiet"), QStringLiteral("-selection"), selection,
                           m_file.fileName()});
         QVERIFY(m_process->waitForStarted());

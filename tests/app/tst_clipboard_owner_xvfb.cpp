@@ -235,12 +235,13 @@ private slots:
 
     // The product build as users run it, with no test driver: a silent owner for 30 s beside its
     // farm window costs its pet nothing either. The test command names the product build's
-    // program; run by hand without it, this is skipped.
+    // program; run by hand, name it as well.
     void productBuildStopsNothing()
     {
         const QString product = qEnvironmentVariable("TAMSEL_PRODUCT_EXECUTABLE");
-        if (product.isEmpty())
-            QSKIP("TAMSEL_PRODUCT_EXECUTABLE names no product build");
+        QVERIFY2(!product.isEmpty(), "TAMSEL_PRODUCT_EXECUTABLE names no product build: build it with "
+                                     "scripts/build-product.sh and export "
+                                     "TAMSEL_PRODUCT_EXECUTABLE=<repository>/build/bin/tamsel");
         QVERIFY2(QFileInfo(product).isExecutable(), qPrintable(product));
         m_app.stop(); // one application on the screen at a time
 

@@ -284,7 +284,7 @@ private slots:
         const QString before = stateOf(input);
         m_silent = std::make_unique<HeldXclip>();
         m_silent->start("never answered", 600'000'000, m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_traces)),
-                        selectionOf(Gesture(gesture)));
+                        {}, selectionOf(Gesture(gesture)));
         if (QTest::currentTestFailed())
             return;
 

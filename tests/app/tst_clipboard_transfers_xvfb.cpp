@@ -4,8 +4,9 @@
 // has asked for each, another program still pastes all of it, byte for byte; nothing of it is
 // recorded, and the short text copied next is. The transfer the application gives up on is let go
 // of until its owner ends it: an xclip that loses the clipboard meanwhile still finishes it and
-// leaves, a slow one is still pasted whole afterwards, and an owner that stops halfway keeps
-// nothing of the application once it has left or stayed silent for the hang bound.
+// leaves, a slow one or one answering however late is still pasted whole afterwards, and an owner
+// that stops halfway keeps nothing of the application once it has left or stayed silent for the
+// hang bound.
 
 #include "DrivenApplication.h"
 #include "GroupedProcess.h"
@@ -23,14 +24,17 @@ namespace {
 
 // SlowXclip: xclip whose X writes from the tenth on wait 300 ms each, so that its transfer outlasts
 // the application's time for the text. LateXclip: xclip whose thirteenth write, the notice that
-// begins its answer to the application's request for the text, waits 6 s: the answer comes after
-// the application has stopped waiting for it.
+// begins its answer to the application's request for the text, waits as long as the row says: the
+// answer comes after the application has stopped waiting for it.
 enum class Owner { Xclip, SlowXclip, LateXclip, Qt, Xsel };
 
 // How long the application lets go of a transfer whose owner sends nothing (a test build's seam).
 constexpr int kOwnerHangMs = 15000;
 // An answer this late comes after the application has stopped waiting (5 s), within the hang bound.
 constexpr int kLateMs = 6000;
+// And one this late comes after the hang bound too, counted from when the application stopped
+// waiting: the seam's stand-in for an answer 65 s late to the product's bound of a minute.
+constexpr int kAfterTheBoundMs = 5000 + kOwnerHangMs + 5000;
 // What the application's resident memory may move by over a few copies once it has stopped
 // growing (sanitizers included, as its caches turn over): far less than what a stalled owner
 // sends before it stops.
@@ -232,19 +236,22 @@ private slots:
     {
         QTest::addColumn<int>("owner");
         QTest::addColumn<int>("mebibytes");
+        QTest::addColumn<int>("lateMs"); // for LateXclip
 
-        QTest::newRow("2 MiB by xclip") << int(Owner::Xclip) << 2;
-        QTest::newRow("64 MiB by xclip") << int(Owner::Xclip) << 64;
-        QTest::newRow("6 MiB by a slow xclip") << int(Owner::SlowXclip) << 6;
-        QTest::newRow("2 MiB by an xclip answering late") << int(Owner::LateXclip) << 2;
-        QTest::newRow("2 MiB by a Qt program") << int(Owner::Qt) << 2;
-        QTest::newRow("2 MiB by xsel") << int(Owner::Xsel) << 2;
+        QTest::newRow("2 MiB by xclip") << int(Owner::Xclip) << 2 << 0;
+        QTest::newRow("64 MiB by xclip") << int(Owner::Xclip) << 64 << 0;
+        QTest::newRow("6 MiB by a slow xclip") << int(Owner::SlowXclip) << 6 << 0;
+        QTest::newRow("2 MiB by an xclip answering late") << int(Owner::LateXclip) << 2 << kLateMs;
+        QTest::newRow("2 MiB by an xclip answering after the hang bound") << int(Owner::LateXclip) << 2 << kAfterTheBoundMs;
+        QTest::newRow("2 MiB by a Qt program") << int(Owner::Qt) << 2 << 0;
+        QTest::newRow("2 MiB by xsel") << int(Owner::Xsel) << 2 << 0;
     }
 
     void largeCopyStaysPastable()
     {
         QFETCH(int, owner);
         QFETCH(int, mebibytes);
+        QFETCH(int, lateMs);
 
         QTemporaryFile copied;
         QVERIFY(fill(copied, mebibytes));
@@ -264,7 +271,7 @@ private slots:
             if (Owner(owner) == Owner::SlowXclip)
                 xclip = &startTracedXclip(copied.fileName(), 300);
             else if (Owner(owner) == Owner::LateXclip)
-                xclip = &startTracedXclip(copied.fileName(), kLateMs, QStringLiteral("13"));
+                xclip = &startTracedXclip(copied.fileName(), lateMs, QStringLiteral("13"));
             else
                 xclip = &start(QStringLiteral("xclip"), {QStringLiteral("-verbose"), QStringLiteral("-selection"),
                                                          QStringLiteral("clipboard"), copied.fileName()});

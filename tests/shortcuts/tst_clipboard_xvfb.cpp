@@ -3,7 +3,7 @@
 // password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
 // its own 800 ms timer throughout. Then a 64 MiB copy while a pet plays in this process, which
 // other programs can still paste, a backend that goes while it lets go of a transfer, and last
-// what a paste reads.
+// owners that answer late or never, read again and again, and what a paste reads.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
@@ -17,7 +17,35 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
+#include <filesystem>
+
 namespace {
+
+// The process's threads.
+qsizetype threads()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+}
+
+// The process's open sockets, its X connections among them. Not every open file: a thread's event
+// dispatcher opens one of its own whenever the thread gets to it.
+qsizetype sockets()
+{
+    qsizetype count = 0;
+    for (const auto &file : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(file.path(), error).native().starts_with("socket:") ? 1 : 0;
+    }
+    return count;
+}
+
+// A file holding the bytes, for an owner to read.
+bool fill(QTemporaryFile &file, const QByteArray &bytes)
+{
+    return file.open() && file.write(bytes) == bytes.size() && file.flush();
+}
 
 // Passes every call through and keeps what each read gave, whether it came at once or later.
 class WatchedClipboard final : public ClipboardBackend {
@@ -84,6 +112,18 @@ private:
             QTRY_VERIFY_WITH_TIMEOUT(*m_probe->changeCount() > before, 20000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(m_selectionChanges > selections, 20000);
+    }
+
+    // The program, its input from that file when one is named, kept until the test case ends.
+    QProcess &startOwner(const QString &program, const QStringList &arguments, const QString &input = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!input.isEmpty())
+            process->setStandardInputFile(input);
+        process->start(program, arguments);
+        m_owners.push_back(std::move(process));
+        return *m_owners.back();
     }
 
     // Two full poll periods go by.
@@ -354,15 +394,16 @@ private slots:
     }
 
     // At quit a transfer still being let go of gets a moment, never its owner's hang bound: the
-    // backend goes within that moment, and an owner that stopped halfway is left as it is. A read
-    // cancelled while the owner's answer is on its way still lets go of that answer, if it comes
-    // within the moment, so that the owner is not left waiting on a window gone.
+    // backend goes within that moment, and an owner that stopped halfway, or never answered, is
+    // left as it is. A read cancelled while the owner's answer is on its way still lets go of that
+    // answer, if it comes within the moment, so that the owner is not left waiting on a window gone.
     void quitDoesNotWaitOnAStalledOwner_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("answerOnItsWay");
 
         QTest::newRow("an owner stalled halfway") << QStringList{"--incr", "--stall"} << false;
+        QTest::newRow("an owner that never answers") << QStringList{"--silent"} << false;
         QTest::newRow("an answer on its way")
             << QStringList{"--incr", "--announce", "none", "--chunk", "524288", "--late", "1000"} << true;
     }
@@ -394,7 +435,7 @@ private slots:
                                     TestSupport::kHelperLimitMs));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
-            QCOMPARE(read->status, int(ClipboardRead::NotRead));
+            QCOMPARE_NE(read->status, int(ClipboardRead::Read));
         }
         QElapsedTimer quitting;
         quitting.start();
@@ -409,6 +450,81 @@ private slots:
         QCOMPARE(stalled.state(), QProcess::Running);
         stalled.kill();
         stalled.waitForFinished();
+    }
+
+    // An owner that never answers, read again and again (the history reads once a change, but
+    // pastes may come one after another): it is asked once, every read after the first fails at
+    // once without asking it, and fifty reads leave the process holding no more threads or
+    // connections than two did.
+    void ownerThatNeverAnswersIsAskedOnce()
+    {
+        m_history->setPaused(true); // only this backend asks
+        QTemporaryFile file;
+        QVERIFY(fill(file, "never sent"));
+        QProcess &owner = startOwner(QStringLiteral(X11_OWNER), {"--silent", "UTF8_STRING=" + file.fileName()});
+        QByteArray said;
+        const auto asked = [&] {
+            QCoreApplication::processEvents();
+            said += owner.readAllStandardOutput();
+            return said.count("asked\n");
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                asked();
+                return said.contains("owned\n");
+            },
+            TestSupport::kHelperLimitMs));
+
+        std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
+        // At the count of the moment: this process may hear of the change (or the case before's)
+        // only now.
+        const auto read = [&] { return backend->readText(*backend->changeCount(), ClipboardHistory::MaximumTextLength); };
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        QVERIFY(QTest::qWaitFor([&] { return asked() == 1; }, TestSupport::kHelperLimitMs));
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        const qsizetype threadsHeld = threads();
+        const qsizetype socketsHeld = sockets();
+        // A read that asks again waits the owner's time out: the reads stop at the first.
+        for (int reads = 3; reads <= 50 && asked() == 1; ++reads)
+            QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        QCOMPARE(threads(), threadsHeld);
+        QCOMPARE(sockets(), socketsHeld);
+        // The owner tells of every request in order, all of them before it lost the clipboard.
+        copyElsewhere("after the owner that never answers");
+        QVERIFY(QTest::qWaitFor([&] {
+            asked();
+            return said.contains("cleared\n");
+        }, TestSupport::kHelperLimitMs));
+        QCOMPARE(asked(), 1);
+    }
+
+    // xsel, stopped while it is read (a hung program), answers only after the hang bound and after
+    // a read that would end the reader it owes its answer (each read lets the readers done with
+    // before it go): that reader is still there and takes the answer off. So xsel, which an X error
+    // such as a window gone ends, goes on serving: pasted whole, and read again.
+    void ownerAnsweringAfterTheHangBoundIsServed()
+    {
+        constexpr int kHangMs = 1000;
+        m_history->setPaused(true); // only this backend asks
+        const QByteArray text("answered late, 世界");
+        QTemporaryFile file;
+        QVERIFY(fill(file, text));
+        QProcess &xsel = startOwner(QStringLiteral("xsel"), {"--clipboard", "--input", "--nodetach"}, file.fileName());
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardAsXclipSeesIt(), text, 20000);
+
+        std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend(kHangMs);
+        // At the count of the moment: this process may hear of the change only now.
+        const auto read = [&] { return backend->readText(*backend->changeCount(), ClipboardHistory::MaximumTextLength); };
+        QCOMPARE(::kill(pid_t(xsel.processId()), SIGSTOP), 0);
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        // Nothing to wait for but the time past the bound, as a program hung that long makes one.
+        QTest::qWait(3 * kHangMs);
+        QCOMPARE_NE(read().status, int(ClipboardRead::Read));
+        QCOMPARE(::kill(pid_t(xsel.processId()), SIGCONT), 0);
+
+        QCOMPARE(clipboardAsXclipSeesIt(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(read().text, QString::fromUtf8(text), 20000);
+        QCOMPARE(xsel.state(), QProcess::Running);
     }
 
     // A paste's read: another program's clipboard or middle-click selection comes from a worker,
@@ -443,17 +559,12 @@ private slots:
             QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
         } else {
             QTemporaryFile file;
-            QVERIFY(file.open());
-            QVERIFY(file.write(text.toUtf8()) > 0);
-            QVERIFY(file.flush());
-            auto late = std::make_unique<QProcess>();
-            late->start(QStringLiteral(X11_OWNER), { QStringLiteral("--late"), QString::number(ClipboardBackend::PasteDeadlineMs + 1000),
-                                                    "UTF8_STRING=" + file.fileName() });
-            QVERIFY(late->waitForStarted());
-            QProcess &lateOwner = *late;
-            m_owners.push_back(std::move(late));
+            QVERIFY(fill(file, text.toUtf8()));
+            QProcess &late = startOwner(QStringLiteral(X11_OWNER), {QStringLiteral("--late"),
+                                                                    QString::number(ClipboardBackend::PasteDeadlineMs + 1000),
+                                                                    "UTF8_STRING=" + file.fileName()});
             QByteArray said;
-            QTRY_VERIFY_WITH_TIMEOUT((said += lateOwner.readAllStandardOutput()).contains("owned\n"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT((said += late.readAllStandardOutput()).contains("owned\n"), 20000);
         }
         if (QTest::currentTestFailed())
             return;

@@ -3,7 +3,7 @@
 // text's size before taking any of it, so a text over the limit never travels to this process.
 // An incremental transfer it gives up on is let go of until its owner ends it, however slowly and
 // whoever copies meanwhile, so the owner goes on serving others; only an owner that can send no
-// more ends it sooner.
+// more ends it sooner. An answer it stopped waiting for is waited for as long as its owner lives.
 #include "HangLimits.h"
 #include "X11ClipboardReader.h"
 
@@ -354,33 +354,41 @@ private slots:
     // An owner that answers only after the read has stopped waiting, as a busy program does: its
     // answer is still looked out for, a whole value taken away and a notice let go of to the end of
     // its transfer, so that the owner goes on serving others. The same when the read is cancelled
-    // (the application quitting) while the answer is on its way.
+    // (the application quitting) while the answer is on its way, and when the answer comes after
+    // the hang bound, which holds only for an owner silent in the middle of its transfer.
     void lateAnswerIsLetGoOf_data()
     {
         QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("hangMs");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<QString>("ownerEndsWith"); // what the owner says once its answer is let go of
 
+        const int hang = X11ClipboardReader::OwnerHangMs;
         const QString late = QString::number(X11ClipboardReader::OwnerTimeoutMs + 1000);
         const QStringList incr{QStringLiteral("--incr"), QStringLiteral("--announce"), QStringLiteral("none")};
-        QTest::newRow("a whole value") << QStringList{QStringLiteral("--late"), late} << false
+        QTest::newRow("a whole value") << QStringList{QStringLiteral("--late"), late} << hang << false
                                        << QStringLiteral("sent UTF8_STRING 65536");
-        QTest::newRow("a notice without a number") << QStringList{QStringLiteral("--late"), late} + incr << false
+        QTest::newRow("a notice without a number") << QStringList{QStringLiteral("--late"), late} + incr << hang << false
                                                    << QStringLiteral("chunk 0");
         QTest::newRow("a notice, the read cancelled meanwhile")
-            << QStringList{QStringLiteral("--late"), QStringLiteral("1000")} + incr << true << QStringLiteral("chunk 0");
+            << QStringList{QStringLiteral("--late"), QStringLiteral("1000")} + incr << hang << true << QStringLiteral("chunk 0");
+        // Four seconds past the bound, which starts once the read has stopped waiting.
+        QTest::newRow("a notice after the hang bound")
+            << QStringList{QStringLiteral("--late"), QString::number(X11ClipboardReader::OwnerTimeoutMs + 5000)} + incr
+            << 1000 << false << QStringLiteral("chunk 0");
     }
 
     void lateAnswerIsLetGoOf()
     {
         QFETCH(QStringList, options);
+        QFETCH(int, hangMs);
         QFETCH(bool, cancel);
         QFETCH(QString, ownerEndsWith);
 
         const QByteArray text(64 * 1024, 'x');
         own({{QStringLiteral("UTF8_STRING"), text}}, options);
         std::atomic<bool> cancelled{false};
-        Reading reading(X11ClipboardReader::OwnerHangMs, &cancelled);
+        Reading reading(hangMs, &cancelled);
         QVERIFY2(waitForSaying(QStringLiteral("late")), qPrintable(said().join(QLatin1Char(' '))));
         cancelled = cancel;
         QVERIFY(QTest::qWaitFor([&] { return reading.read.load(); }, TestSupport::kHelperLimitMs));
@@ -388,12 +396,31 @@ private slots:
         QVERIFY2(reading.held, "the answer still to come is held");
         QVERIFY2(waitForSaying(ownerEndsWith), qPrintable(said().join(QLatin1Char(' '))));
         QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, TestSupport::kHelperLimitMs),
-                 "letting go ends with the answer, long before the hang bound");
+                 "letting go ends with the answer");
+        if (hangMs < X11ClipboardReader::OwnerHangMs)
+            QVERIFY2(reading.letGoMs > hangMs, "the answer came after the bound");
 
         X11ClipboardReader next(kDisplay);
         const X11ClipboardReader::Text whole = next.text(text.size());
         QCOMPARE(whole.status, X11ClipboardReader::Text::Read);
         QCOMPARE(whole.text.toUtf8(), text);
+    }
+
+    // An owner that never answers is listened for past the hang bound, as long as it lives: the
+    // letting go ends only once it has left.
+    void unansweredOwnerIsWaitedForWhileItLives()
+    {
+        constexpr int kHangMs = 1000;
+        own({{QStringLiteral("UTF8_STRING"), "never sent"}}, {QStringLiteral("--silent")});
+        Reading reading(kHangMs);
+        QVERIFY(waitForSaying(QStringLiteral("asked")));
+        QVERIFY(QTest::qWaitFor([&] { return reading.read.load(); }, TestSupport::kHelperLimitMs));
+        QVERIFY2(reading.held, "the answer still to come is held");
+        QVERIFY2(!QTest::qWaitFor([&] { return reading.done.load(); }, 3 * kHangMs), "still listening past the bound");
+        m_owner->kill();
+        QVERIFY(m_owner->waitForFinished());
+        QVERIFY2(QTest::qWaitFor([&] { return reading.done.load(); }, TestSupport::kHelperLimitMs),
+                 "letting go ends with the owner");
     }
 
     // An owner sending its pieces back to back loses the clipboard after its third: the read gives

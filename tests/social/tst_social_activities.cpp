@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -178,6 +179,15 @@ private slots:
         QVERIFY(m_fake.holdClock(opened));
         m_clockA.freeze();
         m_clockB.freeze();
+        // Only the test's own cycles sync while the case runs: a sync that finds the dance over
+        // before a side's own reply or pulse does would end that side's dance as changed, not
+        // completed.
+        a.state().syncTimer.stop();
+        b.state().syncTimer.stop();
+        const auto syncAgain = qScopeGuard([&] {
+            a.state().syncTimer.start();
+            b.state().syncTimer.start();
+        });
         const auto estimates = [](SocialClient &client, double serviceTime) {
             const double estimate = client.activityServerTime();
             QVERIFY2(estimate == serviceTime,
@@ -221,25 +231,27 @@ private slots:
         estimates(b, startAt);
         if (QTest::currentTestFailed())
             return;
+        // When the service took each of a side's pulses, in seconds by the machine's clock.
         const auto pulses = [this](SocialClient &client) {
             const QString bearer = QStringLiteral("Bearer ") + client.state().sessionToken();
-            qsizetype sent = 0;
+            QList<double> at;
             for (const QJsonObject &pulse : m_fake.requestsTo("/v1/activities/pulse"))
-                sent += pulse.value("headers").toObject().value("Authorization").toString() == bearer;
-            return sent;
+                if (pulse.value("headers").toObject().value("Authorization").toString() == bearer)
+                    at << pulse.value("at").toDouble();
+            return at;
         };
-        QElapsedTimer pulsing;
-        pulsing.start();
-        const qsizetype pulsedA = pulses(a);
-        const qsizetype pulsedB = pulses(b);
+        const qsizetype pulsedA = pulses(a).size();
+        const qsizetype pulsedB = pulses(b).size();
         a.activityStarted(id);
         b.activityStarted(id);
         QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestsTo("/v1/activities/started").size(), 2, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(stored(a, id).value("recipientStarted").toBool()
                                      && stored(b, id).value("initiatorStarted").toBool(), 20000);
 
-        // Each side's pulse runs on once it has started.
-        QTRY_VERIFY_WITH_TIMEOUT(pulses(a) >= pulsedA + 3 && pulses(b) >= pulsedB + 3, 20000);
+        // Each side's pulse runs on once it has started, for a stretch about as long as the dance
+        // itself: long enough that a reply the loaded machine holds up weighs little in it.
+        constexpr qsizetype spacings = 10;
+        QTRY_VERIFY_WITH_TIMEOUT(pulses(a).size() > pulsedA + spacings && pulses(b).size() > pulsedB + spacings, 60000);
         QSignalSpy cancelledA(&a, &SocialClient::desktopCancelled);
         QSignalSpy cancelledB(&b, &SocialClient::desktopCancelled);
         a.activityCompleted(id);
@@ -257,13 +269,15 @@ private slots:
             QCOMPARE(events->last().first().toMap().value("kind").toString(), QStringLiteral("activity"));
         }
 
-        // No pulse comes sooner than a tick of the 1000 ms timer after the one before (or after the
-        // start), and the timer may fire 5 % early: what each side sent since the pulses stopped
-        // above fits the time since then.
+        // About one pulse a second from each side over that stretch. Each reply starts the 1000 ms
+        // timer again, so a pulse follows the one before by a tick, which Qt's coarse timer may
+        // shorten by 5 %, plus the round trip and however late a loaded machine runs the timer;
+        // the average allows 800 ms of that. A timer of 2 s would tick 1.9 s apart at the least.
         for (const auto &[client, before] : { std::pair{ &a, pulsedA }, std::pair{ &b, pulsedB } }) {
-            const qsizetype sent = pulses(*client) - before;
-            const qint64 since = pulsing.elapsed();
-            QVERIFY2(sent * 900 <= since, qPrintable(QStringLiteral("%1 pulses in %2 ms").arg(sent).arg(since)));
+            const QList<double> at = pulses(*client).sliced(before, spacings + 1);
+            const double spacing = (at.last() - at.first()) * 1000 / spacings;
+            QVERIFY2(spacing >= 900 && spacing < 1800,
+                     qPrintable(QStringLiteral("%1 pulses %2 ms apart").arg(spacings + 1).arg(spacing, 0, 'f', 0)));
         }
     }
 

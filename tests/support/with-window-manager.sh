@@ -4,11 +4,12 @@
 # The screen is 1440x900x24 unless given. Each run has a display of its own (see bring_up); the
 # tests that want a bare X server use "none" rather than xvfb-run -a, whose choice of a number
 # runs out of tries when many start at once and then runs the command with no server behind it.
-# xfwm4 runs with its compositor on. mutter and kwin want a session bus: run this script under
-# dbus-run-session for them. Waits until the window manager has taken the screen, runs the
-# command with TAMSEL_WINDOW_MANAGER set, stops everything and exits with the command's status;
-# 77 (skip) when the window manager is not installed. Only the command and what it starts (which
-# inherit XAUTHORITY) may connect: see bring_up.
+# xfwm4 runs with its compositor on. A window manager and the command share a session bus of this
+# script's own (mutter and kwin want one); the bus the script was started on, a desktop's own when
+# the tests run from a terminal there, is never told of the test's display. Waits until the window
+# manager has taken the screen, runs the command with TAMSEL_WINDOW_MANAGER set, stops everything
+# and exits with the command's status; 77 (skip) when the window manager is not installed. Only the
+# command and what it starts (which inherit XAUTHORITY) may connect: see bring_up.
 set -u
 screen=1440x900x24
 if [ "$1" = --screen ]; then
@@ -67,6 +68,8 @@ end() {
 stop() {
   [ -n "${manager:-}" ] && end "$manager"
   manager=""
+  [ -n "${bus:-}" ] && end "$bus"
+  bus=""
   end "$xvfb"
   rm -rf "$work"
 }
@@ -123,27 +126,60 @@ bring_up() {
   done
   DISPLAY=:$display
   export DISPLAY
-  # Services the bus starts for a window manager (kwin's global shortcuts) need the display too;
-  # without it they crash at once and kwin waits on them for most of a minute before it takes the screen.
-  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    dbus-update-activation-environment DISPLAY XAUTHORITY >/dev/null 2>&1
-  fi
   [ "$wm" = none ] && return 0
+  # The window manager and the services of its bus keep their settings, caches and sockets (kwin's
+  # workspaces and global shortcuts, xfwm4's settings channels, mutter's dconf) in a home of this
+  # run's own, never in the caller's, whose desktop would read them.
+  mkdir -m 700 "$work/home" "$work/runtime"
+  own_home="HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+    XDG_DATA_HOME=$work/home/.local/share XDG_STATE_HOME=$work/home/.local/state XDG_RUNTIME_DIR=$work/runtime"
+  # The window manager's bus, started with the display and the cookie in its environment: services
+  # it starts for the window manager (kwin's global shortcuts) need them, else they crash at once
+  # and kwin waits on them for most of a minute before it takes the screen. Telling the caller's
+  # bus instead would hand this display, and a cookie file about to go, to every service its
+  # desktop starts from then on.
+  : >"$work/bus.address"
   # shellcheck disable=SC2086
-  QT_QPA_PLATFORM=xcb $command >"$work/wm.log" 2>&1 &
+  env -u DBUS_SESSION_BUS_ADDRESS $own_home \
+    dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
+    >"$work/bus.address" 2>"$work/bus.log" &
+  bus=$!
+  await "$bus" 60 "no session bus for $wm" "$work/bus.log" bus_address_written || return 1
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  # shellcheck disable=SC2086
+  QT_QPA_PLATFORM=xcb env $own_home $command >"$work/wm.log" 2>&1 &
   manager=$!
-  # A compliant window manager names its check window on the root once it has the screen.
-  deadline=$(($(date +%s) + 90))
-  # A window manager that grabs the server while it starts would hold a plain xprop for good.
-  until timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    if ! kill -0 "$manager" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "$wm did not take the screen:" >&2
-      cat "$work/wm.log" >&2
+  await "$manager" 90 "$wm did not take the screen" "$work/wm.log" screen_taken
+}
+
+# Polls COMMAND until it succeeds; fails, having shown LOG and stopped everything, when the child
+# PID ends first or SECONDS pass: await PID SECONDS WHAT LOG COMMAND...
+await() {
+  pid=$1
+  ends=$(($(date +%s) + $2))
+  what=$3
+  log=$4
+  shift 4
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$(date +%s)" -ge "$ends" ]; then
+      echo "$what:" >&2
+      cat "$log" >&2
       stop
       return 1
     fi
     sleep 0.1
   done
+}
+
+bus_address_written() {
+  [ "$(wc -l <"$work/bus.address")" -ge 1 ]
+}
+
+# A compliant window manager names its check window on the root once it has the screen. One that
+# grabs the server while it starts would hold a plain xprop for good.
+screen_taken() {
+  timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
 # A window manager now and then loses its display while many X servers start and stop side by

@@ -209,8 +209,11 @@ private:
         QVERIFY2(!driver().settledRect(QStringLiteral("messageField")).isNull(), "signed in, the message field shows");
         // Signed in, the account synchronises every 15 s, saving it and refreshing the panel: work
         // of the application's own, which a loaded machine draws out. Refused by the service, it
-        // comes a minute apart and costs next to nothing.
+        // comes a minute apart and costs next to nothing. The first synchronisation asked once the
+        // refusal is scripted (the one at sign-in may have been answered already) is refused.
         QVERIFY(m_fake.script({{"path", "/v1/sync"}, {"status", 503}}));
+        const qsizetype syncs = m_fake.requestsTo(QStringLiteral("/v1/sync")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake.requestsTo(QStringLiteral("/v1/sync")).size() > syncs, 60000);
     }
 
 private slots:
@@ -233,8 +236,8 @@ private slots:
         m_pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &m_app.process());
         QVERIFY2(!m_pet.isEmpty() && m_petFrames.start(m_pet), "the pet shows");
         signIn();
-        // Past the start's own pauses (the pack's pages decoding) and the first synchronisation
-        // of the account: the pet plays on.
+        // Past the start's own pauses (the pack's pages decoding) and the account's refused
+        // synchronisation: the pet plays on.
         const qint64 signedIn = monotonicMs();
         QVERIFY2(QTest::qWaitFor([&] { return m_petFrames.playedSince(signedIn) >= 3000; }, TestSupport::kStartLimitMs),
                  "the pet plays");

@@ -454,8 +454,8 @@ private slots:
 
     // An owner that never answers, read again and again (the history reads once a change, but
     // pastes may come one after another): it is asked once, every read after the first fails at
-    // once without asking it, and fifty reads leave the process holding no more threads or
-    // connections than two did.
+    // once without asking it, a paste's too, and fifty reads leave the process holding no more
+    // threads or connections than two did.
     void ownerThatNeverAnswersIsAskedOnce()
     {
         m_history->setPaused(true); // only this backend asks
@@ -489,6 +489,11 @@ private slots:
             QCOMPARE_NE(read().status, int(ClipboardRead::Read));
         QCOMPARE(threads(), threadsHeld);
         QCOMPARE(sockets(), socketsHeld);
+        // A paste the user asks for meanwhile gets nothing, and asks it nothing either.
+        std::optional<QString> pasted;
+        backend->readPasteAsync(QClipboard::Clipboard, [&](QString text) { pasted = std::move(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(pasted.has_value(), 20000);
+        QCOMPARE(*pasted, QString());
         // The owner tells of every request in order, all of them before it lost the clipboard.
         copyElsewhere("after the owner that never answers");
         QVERIFY(QTest::qWaitFor([&] {

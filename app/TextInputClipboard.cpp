@@ -102,9 +102,7 @@ bool TextInputClipboard::eventFilter(QObject *watched, QEvent *event)
         return false;
     const bool selection = m_selectionPastes && key->key() == Qt::Key_Insert
         && key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-    request(input, selection ? QClipboard::Selection : QClipboard::Clipboard,
-            { input->property("selectionStart").toInt(), input->property("selectionEnd").toInt(),
-              input->property("cursorPosition").toInt() });
+    request(input, selection ? QClipboard::Selection : QClipboard::Clipboard, placeOf(input));
     key->accept();
     return true;
 }
@@ -129,6 +127,12 @@ bool TextInputClipboard::middleClick(QQuickItem *input, QMouseEvent *event)
     return true;
 }
 
+TextInputClipboard::Place TextInputClipboard::placeOf(const QQuickItem *input)
+{
+    return { input->property("selectionStart").toInt(), input->property("selectionEnd").toInt(),
+             input->property("cursorPosition").toInt() };
+}
+
 void TextInputClipboard::request(QQuickItem *input, QClipboard::Mode mode, Place place)
 {
     // A read of the same selection under way serves this paste too.
@@ -151,10 +155,6 @@ void TextInputClipboard::arrived(quint64 read, const QString &text)
     if (text.isEmpty() || !input || input->property("readOnly").toBool() || textOf(input) != paste.text)
         return;
 
-    const auto placeNow = [input] {
-        return Place { input->property("selectionStart").toInt(), input->property("selectionEnd").toInt(),
-                       input->property("cursorPosition").toInt() };
-    };
     // A selection is made from the end the cursor is not at.
     const auto moveTo = [input](const Place &place) {
         if (place.start == place.end)
@@ -164,7 +164,7 @@ void TextInputClipboard::arrived(quint64 read, const QString &text)
         else
             QMetaObject::invokeMethod(input, "select", Q_ARG(int, place.start), Q_ARG(int, place.end));
     };
-    const Place before = placeNow();
+    const Place before = placeOf(input);
     moveTo(paste.place);
     // Committed as an input method commits typed text: it replaces the selection, and the input's
     // maximum length and validator apply.

@@ -58,6 +58,8 @@ private:
         int cursor = 0;
     };
 
+    // The input's selection and cursor as they stand.
+    static Place placeOf(const QQuickItem *input);
     void request(QQuickItem *input, QClipboard::Mode mode, Place place);
     void arrived(quint64 read, const QString &text);
     bool middleClick(QQuickItem *input, QMouseEvent *event);

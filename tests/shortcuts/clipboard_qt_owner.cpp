@@ -1,7 +1,8 @@
 // Owns the clipboard (with --selection the middle-click selection) as a Qt program does, with the
 // text given or the contents of a file (--file PATH), marked by a password manager with
-// --password-hint, until another program takes it or it is ended. Prints "owned" once the text is offered, and "asked TARGET"
-// whenever a program asks for it on X11 (for its formats or the text), before Qt answers.
+// --password-hint, until another program takes it or it is ended. Prints "owned" once the text is
+// offered, and "asked TARGET" whenever a program asks for it on X11 (for its formats or the
+// text), before Qt answers.
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QFile>

@@ -355,7 +355,7 @@ ColumnLayout {
             }
         }
     }
-    ComboBox {
+    TamselComboBox {
         id: messageRecipientBox
         objectName: "messageRecipientBox"
         Layout.fillWidth: true

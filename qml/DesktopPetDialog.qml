@@ -32,6 +32,7 @@ Dialog {
             Label { text: "桌宠大小"; textFormat: Text.PlainText }
             SpinBox {
                 id: scaleBox
+                objectName: "petScaleBox"
                 from: 80
                 to: 140
                 stepSize: 10

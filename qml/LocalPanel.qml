@@ -63,9 +63,9 @@ Drawer {
             objectName: "localTabs"
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            TamselTab { text: "设置与提醒" }
-            TamselTab { text: "呼吸" }
-            TamselTab { text: "剪贴板" }
+            TamselTab { objectName: "localSettingsTab"; text: "设置与提醒" }
+            TamselTab { objectName: "localBreathingTab"; text: "呼吸" }
+            TamselTab { objectName: "localClipboardTab"; text: "剪贴板" }
             onCurrentIndexChanged: {
                 if (!localTools)
                     return
@@ -93,18 +93,21 @@ Drawer {
 
                     Switch {
                         id: soundSwitch
+                        objectName: "soundSwitch"
                         text: "动作声音"
                         checked: drawer.settings.soundEnabled === true
                         onToggled: drawer.setSwitch(soundSwitch, "soundEnabled")
                     }
                     Switch {
                         id: motionSwitch
+                        objectName: "reduceMotionSwitch"
                         text: "减少动态"
                         checked: drawer.settings.reduceMotion === true
                         onToggled: drawer.setSwitch(motionSwitch, "reduceMotion")
                     }
                     Switch {
                         id: waterSwitch
+                        objectName: "waterSwitch"
                         text: "喝水提醒"
                         checked: drawer.settings.waterEnabled === true
                         onToggled: drawer.setSwitch(waterSwitch, "waterEnabled")
@@ -114,6 +117,7 @@ Drawer {
                         Label { text: "间隔（分钟）"; textFormat: Text.PlainText }
                         SpinBox {
                             id: waterMinutes
+                            objectName: "waterMinutesBox"
                             from: 1; to: 240
                             editable: true
                             value: drawer.settings.waterMinutes !== undefined ? drawer.settings.waterMinutes : 45
@@ -127,6 +131,7 @@ Drawer {
                     }
                     Switch {
                         id: movementSwitch
+                        objectName: "movementSwitch"
                         text: "起身活动提醒"
                         checked: drawer.settings.movementEnabled === true
                         onToggled: drawer.setSwitch(movementSwitch, "movementEnabled")
@@ -136,6 +141,7 @@ Drawer {
                         Label { text: "间隔（分钟）"; textFormat: Text.PlainText }
                         SpinBox {
                             id: movementMinutes
+                            objectName: "movementMinutesBox"
                             from: 1; to: 240
                             editable: true
                             value: drawer.settings.movementMinutes !== undefined ? drawer.settings.movementMinutes : 60
@@ -158,6 +164,7 @@ Drawer {
                     }
                     Switch {
                         id: pauseSwitch
+                        objectName: "remindersPausedSwitch"
                         text: "暂时暂停提醒"
                         checked: localTools ? localTools.remindersPaused : false
                         onToggled: {
@@ -264,8 +271,9 @@ Drawer {
                     wrapMode: Text.Wrap
                     color: "#78836c"
                 }
-                ComboBox {
+                TamselComboBox {
                     id: minutesBox
+                    objectName: "breathingMinutesBox"
                     Layout.fillWidth: true
                     model: ["1 分钟", "2 分钟", "3 分钟", "5 分钟"]
                     enabled: drawer.breathingState !== "running" && drawer.breathingState !== "paused"

@@ -335,7 +335,7 @@ ApplicationWindow {
                                 color: "#89907d"
                             }
                         }
-                        ComboBox {
+                        TamselComboBox {
                             id: packBox
                             objectName: "packBox"
                             Layout.fillWidth: true
@@ -353,6 +353,7 @@ ApplicationWindow {
                         }
                         Switch {
                             id: soundSwitch
+                            objectName: "petSoundSwitch"
                             text: "动作声音"
                             checked: root.settings.soundEnabled === true
                             onToggled: {
@@ -530,7 +531,7 @@ ApplicationWindow {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
-                        ComboBox {
+                        TamselComboBox {
                             id: weatherBox
                             objectName: "weatherBox"
                             Layout.preferredWidth: 140
@@ -605,7 +606,7 @@ ApplicationWindow {
                             enabled: root.healthy && root.selected.tilled === false
                             onClicked: farmStore.loosen(root.selectedPlot)
                         }
-                        ComboBox {
+                        TamselComboBox {
                             id: cropBox
                             objectName: "cropBox"
                             Layout.fillWidth: true
@@ -658,7 +659,7 @@ ApplicationWindow {
                             value: farmStore ? farmStore.scale : 0.85
                             onMoved: farmStore.scale = value
                         }
-                        ComboBox {
+                        TamselComboBox {
                             objectName: "balanceBox"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 38

@@ -48,7 +48,7 @@ Dialog {
             color: "#78836c"
         }
         Label { text: "氛围模式"; textFormat: Text.PlainText }
-        ComboBox {
+        TamselComboBox {
             id: modeBox
             objectName: "roomModeBox"
             Layout.fillWidth: true
@@ -61,7 +61,7 @@ Dialog {
             textFormat: Text.PlainText
             visible: modeBox.currentValue === "fixed"
         }
-        ComboBox {
+        TamselComboBox {
             id: phaseBox
             objectName: "roomPhaseBox"
             Layout.fillWidth: true
@@ -71,7 +71,7 @@ Dialog {
             valueRole: "value"
         }
         Label { text: "动态效果"; textFormat: Text.PlainText }
-        ComboBox {
+        TamselComboBox {
             id: motionBox
             objectName: "roomMotionBox"
             Layout.fillWidth: true

@@ -110,9 +110,9 @@ ColumnLayout {
             id: tabs
             objectName: "scheduleTabs"
             Layout.fillWidth: true
-            TamselTab { text: "默认" }
-            TamselTab { text: "每周" }
-            TamselTab { text: "按日期" }
+            TamselTab { objectName: "scheduleDefaultTab"; text: "默认" }
+            TamselTab { objectName: "scheduleWeeklyTab"; text: "每周" }
+            TamselTab { objectName: "scheduleDateTab"; text: "按日期" }
         }
 
         Flow {
@@ -132,7 +132,7 @@ ColumnLayout {
             }
         }
 
-        ComboBox {
+        TamselComboBox {
             id: weekdayBox
             objectName: "scheduleWeekdayBox"
             Layout.fillWidth: true
@@ -142,6 +142,7 @@ ColumnLayout {
 
         TextField {
             id: dateField
+            objectName: "scheduleDateField"
             Layout.fillWidth: true
             visible: panel.scope === "date"
             placeholderText: "YYYY-MM-DD，例如 2026-10-04"
@@ -230,6 +231,7 @@ ColumnLayout {
                     Label { text: ":"; textFormat: Text.PlainText }
                     SpinBox {
                         id: startMinute
+                        objectName: "startMinute"
                         from: 0; to: 59
                         editable: true
                         Layout.preferredWidth: panel.spinWidth
@@ -242,6 +244,7 @@ ColumnLayout {
                     Label { text: "结束"; textFormat: Text.PlainText }
                     SpinBox {
                         id: endHour
+                        objectName: "endHour"
                         from: 0; to: 23
                         editable: true
                         Layout.preferredWidth: panel.spinWidth
@@ -252,6 +255,7 @@ ColumnLayout {
                     Label { text: ":"; textFormat: Text.PlainText }
                     SpinBox {
                         id: endMinute
+                        objectName: "endMinute"
                         from: 0; to: 59
                         editable: true
                         Layout.preferredWidth: panel.spinWidth
@@ -314,12 +318,14 @@ ColumnLayout {
             }
             TextField {
                 id: rangeFirst
+                objectName: "scheduleRangeFirst"
                 Layout.fillWidth: true
                 placeholderText: "开始日期 YYYY-MM-DD"
                 maximumLength: 10
             }
             TextField {
                 id: rangeLast
+                objectName: "scheduleRangeLast"
                 Layout.fillWidth: true
                 placeholderText: "结束日期 YYYY-MM-DD"
                 maximumLength: 10

@@ -338,7 +338,7 @@ Drawer {
                 maximumLength: 100
             }
             Label { text: "类型"; textFormat: Text.PlainText }
-            ComboBox {
+            TamselComboBox {
                 id: kindBox
                 objectName: "shortcutKind"
                 Layout.fillWidth: true
@@ -395,7 +395,7 @@ Drawer {
                 text: "置顶"
             }
             Label { text: "分组"; textFormat: Text.PlainText }
-            ComboBox {
+            TamselComboBox {
                 id: groupBox
                 objectName: "shortcutGroup"
                 Layout.fillWidth: true
@@ -404,7 +404,7 @@ Drawer {
                 valueRole: "value"
             }
             Label { text: "颜色"; textFormat: Text.PlainText }
-            ComboBox {
+            TamselComboBox {
                 id: colorBox
                 objectName: "shortcutColor"
                 Layout.fillWidth: true

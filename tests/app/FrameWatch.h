@@ -44,19 +44,29 @@ public:
         return first == m_times.cend() ? 0 : m_times.last() - *first;
     }
 
-    // The longest time without a frame between the two moments.
+    // The longest time without a frame from that moment on, up to the first frame after `to`: a
+    // pause under way at `to` counts whole. The watcher's output is read until it tells of that
+    // frame (what it printed meanwhile may not have reached this process yet), or for the helpers'
+    // hang limit, after which the pause counts up to now.
     qint64 longestPause(qint64 from, qint64 to)
     {
-        collect();
+        (void)QTest::qWaitFor(
+            [&] {
+                collect();
+                return !m_times.isEmpty() && m_times.last() > to;
+            },
+            TestSupport::kHelperLimitMs);
         qint64 previous = from;
         qint64 longest = 0;
         for (const qint64 at : std::as_const(m_times)) {
-            if (at > from && at <= to) {
-                longest = std::max(longest, at - previous);
-                previous = at;
-            }
+            if (at <= from)
+                continue;
+            longest = std::max(longest, at - previous);
+            if (at > to)
+                return longest;
+            previous = at;
         }
-        return std::max(longest, to - previous);
+        return std::max(longest, monotonicMs() - previous);
     }
 
 private:

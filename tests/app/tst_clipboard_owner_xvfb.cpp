@@ -1,18 +1,24 @@
 // The real application under Xvfb while another program owns the clipboard and answers it slowly
 // or not at all: a hung owner (xclip whose X writes never go out) costs the application nothing,
-// with the farm window closed or open on each panel that holds text fields, and a slow xclip's
-// copy stops nothing either; the same silent owner costs the product build nothing. The pet's
-// frames are watched as the X server sees them (DAMAGE), and the test driver, on the GUI thread,
-// is asked all along: neither may pause for longer than the bound. The machine's load alone also
-// pauses frames, so the bound grows with what it costs a window that animates without pause and
-// has nothing to do with the clipboard, watched meanwhile.
+// with the farm window closed or open on each panel that holds text fields, and while each list,
+// spin box, switch and text field of the panels is used, none of which asks the owner anything; a
+// slow xclip's copy stops nothing either; the same silent owner costs the product build nothing.
+// The pet's frames are watched as the X server sees them (DAMAGE), and every question to the test
+// driver, which answers on the GUI thread, is timed: neither may pause for longer than the bound.
+// The machine's load alone also pauses frames, so the bound grows with what it costs a window that
+// animates without pause and has nothing to do with the clipboard, watched meanwhile. The account's
+// panels need a signed-in account: the local social service serves it, and the run has a keyring
+// of its own (keyring-session.sh).
 
 #include "DrivenApplication.h"
 #include "FrameWatch.h"
 #include "GroupedProcess.h"
 #include "HeldXclip.h"
+#include "SocialFake.h"
+#include "SocialRecords.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
@@ -31,6 +37,14 @@ const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 constexpr qint64 kLeastBoundMs = 500;
 // How long the application is watched while the clipboard's owner stays silent.
 constexpr int kSilentMs = 30'000;
+// The pet's idle loop lasts a few seconds, and its pages are decoded as the loop first reaches
+// them, on a worker that a loaded machine slows down: until the pet has played this long with
+// one pack, a frame may wait on a decode, which has nothing to do with the clipboard.
+constexpr qint64 kPetWarmMs = 10'000;
+// The account the panels sign in to, with one friend to write to; and an address the service does
+// not know, for which it asks for an invite.
+const QString kEmail = QStringLiteral("owner@example.com");
+const QString kStranger = QStringLiteral("stranger@example.com");
 
 } // namespace
 
@@ -46,8 +60,25 @@ private:
     FrameWatch m_controlFrames;
     std::unique_ptr<HeldXclip> m_owner;
     int m_owners = 0; // xclips started, each traced to a file of its own
+    TestSupport::SocialFake m_social;
+    QString m_place; // where the controls last used show (reach())
+    bool m_petStill = false; // the control last used stilled the pet
 
     TestDriverClient &driver() { return m_app.driver(); }
+
+    // Waits until the pet has played its idle loop through (kPetWarmMs).
+    static bool warm(FrameWatch &frames)
+    {
+        const qint64 now = monotonicMs();
+        return QTest::qWaitFor([&] { return frames.playedSince(now) >= kPetWarmMs; }, TestSupport::kStartLimitMs);
+    }
+
+    // From this moment on: the driver's answers are timed afresh.
+    qint64 watchFrom()
+    {
+        driver().takeLongestAnswerMs();
+        return monotonicMs();
+    }
 
     // One question to the driver, about the pet, which shows throughout.
     bool driverAnswers()
@@ -65,39 +96,36 @@ private:
     }
 
     // Asks the driver over and over, a little apart, until `done` holds (or for the helpers' hang
-    // limit); returns the longest wait for an answer, or -1 when one never came.
-    qint64 longestDriverAnswerUntil(const std::function<bool()> &done)
+    // limit); false when an answer never came.
+    bool keepAskingUntil(const std::function<bool()> &done)
     {
-        qint64 longest = 0;
         const qint64 limit = monotonicMs() + TestSupport::kHelperLimitMs;
         do {
-            const qint64 asked = monotonicMs();
             if (!driverAnswers())
-                return -1;
-            longest = std::max(longest, monotonicMs() - asked);
+                return false;
             QTest::qWait(100);
         } while (!done() && monotonicMs() < limit);
-        return longest;
+        return true;
     }
 
-    // Neither the pet nor the driver paused since that moment for longer than the bound: three
-    // times what the load cost the control window meanwhile (the application, built with the
-    // sanitizers, feels the load more), never less than the least bound, nor than what the
-    // application's own work is allowed meanwhile.
-    void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames = nullptr, qint64 allowance = 0)
+    // Neither the pet (when given) nor the driver paused since that moment for longer than the
+    // bound: three times what the load cost the control window meanwhile (the application, built
+    // with the sanitizers, feels the load more), never less than the least bound, nor than what
+    // the application's own work is allowed meanwhile. A pause under way now counts whole.
+    void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames, qint64 allowance = 0)
     {
         const qint64 to = monotonicMs();
-        const qint64 pet = (petFrames ? *petFrames : m_petFrames).longestPause(from, to);
+        const qint64 pet = petFrames ? petFrames->longestPause(from, to) : 0;
         const qint64 control = m_controlFrames.longestPause(from, to);
         const qint64 bound = std::max({kLeastBoundMs, 3 * control, allowance});
-        QVERIFY2(driverLongest >= 0, "the test driver answers");
-        QVERIFY2(pet < bound && driverLongest < bound,
-                 qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
-                                           "the control window's longest pause %3 ms, bound %4 ms")
-                                .arg(pet)
-                                .arg(driverLongest)
-                                .arg(control)
-                                .arg(bound)));
+        const QString measured = QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
+                                                "the control window's longest pause %3 ms, bound %4 ms")
+                                     .arg(pet)
+                                     .arg(driverLongest)
+                                     .arg(control)
+                                     .arg(bound);
+        qInfo("%s", qPrintable(measured));
+        QVERIFY2(pet < bound && driverLongest < bound, qPrintable(measured));
     }
 
     // A held xclip owning the text (HeldXclip.h), traced to a file of its own.
@@ -107,15 +135,205 @@ private:
         m_owner->start(text, holdMicroseconds, m_home.filePath(QStringLiteral("xclip-%1.trace").arg(++m_owners)));
     }
 
+    // Closes every panel with Escape, each gone from the screen before the next: one still sliding
+    // out would take the clicks meant for the farm window.
     void closePanels()
     {
-        for (const char *panel : {"shortcutEditor", "shortcutsPanel", "localPanel", "accountPanel", "petDialog"}) {
+        for (const char *panel : {"shortcutEditor", "shortcutGroups", "shortcutsPanel", "localPanel", "roomPanel",
+                                  "accountPanel", "petDialog"}) {
             const QString name = QString::fromLatin1(panel);
-            for (int tries = 0; driver().property(name, QStringLiteral("opened")) == QLatin1String("true"); ++tries) {
-                QVERIFY2(tries < 20, panel);
-                m_app.key(QStringLiteral("Escape"));
+            for (int tries = 0; driver().property(name, QStringLiteral("visible")) == QLatin1String("true"); ++tries) {
+                QVERIFY2(tries < 100, panel);
+                if (driver().property(name, QStringLiteral("opened")) == QLatin1String("true"))
+                    m_app.key(QStringLiteral("Escape"));
                 QTest::qWait(200);
             }
+        }
+    }
+
+    // Whether the item of that name shows now (one question, no waiting).
+    bool shows(const QString &name)
+    {
+        const QJsonObject answer = driver().ask({{"op", "rect"}, {"name", name}});
+        return answer.value(QLatin1String("ok")).toBool() && answer.value(QLatin1String("width")).toInt() > 0;
+    }
+
+    bool waitFor(const std::function<bool()> &condition)
+    {
+        return QTest::qWaitFor(condition, TestSupport::kHelperLimitMs);
+    }
+
+    void clickEach(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            m_app.click(QString::fromLatin1(name));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Clicks into the field, selects what it holds and types the text over it.
+    void enter(const QString &field, const QString &text)
+    {
+        m_app.click(field);
+        m_app.key(QStringLiteral("ctrl+a"));
+        XdoTool::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+        QVERIFY2(waitFor([&] { return driver().text(field) == text; }), qPrintable(field));
+    }
+
+    // Opens the list with a click, moves to that entry with the arrow keys and picks it with
+    // Return, which closes the list.
+    void choose(const QString &list, int index)
+    {
+        const int chosen = driver().property(list, QStringLiteral("currentIndex")).toInt();
+        m_app.click(list);
+        QVERIFY2(waitFor([&] { return driver().property(list, QStringLiteral("down")) == QLatin1String("true"); }),
+                 "the list opens");
+        for (int at = chosen; at != index; at += at < index ? 1 : -1)
+            m_app.key(at < index ? QStringLiteral("Down") : QStringLiteral("Up"));
+        m_app.key(QStringLiteral("Return"));
+        QVERIFY2(waitFor([&] {
+                     return driver().property(list, QStringLiteral("down")) == QLatin1String("false")
+                         && driver().property(list, QStringLiteral("currentIndex")) == QString::number(index);
+                 }),
+                 "the entry is chosen and the list closes");
+    }
+
+    // The account panel, signed in; signs in by e-mail code first where it is not.
+    void signIn()
+    {
+        m_app.click(QStringLiteral("accountButton"));
+        if (waitFor([&] { return shows(QStringLiteral("profileNameField")) || shows(QStringLiteral("emailField")); })
+            && shows(QStringLiteral("emailField"))) {
+            askForCode(kEmail, QStringLiteral("codeField"));
+            if (QTest::currentTestFailed())
+                return;
+            const QString code =
+                m_social.control(QStringLiteral("/control/mailbox"), {{"email", kEmail}}).value(QLatin1String("code")).toString();
+            QVERIFY2(!code.isEmpty(), "a code was mailed");
+            enter(QStringLiteral("codeField"), code);
+            m_app.click(QStringLiteral("verifyButton"));
+        }
+        QVERIFY2(waitFor([&] { return shows(QStringLiteral("profileNameField")); }), "signed in");
+        QVERIFY2(waitFor([&] {
+                     return driver().property(QStringLiteral("messageRecipientBox"), QStringLiteral("count")) == QLatin1String("1");
+                 }),
+                 "the friend is there to write to");
+    }
+
+    // Asks the service for a sign-in code for that address; waits for what the panel shows then.
+    void askForCode(const QString &email, const QString &then)
+    {
+        enter(QStringLiteral("emailField"), email);
+        if (QTest::currentTestFailed())
+            return;
+        m_app.click(QStringLiteral("requestCodeButton"));
+        QVERIFY2(waitFor([&] { return shows(then); }), qPrintable(then));
+    }
+
+    // Shows the place a control lives in, from the farm window with no panel open.
+    void reach(const QString &place)
+    {
+        if (place == QLatin1String("farm window"))
+            return;
+        if (place == QLatin1String("pet settings"))
+            return clickEach({"petSettingsButton"});
+        if (place == QLatin1String("room"))
+            return clickEach({"roomButton"});
+        if (place == QLatin1String("room, fixed light")) {
+            reach(QStringLiteral("room"));
+            return choose(QStringLiteral("roomModeBox"), 2); // "固定天气与光线": the light can be picked
+        }
+        if (place == QLatin1String("settings"))
+            return clickEach({"localToolsButton", "localSettingsTab"});
+        if (place == QLatin1String("schedule")) // a new plan has no shifts: one is added
+            return clickEach({"localToolsButton", "localSettingsTab", "scheduleEditButton", "scheduleDefaultTab",
+                              "addPeriodButton"});
+        if (place == QLatin1String("weekly schedule"))
+            return clickEach({"localToolsButton", "localSettingsTab", "scheduleEditButton", "scheduleWeeklyTab"});
+        if (place == QLatin1String("dated schedule"))
+            return clickEach({"localToolsButton", "localSettingsTab", "scheduleEditButton", "scheduleDateTab"});
+        if (place == QLatin1String("breathing"))
+            return clickEach({"localToolsButton", "localBreathingTab"});
+        if (place == QLatin1String("clipboard"))
+            return clickEach({"localToolsButton", "localClipboardTab"});
+        if (place == QLatin1String("clipboard, recording"))
+            return clickEach({"localToolsButton", "localClipboardTab", "clipboardRecordSwitch"});
+        if (place == QLatin1String("shortcut editor"))
+            return clickEach({"shortcutsButton", "addShortcutButton"});
+        if (place == QLatin1String("shortcut groups"))
+            return clickEach({"shortcutsButton", "groupsButton", "newGroupButton"});
+        if (place == QLatin1String("sign-in"))
+            return clickEach({"accountButton"});
+        if (place == QLatin1String("sign-in, invite asked")) {
+            reach(QStringLiteral("sign-in"));
+            return askForCode(kStranger, QStringLiteral("inviteField"));
+        }
+        if (place == QLatin1String("sign-in, code asked")) {
+            reach(QStringLiteral("sign-in"));
+            return askForCode(kEmail, QStringLiteral("codeField"));
+        }
+        if (place == QLatin1String("account"))
+            return signIn();
+        QFAIL(qPrintable(place));
+    }
+
+    // Undoes what reaching a place changed beyond showing it: recording goes off again, or the
+    // history would read the next owner's copy. Told by the switch, not by the place last
+    // reached, which a failed case forgets.
+    void stopRecording()
+    {
+        const QString record = QStringLiteral("clipboardRecordSwitch");
+        if (driver().property(record, QStringLiteral("checked")) != QLatin1String("true"))
+            return;
+        m_app.click(record);
+        QVERIFY2(waitFor([&] { return driver().property(record, QStringLiteral("checked")) == QLatin1String("false"); }),
+                 "recording is off");
+    }
+
+    // A spin box stepped up with its up button, then, its text clicked into, back down with the
+    // arrow key.
+    void step(const QString &spinBox)
+    {
+        const QString value = driver().property(spinBox, QStringLiteral("value"));
+        const QRect box = driver().settledRect(spinBox);
+        QVERIFY(!box.isNull());
+        m_app.clickAt(QPoint(box.right() - 10, box.center().y()));
+        QVERIFY2(waitFor([&] { return driver().property(spinBox, QStringLiteral("value")) != value; }), "the value goes up");
+        m_app.clickAt(box.center());
+        m_app.key(QStringLiteral("Down"));
+        QVERIFY2(waitFor([&] { return driver().property(spinBox, QStringLiteral("value")) == value; }),
+                 "the value goes back down");
+    }
+
+    // Uses the control: a list opened, the next entry picked, which closes it, and the same again
+    // for the entry it showed; a spin box stepped up and back down; a switch flipped and flipped
+    // back; a field clicked into and the text typed over what it held.
+    void useControl(const QString &control, const QString &use, const QString &typed)
+    {
+        if (use == QLatin1String("list")) {
+            const int count = driver().property(control, QStringLiteral("count")).toInt();
+            const int chosen = driver().property(control, QStringLiteral("currentIndex")).toInt();
+            choose(control, std::min(chosen + 1, count - 1)); // the next entry, or the last again
+            if (chosen >= 0 && !QTest::currentTestFailed())
+                choose(control, chosen);
+        } else if (use == QLatin1String("spin")) {
+            step(control);
+        } else if (use == QLatin1String("switch")) {
+            flip(control);
+        } else {
+            enter(control, typed);
+        }
+    }
+
+    // A switch flipped, and flipped back.
+    void flip(const QString &control)
+    {
+        const QString checked = driver().property(control, QStringLiteral("checked"));
+        for (const bool back : {false, true}) {
+            m_app.click(control);
+            QVERIFY2(waitFor([&] { return (driver().property(control, QStringLiteral("checked")) == checked) == back; }),
+                     back ? "the switch flips back" : "the switch flips");
         }
     }
 
@@ -124,6 +342,14 @@ private slots:
     {
         for (const char *tool : {"xdotool", "xclip", "strace"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "runs through keyring-session.sh");
+        QVERIFY(m_social.start());
+        QVERIFY(m_social.reset());
+        m_social.control(QStringLiteral("/control/account"),
+                         {{"email", kEmail}, {"name", QStringLiteral("小塔")}, {"id", SocialRecords::own}});
+        m_social.control(QStringLiteral("/control/sync"),
+                         {{"email", kEmail}, {"friends", QJsonArray{SocialRecords::friendRecord(SocialRecords::peer)}}});
+        qputenv("TAMSEL_TEST_CA_FILE", QFile::encodeName(m_social.caFile())); // the application inherits it
         QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
         x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // the test itself runs offscreen
         m_control.setProcessEnvironment(x11);
@@ -134,8 +360,7 @@ private slots:
         m_app.start(m_home);
         m_pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &m_app.process());
         QVERIFY2(!m_pet.isEmpty() && m_petFrames.start(m_pet), "the pet shows");
-        // Past the start's own pauses (the pack's pages decoding): the pet plays on.
-        QVERIFY2(QTest::qWaitFor([&] { return m_petFrames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+        QVERIFY2(warm(m_petFrames), "the pet plays");
     }
 
     void cleanup()
@@ -143,6 +368,8 @@ private slots:
         if (m_owner)
             m_owner->end();
         m_owner.reset();
+        if (QTest::currentTestFailed())
+            m_place.clear(); // reached afresh
     }
 
     void cleanupTestCase()
@@ -190,10 +417,10 @@ private slots:
         startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())
             return;
-        const qint64 from = monotonicMs();
-        const qint64 driverLongest = longestDriverAnswerUntil([&] { return monotonicMs() - from >= kSilentMs; });
+        const qint64 from = watchFrom();
+        QVERIFY2(keepAskingUntil([&] { return monotonicMs() - from >= kSilentMs; }), "the test driver answers");
         m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
-        expectNoPauseSince(from, driverLongest);
+        expectNoPauseSince(from, driver().takeLongestAnswerMs(), &m_petFrames);
         QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
 
         closePanels();
@@ -205,12 +432,135 @@ private slots:
         }
     }
 
+    // Every list, spin box, switch and text field the panels name, used as a user would
+    // (useControl()) while a new program has taken the clipboard and answers nothing: the owner is
+    // asked nothing, and the pet and the driver never pause. The same use just before, with an
+    // owner that answers at once, tells what the application's own work costs now, and the silent
+    // owner's may cost that twice over. Recording is off, as at every start, but where the control
+    // needs it on: there the history's own read is the one request the owner gets. Controls of one
+    // place follow each other. The place is reached while a silent owner holds the clipboard too,
+    // and asks it nothing either; its own work (a panel opened and drawn for the first time) is not
+    // timed.
+    void namedControlsAskNothing_data()
+    {
+        QTest::addColumn<QString>("place");   // where the control shows (reach())
+        QTest::addColumn<QString>("control"); // its object name
+        QTest::addColumn<QString>("use");     // list, spin, switch or field
+        QTest::addColumn<bool>("petPlays");   // false: the control stills the pet meanwhile
+
+        const auto row = [](const char *place, const char *control, const char *use, bool petPlays = true) {
+            QTest::newRow(control) << QString::fromLatin1(place) << QString::fromLatin1(control) << QString::fromLatin1(use)
+                                   << petPlays;
+        };
+        row("farm window", "packBox", "list", false); // the other pack's pet stands still
+        row("farm window", "petSoundSwitch", "switch");
+        row("farm window", "weatherBox", "list");
+        row("farm window", "cropBox", "list");
+        row("farm window", "balanceBox", "list");
+        row("pet settings", "petScaleBox", "spin");
+        row("room", "roomModeBox", "list");
+        row("room", "roomMotionBox", "list");
+        row("room, fixed light", "roomPhaseBox", "list");
+        row("settings", "soundSwitch", "switch");
+        row("settings", "reduceMotionSwitch", "switch", false); // the pet stands still while it is on
+        row("settings", "waterSwitch", "switch");
+        row("settings", "waterMinutesBox", "spin");
+        row("settings", "movementSwitch", "switch");
+        row("settings", "movementMinutesBox", "spin");
+        row("settings", "remindersPausedSwitch", "switch");
+        row("schedule", "startHour", "spin");
+        row("schedule", "startMinute", "spin");
+        row("schedule", "endHour", "spin");
+        row("schedule", "endMinute", "spin");
+        row("weekly schedule", "scheduleWeekdayBox", "list");
+        row("dated schedule", "scheduleDateField", "field");
+        row("dated schedule", "scheduleRangeFirst", "field");
+        row("dated schedule", "scheduleRangeLast", "field");
+        row("breathing", "breathingMinutesBox", "list", false); // the exercise shown holds the pet
+        row("clipboard", "clipboardRecordSwitch", "switch");
+        row("clipboard, recording", "clipboardPauseSwitch", "switch");
+        row("shortcut editor", "shortcutName", "field");
+        row("shortcut editor", "shortcutWebsite", "field");
+        row("shortcut editor", "shortcutPinned", "switch");
+        row("shortcut editor", "shortcutGroup", "list");
+        row("shortcut editor", "shortcutColor", "list");
+        row("shortcut editor", "shortcutKind", "list"); // last: another kind than a website hides the address
+        row("shortcut groups", "groupName", "field");
+        row("sign-in", "emailField", "field");
+        row("sign-in, invite asked", "inviteField", "field");
+        row("sign-in, code asked", "codeField", "field");
+        row("account", "profileNameField", "field");
+        row("account", "friendCodeField", "field");
+        row("account", "messageRecipientBox", "list");
+        row("account", "messageField", "field");
+        row("account", "doNotDisturbSwitch", "switch");
+    }
+
+    void namedControlsAskNothing()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, control);
+        QFETCH(QString, use);
+        QFETCH(bool, petPlays);
+
+        if (place != m_place) {
+            stopRecording();
+            m_place.clear();
+            closePanels();
+            startHeldXclip("never answered", 600'000'000);
+            if (QTest::currentTestFailed())
+                return;
+            reach(place);
+            if (QTest::currentTestFailed())
+                return;
+            m_place = place;
+            QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // reaching it asked nothing
+        }
+        // The pet stood still, or played the other pack, for the control before: it plays on first.
+        if (petPlays && m_petStill)
+            QVERIFY2(warm(m_petFrames), "the pet plays");
+        m_petStill = !petPlays;
+
+        // What the use costs the application now, with an owner that answers at once: a loaded
+        // machine draws out its own work too (another weather drawn, a document saved).
+        startHeldXclip("answered at once", 1);
+        if (QTest::currentTestFailed())
+            return;
+        qint64 from = watchFrom();
+        useControl(control, use, QStringLiteral("6"));
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 answered =
+            std::max(driver().takeLongestAnswerMs(), petPlays ? m_petFrames.longestPause(from, monotonicMs()) : 0);
+
+        startHeldXclip("never answered", 600'000'000);
+        if (QTest::currentTestFailed())
+            return;
+        // Recording, the history reads the copy within a poll, beside the pet: that one request
+        // is the history's own, and is waited for, so that nothing after it goes unseen.
+        const int historyReads = driver().property(QStringLiteral("clipboardRecordSwitch"), QStringLiteral("checked"))
+                == QLatin1String("true")
+            ? 1
+            : 0;
+        QVERIFY2(waitFor([&] { return m_owner->writes(false) >= HeldXclip::OwnedAfterWrites + historyReads; }),
+                 "the history reads the copy");
+        from = watchFrom();
+        useControl(control, use, QStringLiteral("7"));
+        if (QTest::currentTestFailed())
+            return;
+        expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr, 2 * answered);
+        QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites + historyReads); // no other request reached it
+    }
+
     // xclip, each of its answers 300 ms slow, copies while the application records the
     // clipboard: the text is read beside the GUI thread, and nothing on it waits. Recording a
     // text is work of the application's own, which a loaded machine draws out: a quick xclip's
     // copy, just before, tells what it costs now, and the slow one may cost that twice over.
     void slowOwnerStopsNothing()
     {
+        stopRecording();
+        closePanels();
+        m_place.clear();
         m_app.startRecordingClipboard();
         if (QTest::currentTestFailed())
             return;
@@ -220,17 +570,17 @@ private slots:
             };
         };
 
-        qint64 from = monotonicMs();
+        qint64 from = watchFrom();
         startHeldXclip("copied by a quick owner", 1);
-        const qint64 quickDriver = longestDriverAnswerUntil(recorded(1));
+        QVERIFY2(keepAskingUntil(recorded(1)), "the test driver answers");
         QVERIFY2(recorded(1)(), "the quick owner's text is recorded");
-        const qint64 quick = std::max(quickDriver, m_petFrames.longestPause(from, monotonicMs()));
+        const qint64 quick = std::max(driver().takeLongestAnswerMs(), m_petFrames.longestPause(from, monotonicMs()));
 
-        from = monotonicMs();
+        from = watchFrom();
         startHeldXclip("copied by a slow owner", 300'000);
-        const qint64 driverLongest = longestDriverAnswerUntil(recorded(2));
+        QVERIFY2(keepAskingUntil(recorded(2)), "the test driver answers");
         QVERIFY2(recorded(2)(), "the slow owner's text is recorded");
-        expectNoPauseSince(from, driverLongest, nullptr, 2 * quick);
+        expectNoPauseSince(from, driver().takeLongestAnswerMs(), &m_petFrames, 2 * quick);
     }
 
     // The product build as users run it, with no test driver: a silent owner for 30 s beside its
@@ -255,7 +605,7 @@ private slots:
         const QString pet = XdoTool::findWindow(kPetTitle, TestSupport::kStartLimitMs, &app);
         FrameWatch frames;
         QVERIFY2(!pet.isEmpty() && frames.start(pet), "the product's pet shows");
-        QVERIFY2(QTest::qWaitFor([&] { return frames.count() >= 30; }, TestSupport::kStartLimitMs), "the pet plays");
+        QVERIFY2(warm(frames), "the pet plays");
 
         startHeldXclip("never answered", 600'000'000);
         if (QTest::currentTestFailed())

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
+#include <utility>
+
 // The test's end of the application's test driver (built with TAMSEL_TEST_SERVICES): asks where a
 // named item is on screen and tells the next file dialog what to answer. Start the application with
 // TAMSEL_TEST_DRIVER set to socketName(); clicks and keys go through the X server.
@@ -37,17 +40,25 @@ public:
     {
         if (m_socket.state() != QLocalSocket::ConnectedState && !connect(timeoutMs))
             return {};
-        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-        if (!m_socket.waitForBytesWritten(timeoutMs))
-            return {};
         QElapsedTimer timer;
         timer.start();
+        const auto timed = [&](QJsonObject answer) {
+            m_longestAnswerMs = std::max(m_longestAnswerMs, timer.elapsed());
+            return answer;
+        };
+        m_socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        if (!m_socket.waitForBytesWritten(timeoutMs))
+            return timed({});
         while (!m_socket.canReadLine()) {
             if (timer.elapsed() > timeoutMs || !m_socket.waitForReadyRead(timeoutMs))
-                return {};
+                return timed({});
         }
-        return QJsonDocument::fromJson(m_socket.readLine()).object();
+        return timed(QJsonDocument::fromJson(m_socket.readLine()).object());
     }
+
+    // The longest any question waited for its answer since the last call. The application answers
+    // on its GUI thread, so this is the longest that thread kept a question waiting.
+    qint64 takeLongestAnswerMs() { return std::exchange(m_longestAnswerMs, 0); }
 
     // The screen rectangle of the visible item of that name, scrolled into view; waits until it
     // shows. A null rectangle when it never does.
@@ -100,4 +111,5 @@ public:
 private:
     QString m_name;
     QLocalSocket m_socket;
+    qint64 m_longestAnswerMs = 0;
 };

@@ -91,20 +91,17 @@ private:
         return answer.value(QLatin1String("value")).toString() == QLatin1String("true");
     }
 
-    // Asks the driver over and over, a little apart, for that long; returns the longest wait for
-    // an answer, or -1 when one never came.
-    qint64 longestDriverAnswerFor(qint64 ms)
+    // Asks the driver over and over, a little apart, for that long; false when an answer never
+    // came.
+    bool keepAskingFor(qint64 ms)
     {
-        qint64 longest = 0;
         const qint64 until = monotonicMs() + ms;
         while (monotonicMs() < until) {
-            const qint64 asked = monotonicMs();
             if (!driverAnswers())
-                return -1;
-            longest = std::max(longest, monotonicMs() - asked);
+                return false;
             QTest::qWait(100);
         }
-        return longest;
+        return true;
     }
 
     // The input with the mouse's focus, holding kText with "beta" selected. Typed again when a
@@ -291,26 +288,18 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
+        // Every question to the driver from here on is timed: it answers on the GUI thread.
+        driver().takeLongestAnswerMs();
         const qint64 from = monotonicMs();
         perform(input, Gesture(gesture));
-        const qint64 driverLongest = longestDriverAnswerFor(kWatchMs);
+        QVERIFY2(keepAskingFor(kWatchMs), "the test driver answers");
         const qint64 to = monotonicMs();
-        // The watchers' frames up to that moment are all read before they are judged.
-        QVERIFY(QTest::qWaitFor([&] { return m_petFrames.playedSince(to) > 0 && m_controlFrames.playedSince(to) > 0; },
-                                TestSupport::kHelperLimitMs));
+        const qint64 driverLongest = driver().takeLongestAnswerMs();
         m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
         QCOMPARE(stateOf(input), before);
-        const qint64 pet = m_petFrames.longestPause(from, to);
-        const qint64 control = m_controlFrames.longestPause(from, to);
-        const qint64 bound = std::max(kLeastBoundMs, 3 * control);
-        QVERIFY2(driverLongest >= 0, "the test driver answers");
-        QVERIFY2(pet < bound && driverLongest < bound,
-                 qPrintable(QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
-                                           "the control window's longest pause %3 ms, bound %4 ms")
-                                .arg(pet)
-                                .arg(driverLongest)
-                                .arg(control)
-                                .arg(bound)));
+        expectNoPause(&m_petFrames, m_controlFrames, from, to, driverLongest, kLeastBoundMs);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(m_silent->asked(), "the paste asked the owner");
     }
 

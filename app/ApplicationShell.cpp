@@ -108,8 +108,8 @@ ApplicationShell::~ApplicationShell()
 //                    history, shortcut store, shortcut import, backup controller, farm backdrops
 //                    and application controller, resource update controller, desktop pet,
 //                    software update (not in check mode)
-//  3. loadInterface  QML engine with every component published (the missing ones as null), farm
-//                    window, pet window
+//  3. loadInterface  the text inputs' clipboard, QML engine with every component published (the
+//                    missing ones as null), farm window, pet window
 //  4. setUpTray, then in check mode the offscreen check
 int ApplicationShell::start()
 {
@@ -324,7 +324,15 @@ void ApplicationShell::observeSoftwareState()
 int ApplicationShell::loadInterface()
 {
     registerInterfaceTypes();
-    keepTextInputsFromAskingTheClipboard(m_context.get());
+    // Pastes read the history's clipboard: check mode has none, and pastes nothing.
+    m_textInputClipboard = std::make_unique<TextInputClipboard>(
+        [backend = m_clipboard->backend()](QClipboard::Mode mode, std::function<void(QString)> done) {
+            if (backend)
+                backend->readPasteAsync(mode, std::move(done));
+            else
+                done({});
+        },
+        QGuiApplication::clipboard()->supportsSelection());
     m_engine = std::make_unique<QQmlApplicationEngine>();
     QQmlContext *context = m_engine->rootContext();
     context->setContextProperty(QStringLiteral("farmStore"), m_farm.get());

@@ -56,6 +56,7 @@ class SoftwareUpdateController;
 namespace TamselApp {
 
 class QmlDiagnosticWatch;
+class TextInputClipboard;
 
 // Start-up exit codes; the offscreen check adds its own (OffscreenCheck.h).
 enum StartupExitCode : int {
@@ -189,6 +190,8 @@ private:
     std::unique_ptr<TamselApplication> m_app;
     std::unique_ptr<ResourceUpdateController> m_resourceUpdates;
     std::unique_ptr<TamselDesktop> m_desktop;
+    // Before the engine: the text inputs' pastes and clipboard questions.
+    std::unique_ptr<TextInputClipboard> m_textInputClipboard;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_farmWindow = nullptr;
     QQuickWindow *m_petWindow = nullptr;

@@ -23,6 +23,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip xsel xcompmgr imagemagick libxcb-damage0-dev
+  # a GTK program owning the clipboard
+  python3-gi gir1.2-gtk-3.0
   # the window managers the desktop pet is tested under
   openbox xfwm4 mutter kwin-x11
   pulseaudio pulseaudio-utils sox

@@ -12,9 +12,11 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,12 +52,13 @@ ClipboardRead readFromOwner(X11ClipboardReader &reader, int maximumLength)
     return { ClipboardRead::Read, std::move(text.text) };
 }
 
-// Reads another program's clipboard on X11, each time with a reader of its own. A transfer a read
-// gives up on is let go of on a thread of its own, for as long as its owner takes, so that the
-// reads never wait on it; several may run at once, one for each owner left in the middle of one.
-// An owner that has not answered a read is waited for by that read's reader alone, as long as it
-// lives: the reads after it fail at once without asking it, so that however often a hung owner is
-// read, it holds one thread, one connection and one window.
+// Reads another program's clipboard on X11 (the history's reads, and the pastes', which may read
+// the middle-click selection), each time with a reader of its own. A transfer a read gives up on
+// is let go of on a thread of its own, for as long as its owner takes, so that the reads never
+// wait on it; several may run at once, one for each owner left in the middle of one. An owner
+// that has not answered a read is waited for by that read's reader alone, as long as it lives:
+// the reads after it, history's or paste's, fail at once without asking it, so that however often
+// a hung owner is read, it holds one thread, one connection and one window.
 // A reader done with (its connection and window) is kept until a read begun after has ended: some
 // owners (xsel) still address the reader's window once its transfer is over, and a window gone by
 // then is an X error that ends the owner, taking what it copied off the clipboard.
@@ -72,19 +75,20 @@ public:
 
     ClipboardRead read(int maximumLength)
     {
-        // The readers done with so far go once this read has ended.
-        const std::vector<std::shared_ptr<X11ClipboardReader>> earlier = takeDone();
-        auto reader = std::make_shared<X11ClipboardReader>(m_display, m_cancelled.get(), m_ownerHangMs, m_unanswered);
-        ClipboardRead result = readFromOwner(*reader, maximumLength);
-        if (reader->holdsTransfer()) {
-            m_lettingGo.start([this, reader] {
-                reader->letGo(&m_abandoned);
-                keep(reader);
-            });
-        } else {
-            keep(std::move(reader));
-        }
-        return result;
+        return withReader(X11ClipboardReader::Selection::Clipboard,
+                          [&](X11ClipboardReader &reader) { return readFromOwner(reader, maximumLength); });
+    }
+
+    // A paste's text from that selection, all of it read by the deadline; empty otherwise.
+    QString paste(X11ClipboardReader::Selection selection, std::chrono::steady_clock::time_point deadline)
+    {
+        return withReader(selection, [&](X11ClipboardReader &reader) {
+            reader.setDeadline(deadline);
+            X11ClipboardReader::Text text = reader.text(ClipboardBackend::PasteMaximumLength);
+            const bool whole = text.status == X11ClipboardReader::Text::Read
+                && text.text.size() <= ClipboardBackend::PasteMaximumLength;
+            return whole ? std::move(text.text) : QString();
+        });
     }
 
     // At quit: transfers still being let go of get a moment to end, then are dropped.
@@ -97,6 +101,27 @@ public:
     }
 
 private:
+    // One read with a reader of its own, which is then kept, or let go of first when it holds a
+    // transfer.
+    template <typename Read>
+    std::invoke_result_t<Read &, X11ClipboardReader &> withReader(X11ClipboardReader::Selection selection, Read read)
+    {
+        // The readers done with so far go once this read has ended.
+        const std::vector<std::shared_ptr<X11ClipboardReader>> earlier = takeDone();
+        auto reader =
+            std::make_shared<X11ClipboardReader>(m_display, m_cancelled.get(), m_ownerHangMs, selection, m_unanswered);
+        auto result = read(*reader);
+        if (reader->holdsTransfer()) {
+            m_lettingGo.start([this, reader] {
+                reader->letGo(&m_abandoned);
+                keep(reader);
+            });
+        } else {
+            keep(std::move(reader));
+        }
+        return result;
+    }
+
     void keep(std::shared_ptr<X11ClipboardReader> reader)
     {
         const std::lock_guard lock(m_mutex);
@@ -137,7 +162,9 @@ std::optional<QByteArray> x11Display()
 // X11 is not read through Qt, which transfers it whole on the GUI thread before anyone can look at
 // its length: the history's reads go to a worker with a connection of its own, which asks the
 // owner for the size first. While this process owns the clipboard the text is at hand, and
-// offscreen and on other platforms Qt reads it as before.
+// offscreen and on other platforms Qt reads it as before. A paste reads the clipboard or the
+// middle-click selection the same ways, on workers of its own, all of its read bound by one
+// deadline; what it gives up on is let go of with the history's.
 class SystemClipboard final : public ClipboardBackend {
 public:
     SystemClipboard(QClipboard *clipboard, std::optional<QByteArray> x11Display, int ownerHangMs)
@@ -154,6 +181,7 @@ public:
         // and earlier reads gave up on is let go of for a moment more.
         m_cancelled->store(true);
         m_pool.waitForDone();
+        m_pastes.waitForDone();
         if (m_ownerReads)
             m_ownerReads->finish();
     }
@@ -194,6 +222,27 @@ public:
         watcher->setFuture(QtConcurrent::run(&m_pool, [reads = m_ownerReads, maximumLength] { return reads->read(maximumLength); }));
     }
 
+    void readPasteAsync(QClipboard::Mode mode, std::function<void(QString)> done) override
+    {
+        if (!fromOtherX11Owner(mode)) {
+            const QMimeData *data = m_clipboard->mimeData(mode);
+            done(data && data->hasText() ? data->text() : QString());
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PasteDeadlineMs);
+        const X11ClipboardReader::Selection selection =
+            mode == QClipboard::Selection ? X11ClipboardReader::Selection::Primary : X11ClipboardReader::Selection::Clipboard;
+        auto *watcher = new QFutureWatcher<QString>(&m_context);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, &m_context, [watcher, done = std::move(done)] {
+            watcher->deleteLater();
+            done(watcher->result());
+        });
+        // Beside the history's reads, which may be waiting on a silent owner themselves.
+        watcher->setFuture(QtConcurrent::run(&m_pastes, [reads = m_ownerReads, selection, deadline] {
+            return reads->paste(selection, deadline);
+        }));
+    }
+
     bool writeText(const QString &text) override
     {
         m_clipboard->setText(text, QClipboard::Clipboard);
@@ -203,12 +252,16 @@ public:
     }
 
 private:
-    bool fromOtherX11Owner() const { return m_ownerReads && !m_clipboard->ownsClipboard(); }
+    bool fromOtherX11Owner(QClipboard::Mode mode = QClipboard::Clipboard) const
+    {
+        return m_ownerReads && !(mode == QClipboard::Selection ? m_clipboard->ownsSelection() : m_clipboard->ownsClipboard());
+    }
 
     QClipboard *m_clipboard;
     const std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<OwnerReads> m_ownerReads; // null where the clipboard is not X11's
-    QThreadPool m_pool;
+    QThreadPool m_pool;   // the history's reads, one at a time
+    QThreadPool m_pastes; // the pastes' reads, each bound by its deadline
     QObject m_context; // ends the counter's connection and the pending reads with the backend
     qint64 m_changes = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "X11ClipboardReader.h"
 
+#include <QClipboard>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,10 @@ public:
     // How long the system clipboard's end (at quit) waits for the transfers still being let go
     // of before it leaves them.
     static constexpr int QuitWaitMs = 2000;
+    // How long a paste waits for its text, all told, before it gives up.
+    static constexpr int PasteDeadlineMs = 3000;
+    // The longest text a paste takes, in UTF-16 units; a longer one is not transferred.
+    static constexpr int PasteMaximumLength = 1000000;
 
     virtual ~ClipboardBackend() = default;
     // The clipboard's change counter; absent when unknown.
@@ -44,11 +49,21 @@ public:
     }
     // Replaces the clipboard's contents with the text; true when it now holds it.
     virtual bool writeText(const QString &text) = 0;
+    // The plain text a paste the user asked for takes from the clipboard, or from the middle-click
+    // selection (QClipboard::Selection), handed to `done` on the calling thread: at once, or later
+    // from that thread's event loop, within PasteDeadlineMs, while another program's text is on its
+    // way. Empty when there is nothing to paste: no text, none in time, or a longer one than
+    // PasteMaximumLength. Never once the backend is gone. A backend without pastes has nothing.
+    virtual void readPasteAsync(QClipboard::Mode mode, std::function<void(QString)> done)
+    {
+        Q_UNUSED(mode)
+        done({});
+    }
 };
 
-// The application's clipboard (never the middle-click selection). Needs a QGuiApplication;
-// without one there is no clipboard and the result is null. On X11 another program's text is
-// read off the GUI thread, and only when its size fits; a transfer not taken is let go of until
-// its owner ends it, or sends nothing more of it for ownerHangMs, and an answer not waited for is
-// let go of whenever it comes, as long as its owner lives.
+// The application's clipboard (the history never reads the middle-click selection; a paste may).
+// Needs a QGuiApplication; without one there is no clipboard and the result is null. On X11
+// another program's text is read off the GUI thread, and only when its size fits; a transfer not
+// taken is let go of until its owner ends it, or sends nothing more of it for ownerHangMs, and an
+// answer not waited for is let go of whenever it comes, as long as its owner lives.
 std::unique_ptr<ClipboardBackend> makeClipboardBackend(int ownerHangMs = X11ClipboardReader::OwnerHangMs);

@@ -46,6 +46,9 @@ public:
     bool live() const { return m_live; }
     // The 800 ms poll is running.
     bool polling() const { return m_timer.isActive(); }
+    // The clipboard it reads (null without one), which pastes read as well; it lives as long as
+    // the history.
+    ClipboardBackend *backend() const { return m_backend.get(); }
 
     void setEnabled(bool enabled);
     void setPaused(bool paused);

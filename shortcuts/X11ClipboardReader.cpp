@@ -40,6 +40,7 @@ struct X11ClipboardReader::Session {
     const std::atomic<bool> *cancelled = nullptr;
     const int hangMs;
     const std::shared_ptr<UnansweredOwners> unansweredOwners; // may be null
+    Clock::time_point until = Clock::time_point::max(); // the read's deadline, if it has one
     qint64 transferred = 0;
     // The event XFixes reports a new owner of the clipboard by (-1 without XFixes), and whether
     // one came since the connection was made.
@@ -58,7 +59,7 @@ struct X11ClipboardReader::Session {
     bool targetsAsked = false;
     QList<xcb_atom_t> targets;
 
-    xcb_atom_t clipboard = XCB_NONE;
+    xcb_atom_t clipboard = XCB_NONE; // the selection read: CLIPBOARD, or PRIMARY
     xcb_atom_t targetsAtom = XCB_NONE;
     xcb_atom_t utf8String = XCB_NONE;
     xcb_atom_t textAtom = XCB_NONE;
@@ -67,7 +68,7 @@ struct X11ClipboardReader::Session {
     xcb_atom_t plain = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
 
-    Session(const QByteArray &display, const std::atomic<bool> *cancel, int ownerHangMs,
+    Session(const QByteArray &display, const std::atomic<bool> *cancel, int ownerHangMs, Selection selection,
             std::shared_ptr<UnansweredOwners> unanswered)
         : cancelled(cancel)
         , hangMs(ownerHangMs)
@@ -89,7 +90,8 @@ struct X11ClipboardReader::Session {
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
 
-        const char *const names[] = {"CLIPBOARD", "TARGETS", "UTF8_STRING", "TEXT", "INCR",
+        const char *const names[] = {selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD",
+                                     "TARGETS", "UTF8_STRING", "TEXT", "INCR",
                                      "text/plain;charset=utf-8", "text/plain", "_TAMSEL_CLIPBOARD"};
         xcb_atom_t *const atoms[] = {&clipboard, &targetsAtom, &utf8String, &textAtom, &incr, &plainUtf8, &plain, &property};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
@@ -253,9 +255,9 @@ struct X11ClipboardReader::Session {
     Fetched fetch(xcb_atom_t target, qint64 limit, QByteArray *into)
     {
         into->clear();
-        if (!usable() || holding)
+        if (!usable() || holding || Clock::now() >= until)
             return Fetched::Failed;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs);
+        const Clock::time_point deadline = std::min(Clock::now() + std::chrono::milliseconds(OwnerTimeoutMs), until);
         watchOwnerWindow();
         // An owner that has not answered another reader yet would not answer this one in time.
         if (unansweredOwners && owner != XCB_NONE && unansweredOwners->owes(owner))
@@ -397,9 +399,14 @@ struct X11ClipboardReader::Session {
 };
 
 X11ClipboardReader::X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled, int ownerHangMs,
-                                       std::shared_ptr<UnansweredOwners> unansweredOwners)
-    : d(std::make_unique<Session>(display, cancelled, ownerHangMs, std::move(unansweredOwners)))
+                                       Selection selection, std::shared_ptr<UnansweredOwners> unansweredOwners)
+    : d(std::make_unique<Session>(display, cancelled, ownerHangMs, selection, std::move(unansweredOwners)))
 {
+}
+
+void X11ClipboardReader::setDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    d->until = deadline;
 }
 
 bool X11ClipboardReader::UnansweredOwners::owes(quint32 owner) const

@@ -6,11 +6,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
-// Another program's X11 clipboard (the CLIPBOARD selection), read over a connection of the
-// reader's own, so that it may run on any thread and never waits on the application's connection.
+// Another program's X11 clipboard (the CLIPBOARD selection, or the middle-click selection PRIMARY),
+// read over a connection of the reader's own, so that it may run on any thread and never waits on
+// the application's connection.
 // The owner is asked for a text's size before the text is transferred: a text that cannot fit the
 // limit is never transferred, and one whose size is not known beforehand (an incremental transfer
 // announcing less than it brings, or no size at all) is transferred only up to the limit. An
@@ -28,10 +30,13 @@ public:
     // hung. Its answer to the conversion is not bound by it.
     static constexpr int OwnerHangMs = 60000;
 
+    enum class Selection { Clipboard, Primary };
+
     // The owners that owe one of the readers sharing this the answer to a conversion it stopped
     // waiting for. That reader alone waits for it, in `letGo`; the others ask such an owner
     // nothing and fail at once, so that an owner that never answers holds one reader, however
-    // often it is read. Owners are X window ids; safe to share between threads.
+    // often it is read. Owners are X window ids, whichever selection they were asked for: a window
+    // that owes one answer has every later request queued behind it. Safe to share between threads.
     class UnansweredOwners {
     public:
         bool owes(quint32 owner) const;
@@ -59,7 +64,7 @@ public:
     // transfer still to come is then held for `letGo`, like any other given up on. Readers given
     // the same unanswered owners (when given) never wait on one owner side by side.
     explicit X11ClipboardReader(const QByteArray &display, const std::atomic<bool> *cancelled = nullptr,
-                                int ownerHangMs = OwnerHangMs,
+                                int ownerHangMs = OwnerHangMs, Selection selection = Selection::Clipboard,
                                 std::shared_ptr<UnansweredOwners> unansweredOwners = nullptr);
     ~X11ClipboardReader();
     X11ClipboardReader(const X11ClipboardReader &) = delete;
@@ -71,6 +76,9 @@ public:
     // The plain text in at most maximumLength UTF-16 units' worth of bytes, from the target Qt
     // reads it from. The caller still compares its length with the maximum.
     Text text(int maximumLength);
+    // Every later wait for the owner ends by then at the latest, as a failure (a wait given up on
+    // this way is held for `letGo` like any other): one bound for all the transfers of a read.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
     // Bytes of clipboard data received from the X server so far, by every call.
     qint64 transferred() const;
 

@@ -82,3 +82,26 @@ private:
     TestSupport::GroupedProcess m_process;
     QList<qint64> m_times;
 };
+
+// Neither the pet's frames (when given) nor the test driver's answers (it answers on the
+// application's GUI thread) paused between the two moments for longer than the bound: three times
+// what the machine's load cost the control window meanwhile, a window that animates without pause
+// and has nothing to do with the application (which, built with the sanitizers, feels the load
+// more), never less than the least bound, nor than what the application's own work is allowed
+// meanwhile. A pause under way at `to` counts whole. Prints what it measured; reports a failure to
+// the running test function.
+inline void expectNoPause(FrameWatch *pet, FrameWatch &control, qint64 from, qint64 to, qint64 driverLongest,
+                          qint64 leastBound, qint64 allowance = 0)
+{
+    const qint64 petPause = pet ? pet->longestPause(from, to) : 0;
+    const qint64 controlPause = control.longestPause(from, to);
+    const qint64 bound = std::max({leastBound, 3 * controlPause, allowance});
+    const QString measured = QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
+                                            "the control window's longest pause %3 ms, bound %4 ms")
+                                 .arg(petPause)
+                                 .arg(driverLongest)
+                                 .arg(controlPause)
+                                 .arg(bound);
+    qInfo("%s", qPrintable(measured));
+    QVERIFY2(petPause < bound && driverLongest < bound, qPrintable(measured));
+}

@@ -109,23 +109,10 @@ private:
     }
 
     // Neither the pet (when given) nor the driver paused since that moment for longer than the
-    // bound: three times what the load cost the control window meanwhile (the application, built
-    // with the sanitizers, feels the load more), never less than the least bound, nor than what
-    // the application's own work is allowed meanwhile. A pause under way now counts whole.
+    // bound (expectNoPause), a pause under way now whole.
     void expectNoPauseSince(qint64 from, qint64 driverLongest, FrameWatch *petFrames, qint64 allowance = 0)
     {
-        const qint64 to = monotonicMs();
-        const qint64 pet = petFrames ? petFrames->longestPause(from, to) : 0;
-        const qint64 control = m_controlFrames.longestPause(from, to);
-        const qint64 bound = std::max({kLeastBoundMs, 3 * control, allowance});
-        const QString measured = QStringLiteral("the pet showed no frame for %1 ms and the driver's longest answer took %2 ms; "
-                                                "the control window's longest pause %3 ms, bound %4 ms")
-                                     .arg(pet)
-                                     .arg(driverLongest)
-                                     .arg(control)
-                                     .arg(bound);
-        qInfo("%s", qPrintable(measured));
-        QVERIFY2(pet < bound && driverLongest < bound, qPrintable(measured));
+        expectNoPause(petFrames, m_controlFrames, from, monotonicMs(), driverLongest, kLeastBoundMs, allowance);
     }
 
     // A held xclip owning the text (HeldXclip.h), traced to a file of its own.

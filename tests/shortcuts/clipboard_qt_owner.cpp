@@ -1,7 +1,8 @@
-// Owns the clipboard as a Qt program does, with the text given or the contents of a file
-// (--file PATH), marked by a password manager with --password-hint, until another program takes
-// the clipboard or it is ended. Prints "owned" once the text is offered, and "asked TARGET"
-// whenever a program asks for it on X11 (for its formats or the text), before Qt answers.
+// Owns the clipboard (with --selection the middle-click selection) as a Qt program does, with the
+// text given or the contents of a file (--file PATH), marked by a password manager with
+// --password-hint, until another program takes it or it is ended. Prints "owned" once the text is
+// offered, and "asked TARGET" whenever a program asks for it on X11 (for its formats or the
+// text), before Qt answers.
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QFile>
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
     RequestWatch requests;
     app.installNativeEventFilter(&requests);
     QStringList arguments = app.arguments().mid(1);
+    const QClipboard::Mode mode =
+        arguments.removeAll(QStringLiteral("--selection")) > 0 ? QClipboard::Selection : QClipboard::Clipboard;
     auto *data = new QMimeData;
     if (arguments.removeAll(QStringLiteral("--password-hint")) > 0)
         data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
@@ -60,11 +63,14 @@ int main(int argc, char **argv)
         data->setText(arguments.isEmpty() ? QStringLiteral("correct horse battery staple") : arguments.first());
     }
     QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setMimeData(data, QClipboard::Clipboard);
-    if (!clipboard->ownsClipboard())
+    clipboard->setMimeData(data, mode);
+    const auto owns = [clipboard, mode] {
+        return mode == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    };
+    if (!owns())
         return 1;
-    QObject::connect(clipboard, &QClipboard::dataChanged, &app, [clipboard] {
-        if (!clipboard->ownsClipboard())
+    QObject::connect(clipboard, &QClipboard::changed, &app, [owns] {
+        if (!owns())
             QCoreApplication::quit();
     });
     say("owned");

@@ -3,7 +3,7 @@
 // password-marked text, and xsel and a small xcb owner that send their texts in pieces. The history runs on
 // its own 800 ms timer throughout. Then a 64 MiB copy while a pet plays in this process, which
 // other programs can still paste, a backend that goes while it lets go of a transfer, and last
-// owners that answer late or never, read again and again.
+// owners that answer late or never, read again and again, and what a paste reads.
 #include "ClipboardBackend.h"
 #include "ClipboardHistory.h"
 #include "PetPackFixture.h"
@@ -454,8 +454,8 @@ private slots:
 
     // An owner that never answers, read again and again (the history reads once a change, but
     // pastes may come one after another): it is asked once, every read after the first fails at
-    // once without asking it, and fifty reads leave the process holding no more threads or
-    // connections than two did.
+    // once without asking it, a paste's too, and fifty reads leave the process holding no more
+    // threads or connections than two did.
     void ownerThatNeverAnswersIsAskedOnce()
     {
         m_history->setPaused(true); // only this backend asks
@@ -489,6 +489,11 @@ private slots:
             QCOMPARE_NE(read().status, int(ClipboardRead::Read));
         QCOMPARE(threads(), threadsHeld);
         QCOMPARE(sockets(), socketsHeld);
+        // A paste the user asks for meanwhile gets nothing, and asks it nothing either.
+        std::optional<QString> pasted;
+        backend->readPasteAsync(QClipboard::Clipboard, [&](QString text) { pasted = std::move(text); });
+        QTRY_VERIFY_WITH_TIMEOUT(pasted.has_value(), 20000);
+        QCOMPARE(*pasted, QString());
         // The owner tells of every request in order, all of them before it lost the clipboard.
         copyElsewhere("after the owner that never answers");
         QVERIFY(QTest::qWaitFor([&] {
@@ -525,6 +530,56 @@ private slots:
         QCOMPARE(clipboardAsXclipSeesIt(), text);
         QTRY_COMPARE_WITH_TIMEOUT(read().text, QString::fromUtf8(text), 20000);
         QCOMPARE(xsel.state(), QProcess::Running);
+    }
+
+    // A paste's read: another program's clipboard or middle-click selection comes from a worker,
+    // this process's own at once, and an owner that answers later than the paste's deadline
+    // gives it nothing, however soon after.
+    void pasteReads_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("pasted");
+
+        QTest::newRow("another program's clipboard") << int(QClipboard::Clipboard) << "xclip" << true;
+        QTest::newRow("another program's selection") << int(QClipboard::Selection) << "xclip" << true;
+        QTest::newRow("this process's selection") << int(QClipboard::Selection) << "this process" << true;
+        QTest::newRow("an answer after the deadline") << int(QClipboard::Clipboard) << "late" << false;
+    }
+
+    void pasteReads()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, owner);
+        QFETCH(bool, pasted);
+
+        // Only the paste asks the owners: the late one is late for the first request only.
+        m_history->setEnabled(false);
+        const QString text = QStringLiteral("粘贴 ") + QString::fromLatin1(QTest::currentDataTag());
+        if (owner == QLatin1String("xclip")) {
+            copyElsewhere(text.toUtf8(), {}, mode == QClipboard::Clipboard);
+            // The change heard may be an earlier owner's end: xclip answers once it owns.
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(QClipboard::Mode(mode)), text, 20000);
+        } else if (owner == QLatin1String("this process")) {
+            QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+        } else {
+            QTemporaryFile file;
+            QVERIFY(fill(file, text.toUtf8()));
+            QProcess &late = startOwner(QStringLiteral(X11_OWNER), {QStringLiteral("--late"),
+                                                                    QString::number(ClipboardBackend::PasteDeadlineMs + 1000),
+                                                                    "UTF8_STRING=" + file.fileName()});
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += late.readAllStandardOutput()).contains("owned\n"), 20000);
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        const std::unique_ptr<ClipboardBackend> backend = makeClipboardBackend();
+        std::optional<QString> read;
+        backend->readPasteAsync(QClipboard::Mode(mode), [&](QString answer) { read = std::move(answer); });
+        QCOMPARE(read.has_value(), owner == QLatin1String("this process"));
+        QTRY_VERIFY_WITH_TIMEOUT(read.has_value(), 20000);
+        QCOMPARE(*read, pasted ? text : QString());
     }
 };
 

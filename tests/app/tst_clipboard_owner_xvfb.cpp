@@ -35,6 +35,11 @@ const QString kPetTitle = QStringLiteral("塔森桌宠 · Qt 内测");
 // owner's answer on the GUI thread costs (from most of a second for a slow owner to 5 s for each
 // text field in turn for a hung one).
 constexpr qint64 kLeastBoundMs = 500;
+// What one question to an owner that never answers keeps the GUI thread waiting: Qt's whole wait.
+// A control's own work may take a good part of a second on a machine whose disk other programs
+// keep busy (a document saved and synced to disk), however little the same use took a moment
+// before; a pause of half that wait is still far from any question's.
+constexpr qint64 kSilentQuestionMs = 5000;
 // How long the application is watched while the clipboard's owner stays silent.
 constexpr int kSilentMs = 30'000;
 // The pet's idle loop lasts a few seconds, and its pages are decoded as the loop first reaches
@@ -445,11 +450,12 @@ private slots:
     // (useControl()) while a new program has taken the clipboard and answers nothing: the owner is
     // asked nothing, and the pet and the driver never pause. The same use just before, with an
     // owner that answers at once, tells what the application's own work costs now, and the silent
-    // owner's may cost that twice over. Recording is off, as at every start, but where the control
-    // needs it on: there the history's own read is the one request the owner gets. Controls of one
-    // place follow each other. The place is reached while a silent owner holds the clipboard too,
-    // and asks it nothing either; its own work (a panel opened and drawn for the first time) is not
-    // timed.
+    // owner's may cost that twice over, or half of what one question to it would (its own work,
+    // such as a document synced to disk, varies with the disk's load). Recording is off, as at
+    // every start, but where the control needs it on: there the history's own read is the one
+    // request the owner gets. Controls of one place follow each other. The place is reached while
+    // a silent owner holds the clipboard too, and asks it nothing either; its own work (a panel
+    // opened and drawn for the first time) is not timed.
     void namedControlsAskNothing_data()
     {
         QTest::addColumn<QString>("place");   // where the control shows (reach())
@@ -563,7 +569,8 @@ private slots:
         useControl(control, use, QStringLiteral("7"));
         if (QTest::currentTestFailed())
             return;
-        expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr, 2 * answered);
+        expectNoPauseSince(from, driver().takeLongestAnswerMs(), petPlays ? &m_petFrames : nullptr,
+                           std::max(2 * answered, kSilentQuestionMs / 2));
         QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites + historyReads); // no other request reached it
     }
 

@@ -2,12 +2,14 @@
 
 #include "GroupedProcess.h"
 #include "HangLimits.h"
+#include "TestDriverClient.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 // The monotonic clock window_frames stamps each frame with.
 inline qint64 monotonicMs()
@@ -104,4 +106,21 @@ inline void expectNoPause(FrameWatch *pet, FrameWatch &control, qint64 from, qin
                                  .arg(bound);
     qInfo("%s", qPrintable(measured));
     QVERIFY2(petPause < bound && driverLongest < bound, qPrintable(measured));
+}
+
+// Asks the driver one question about the pet, which shows throughout, over and over, a little
+// apart, until `done` holds (or for the helpers' hang limit): the driver answers on the
+// application's GUI thread and times each answer (TestDriverClient::takeLongestAnswerMs). False
+// when an answer never came.
+inline bool keepAskingUntil(TestDriverClient &driver, const std::function<bool()> &done)
+{
+    const qint64 limit = monotonicMs() + TestSupport::kHelperLimitMs;
+    do {
+        const QJsonObject answer = driver.ask(
+            {{"op", "property"}, {"name", "desktopPetSprite"}, {"property", "visible"}}, TestSupport::kHelperLimitMs);
+        if (answer.value(QLatin1String("value")).toString() != QLatin1String("true"))
+            return false;
+        QTest::qWait(100);
+    } while (!done() && monotonicMs() < limit);
+    return true;
 }

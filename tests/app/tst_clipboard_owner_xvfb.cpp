@@ -85,32 +85,11 @@ private:
         return monotonicMs();
     }
 
-    // One question to the driver, about the pet, which shows throughout.
-    bool driverAnswers()
-    {
-        const QJsonObject answer = driver().ask(
-            {{"op", "property"}, {"name", "desktopPetSprite"}, {"property", "visible"}}, TestSupport::kHelperLimitMs);
-        return answer.value(QLatin1String("value")).toString() == QLatin1String("true");
-    }
-
     static bool farmShown()
     {
         return !XdoTool::run(QStringLiteral("xdotool"),
                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), kFarmTitle})
                     .isEmpty();
-    }
-
-    // Asks the driver over and over, a little apart, until `done` holds (or for the helpers' hang
-    // limit); false when an answer never came.
-    bool keepAskingUntil(const std::function<bool()> &done)
-    {
-        const qint64 limit = monotonicMs() + TestSupport::kHelperLimitMs;
-        do {
-            if (!driverAnswers())
-                return false;
-            QTest::qWait(100);
-        } while (!done() && monotonicMs() < limit);
-        return true;
     }
 
     // Neither the pet (when given) nor the driver paused since that moment for longer than the
@@ -432,7 +411,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const qint64 from = watchFrom();
-        QVERIFY2(keepAskingUntil([&] { return monotonicMs() - from >= kSilentMs; }), "the test driver answers");
+        QVERIFY2(keepAskingUntil(driver(), [&] { return monotonicMs() - from >= kSilentMs; }), "the test driver answers");
         m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
         expectNoPauseSince(from, driver().takeLongestAnswerMs(), &m_petFrames);
         QCOMPARE(m_owner->writes(false), HeldXclip::OwnedAfterWrites); // no request reached it
@@ -594,13 +573,13 @@ private slots:
 
         qint64 from = watchFrom();
         startHeldXclip("copied by a quick owner", 1);
-        QVERIFY2(keepAskingUntil(recorded(1)), "the test driver answers");
+        QVERIFY2(keepAskingUntil(driver(), recorded(1)), "the test driver answers");
         QVERIFY2(recorded(1)(), "the quick owner's text is recorded");
         const qint64 quick = std::max(driver().takeLongestAnswerMs(), m_petFrames.longestPause(from, monotonicMs()));
 
         from = watchFrom();
         startHeldXclip("copied by a slow owner", 300'000);
-        QVERIFY2(keepAskingUntil(recorded(2)), "the test driver answers");
+        QVERIFY2(keepAskingUntil(driver(), recorded(2)), "the test driver answers");
         QVERIFY2(recorded(2)(), "the slow owner's text is recorded");
         expectNoPauseSince(from, driver().takeLongestAnswerMs(), &m_petFrames, 2 * quick);
     }

@@ -83,27 +83,6 @@ private:
                           driver().property(input, QStringLiteral("cursorPosition")).toInt());
     }
 
-    // One question to the driver about the pet, which shows throughout.
-    bool driverAnswers()
-    {
-        const QJsonObject answer = driver().ask(
-            {{"op", "property"}, {"name", "desktopPetSprite"}, {"property", "visible"}}, TestSupport::kHelperLimitMs);
-        return answer.value(QLatin1String("value")).toString() == QLatin1String("true");
-    }
-
-    // Asks the driver over and over, a little apart, for that long; false when an answer never
-    // came.
-    bool keepAskingFor(qint64 ms)
-    {
-        const qint64 until = monotonicMs() + ms;
-        while (monotonicMs() < until) {
-            if (!driverAnswers())
-                return false;
-            QTest::qWait(100);
-        }
-        return true;
-    }
-
     // The input with the mouse's focus, holding kText with "beta" selected. Typed again when a
     // key went astray (on a loaded machine a modifier may come too late).
     void prepare(const QString &input)
@@ -292,7 +271,7 @@ private slots:
         driver().takeLongestAnswerMs();
         const qint64 from = monotonicMs();
         perform(input, Gesture(gesture));
-        QVERIFY2(keepAskingFor(kWatchMs), "the test driver answers");
+        QVERIFY2(keepAskingUntil(driver(), [&] { return monotonicMs() - from >= kWatchMs; }), "the test driver answers");
         const qint64 to = monotonicMs();
         const qint64 driverLongest = driver().takeLongestAnswerMs();
         m_app.shoot(QString::fromLatin1(QTest::currentDataTag()));
